@@ -1,0 +1,43 @@
+# Warnings and sanitizers shared by every target of the project.
+add_library(talvoro_options INTERFACE)
+target_compile_options(talvoro_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+  # Tests pass their locals to coroutine lambdas as parameters (a capture would
+  # dangle), so the names shadow there on purpose.
+  $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TALVORO_TEST>>>:-Wshadow>
+  -Wcast-align -Wunused
+  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Wimplicit-fallthrough)
+target_compile_definitions(talvoro_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
+target_include_directories(talvoro_options INTERFACE
+  ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+if(TALVORO_DEV_BUILD)
+  target_compile_definitions(talvoro_options INTERFACE TALVORO_DEV_BUILD=1)
+endif()
+if(TALVORO_SANITIZE)
+  target_compile_options(talvoro_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(talvoro_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# talvoro_sources(VAR DIR...): the .cpp files under DIR, without tests and benchmarks.
+function(talvoro_sources out)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(FILTER found EXCLUDE REGEX "(_test|_itest|_bench)\\.cpp$")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# talvoro_tests(VAR SUFFIX DIR...): the test files with SUFFIX (_test or _itest) under DIR.
+function(talvoro_tests out suffix)
+  set(result)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*${suffix}.cpp)
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

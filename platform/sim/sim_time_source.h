@@ -1,0 +1,48 @@
+// Virtual time for tests. Nothing moves until the test calls `advance`, which
+// fires the due timers in deadline order and runs the driven io_context until
+// it is idle after each one, so a 6-hour wait takes microseconds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+
+#include "core/src/runtime/parker.h"
+#include "platform/api/time_source.h"
+
+namespace talvoro::platform {
+
+class SimTimeSource final : public TimeSource {
+ public:
+  explicit SimTimeSource(std::int64_t epoch_ms = 1'767'225'600'000);  // 2026-01-01T00:00:00Z
+
+  Instant now() const override;
+  std::int64_t now_epoch_ms() const override;
+  boost::asio::awaitable<void> sleep_until(Instant deadline) override;
+
+  // --- test face ---
+  // The io_context whose handlers `advance` and `run_until_idle` run.
+  void drive(boost::asio::io_context& io) { io_ = &io; }
+  // Moves time forward by `d`, firing timers on the way.
+  void advance(Duration d);
+  // Runs ready handlers of the driven io_context.
+  void run_until_idle();
+  // Sets the wall clock without moving monotonic time (a clock change).
+  void set_epoch_ms(std::int64_t ms);
+  std::size_t pending_timers() const;
+
+ private:
+  using Key = std::pair<Instant, std::uint64_t>;
+  mutable std::mutex m_;
+  Instant now_;
+  std::int64_t wall_offset_ms_;  // wall = offset + monotonic ms
+  std::uint64_t seq_ = 0;
+  std::map<Key, std::shared_ptr<rt::detail::Parker>> timers_;
+  boost::asio::io_context* io_ = nullptr;
+};
+
+}  // namespace talvoro::platform

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing talvoro-desktop needs on Debian 12.
+# Idempotent: only missing packages are installed, and npm ci runs only when the
+# lock file changed since the last install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # core libraries
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libssl-dev libsodium-dev libicu-dev libopus-dev libogg-dev libbrotli-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # desktop platform
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libnotify-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libx11-dev
+  # interface build and browser tests
+  chromium webp
+  # test tooling: display, sound server, session bus, keyring, notifications
+  xvfb xauth x11-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
+  dbus dbus-bin dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools dunst
+  haskell-status-notifier-item-utils desktop-file-utils minisign sox
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js 20 may come from another repository whose nodejs conflicts with Debian's
+# npm; only ask Debian for them when the commands are missing.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -f ui/package-lock.json ]; then
+  stamp=ui/node_modules/.talvoro-lock
+  if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+    cp ui/package-lock.json "$stamp"
+  fi
+fi

@@ -1,0 +1,57 @@
+// A runtime on virtual time, driven by the test thread: nothing runs until
+// the test calls `run`, `advance` or `settle`.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include "core/src/runtime/runtime.h"
+#include "platform/sim/sim_time_source.h"
+
+namespace talvoro::testing_support {
+
+class TestRuntime {
+ public:
+  explicit TestRuntime(std::size_t blocking_threads = 2) : rt_(time_, blocking_threads) {
+    time_.drive(rt_.io());
+  }
+
+  platform::SimTimeSource& time() { return time_; }
+  rt::Runtime& runtime() { return rt_; }
+
+  rt::TaskHandle spawn(rt::Task<void> t) {
+    auto h = rt_.spawn(std::move(t));
+    time_.run_until_idle();
+    return h;
+  }
+  void advance(platform::Duration d) { time_.advance(d); }
+  // Runs ready handlers, waiting up to `real_bound` for work of the blocking pool.
+  void settle(std::chrono::milliseconds real_bound = std::chrono::milliseconds(0));
+
+  // Runs `t` to its end in virtual time that does not move; throws when it
+  // does not finish (it waits on a timer or on something else).
+  template <class T>
+  T run(rt::Task<T> t, std::chrono::milliseconds real_bound = std::chrono::milliseconds(2000)) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    auto h = rt_.spawn([](rt::Task<T> inner, std::optional<T>& o, std::exception_ptr& e) -> rt::Task<void> {
+      try {
+        o.emplace(co_await std::move(inner));
+      } catch (...) {
+        e = std::current_exception();
+      }
+    }(std::move(t), out, error));
+    wait_for(h, real_bound);
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+  }
+  void run(rt::Task<void> t, std::chrono::milliseconds real_bound = std::chrono::milliseconds(2000));
+
+ private:
+  void wait_for(const rt::TaskHandle& h, std::chrono::milliseconds real_bound);
+  platform::SimTimeSource time_;
+  rt::Runtime rt_;
+};
+
+}  // namespace talvoro::testing_support

@@ -1,0 +1,49 @@
+// Shared helpers of the unit tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/src/result.h"
+
+// Passes when a Result holds a value; prints the error otherwise.
+#define ASSERT_OK(expr)                                                  \
+  do {                                                                   \
+    const auto& talvoro_r_ = (expr);                                     \
+    ASSERT_TRUE(talvoro_r_.ok()) << #expr << ": " << talvoro_r_.error(); \
+  } while (0)
+#define EXPECT_OK(expr)                                                  \
+  do {                                                                   \
+    const auto& talvoro_r_ = (expr);                                     \
+    EXPECT_TRUE(talvoro_r_.ok()) << #expr << ": " << talvoro_r_.error(); \
+  } while (0)
+
+namespace talvoro {
+
+inline std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.message; }
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; nullopt when it is missing.
+std::optional<std::string> read_text(const std::filesystem::path& p);
+void write_text(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace testing_support
+}  // namespace talvoro
