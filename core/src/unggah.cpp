@@ -340,6 +340,24 @@ std::vector<AntreanUnggahItem> UploadQueue::user_queue_items(std::string_view us
   return out;
 }
 
+std::optional<AntreanUnggahItem> UploadQueue::oldest_waiting_item(std::string_view user_id) const {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (it->status == StatusUnggah::menunggu_unggah && it->owner_user_id && *it->owner_user_id == user_id) return *it;
+  }
+  return std::nullopt;
+}
+
+std::vector<AntreanUnggahItem> UploadQueue::processing_items(std::string_view user_id) const {
+  std::vector<AntreanUnggahItem> out;
+  for (const auto& item : items_) {
+    if (item.status == StatusUnggah::memproses && item.meeting_id && item.owner_user_id &&
+        *item.owner_user_id == user_id) {
+      out.push_back(item);
+    }
+  }
+  return out;
+}
+
 Result<UploadQueue> load_upload_queue(FileSystem& files, const fs::path& folder) {
   if (auto made = files.create_dirs(folder); !made) return fail(std::move(made).error());
   UploadQueue queue(files, folder / kQueueFileName);

@@ -113,6 +113,11 @@ class UploadQueue {
       std::uint32_t max_retries, std::int64_t now_ms);
   // Copies of the user's items, in queue order.
   std::vector<AntreanUnggahItem> user_queue_items(std::string_view user_id) const;
+  // What the upload worker takes next: the user's waiting item nearest the
+  // end of the list (the oldest one).
+  std::optional<AntreanUnggahItem> oldest_waiting_item(std::string_view user_id) const;
+  // The user's items whose processing the worker follows: "memproses" with a meeting id.
+  std::vector<AntreanUnggahItem> processing_items(std::string_view user_id) const;
 
   bool damaged_file_pending() const { return set_aside_pending_; }
   void mark_damaged_file() { set_aside_pending_ = true; }

@@ -502,6 +502,21 @@ TEST_F(Queue, UserItemsAndTheUploadChangedPayload) {
   EXPECT_EQ(events.payloads("upload:changed"), (std::vector<std::string>{std::string("[") + kGoldenCompact + "]", "[]"}));
 }
 
+TEST_F(Queue, WorkerSelectionsAreTheUsersOwn) {
+  UploadQueue q = with({item("rec-1", StatusUnggah::menunggu_unggah, "usr_1"),
+                        item("rec-2", StatusUnggah::memproses, "usr_1"),
+                        item("rec-3", StatusUnggah::menunggu_unggah, "usr_1"),
+                        item("rec-4", StatusUnggah::menunggu_unggah, "usr_2"),
+                        item("rec-5", StatusUnggah::memproses, "usr_1")});
+  q.items()[1].meeting_id = kMeeting;
+  EXPECT_EQ(q.oldest_waiting_item("usr_1")->rec_id, "rec-3");
+  EXPECT_EQ(q.oldest_waiting_item("usr_2")->rec_id, "rec-4");
+  EXPECT_EQ(q.oldest_waiting_item("usr_3"), std::nullopt);
+  const auto following = q.processing_items("usr_1");
+  ASSERT_EQ(following.size(), 1u) << "an item without a meeting id has nothing to poll";
+  EXPECT_EQ(following[0].rec_id, "rec-2");
+}
+
 TEST(MeetingIds, CompareWithoutLetterCase) {
   EXPECT_TRUE(same_meeting_id(kMeeting, kMeetingUpper));
   EXPECT_FALSE(same_meeting_id(kMeeting, kSession));
