@@ -1,0 +1,73 @@
+// Strict reading of one JSON object into a fixed record: a required member
+// that is missing, null or of another type, or an optional member of another
+// type, throws BadRecord; the caller turns that into "the record is unreadable".
+// Members not asked for are ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/src/json.h"
+
+namespace talvoro::json_record {
+
+struct BadRecord {};
+
+template <class T>
+T need(std::optional<T> v) {
+  if (!v) throw BadRecord{};
+  return std::move(*v);
+}
+
+class Reader {
+ public:
+  explicit Reader(const Json& obj) : obj_(obj) {
+    if (!obj.is_object()) throw BadRecord{};
+  }
+
+  // The member's value; throws when it is missing or null.
+  const Json& required(std::string_view key) const {
+    auto it = obj_.find(key);
+    if (it == obj_.end() || it->is_null()) throw BadRecord{};
+    return *it;
+  }
+  // nullptr when the member is missing or null.
+  const Json* optional(std::string_view key) const {
+    auto it = obj_.find(key);
+    if (it == obj_.end() || it->is_null()) return nullptr;
+    return &*it;
+  }
+
+  std::string text(std::string_view key) const { return need(json_read::as_string(required(key))); }
+  bool boolean(std::string_view key) const { return need(json_read::as_bool(required(key))); }
+  std::uint64_t u64(std::string_view key) const { return need(json_read::as_u64(required(key))); }
+  std::uint32_t u32(std::string_view key) const { return need(json_read::as_u32(required(key))); }
+  std::int64_t i64(std::string_view key) const { return need(json_read::as_i64(required(key))); }
+
+  std::optional<std::string> opt_text(std::string_view key) const { return opt(key, json_read::as_string); }
+  std::optional<std::uint64_t> opt_u64(std::string_view key) const { return opt(key, json_read::as_u64); }
+  std::optional<std::int64_t> opt_i64(std::string_view key) const { return opt(key, json_read::as_i64); }
+
+ private:
+  template <class Read>
+  auto opt(std::string_view key, Read read) const -> decltype(read(std::declval<const Json&>())) {
+    const Json* v = optional(key);
+    if (v == nullptr) return std::nullopt;
+    return need(read(*v));
+  }
+
+  const Json& obj_;
+};
+
+// An optional text as a JSON value: the text, or null.
+inline OrderedJson text_or_null(const std::optional<std::string>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+template <class N>
+OrderedJson number_or_null(const std::optional<N>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+}  // namespace talvoro::json_record
