@@ -159,6 +159,16 @@ std::optional<PendingSignIn> SignInSlot::take(std::uint64_t generation, std::int
   return taken;
 }
 
+std::optional<SignInSlot::Taken> SignInSlot::take_current(std::int64_t now_ms) {
+  std::lock_guard lock(m_);
+  auto* p = std::get_if<PendingSignIn>(&content_);
+  if (p == nullptr || !sign_in_usable(*p, now_ms)) return std::nullopt;
+  const std::uint64_t generation = generation_.load();
+  Taken taken{std::move(*p), generation};
+  content_ = Exchanging{taken.sign_in.pairing, taken.sign_in.started_at, generation};
+  return taken;
+}
+
 void SignInSlot::store_back(std::uint64_t generation, std::optional<PendingSignIn> candidate,
                             std::int64_t now_ms) {
   std::lock_guard lock(m_);

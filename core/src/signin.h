@@ -110,6 +110,12 @@ class SignInSlot {
 
   // A pending sign-in young enough at `now` becomes exchanging and is handed out.
   std::optional<PendingSignIn> take(std::uint64_t generation, std::int64_t now_ms);
+  struct Taken {
+    PendingSignIn sign_in;
+    std::uint64_t generation = 0;
+  };
+  // `take` with the generation read while the slot is locked.
+  std::optional<Taken> take_current(std::int64_t now_ms);
   // After an exchange: puts `candidate` back (when young enough) unless the
   // slot holds a newer sign-in or an exchange of another generation.
   void store_back(std::uint64_t generation, std::optional<PendingSignIn> candidate, std::int64_t now_ms);

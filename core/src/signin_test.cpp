@@ -190,6 +190,20 @@ TEST(SignIn, SlotTakeAndStoreBack) {
   EXPECT_EQ(slot.kind(), SignInSlot::Kind::pending);
 }
 
+TEST(SignIn, TakeCurrentCarriesTheGenerationOfTheTake) {
+  SignInSlot slot;
+  EXPECT_FALSE(slot.take_current(kStart));
+  slot.bump_generation();
+  const auto g = slot.bump_generation();
+  slot.put(make_pending());
+  auto taken = slot.take_current(kStart + 1);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->generation, g);
+  EXPECT_EQ(taken->sign_in.state, kState);
+  EXPECT_EQ(slot.kind(), SignInSlot::Kind::exchanging);
+  EXPECT_FALSE(slot.take_current(kStart + 1));
+}
+
 TEST(SignIn, WaitingReopenAndExpiry) {
   SignInSlot slot;
   const auto g = slot.bump_generation();
