@@ -64,7 +64,9 @@ TEST(StartupSettings, TheBuildsChannelAppliesToAFirstRunAndToADiscardedFile) {
     if (c.file) write_text(path, c.file);
     const Pengaturan p = load_startup_settings(FileSystem::real(), path, c.build);
     EXPECT_EQ(p.kanal_pembaruan, c.expected) << (c.file ? c.file : "(none)") << " / " << c.build;
-    if (!c.file) EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written";
+    if (!c.file) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written";
+    }
     Pengaturan rest = p;
     rest.kanal_pembaruan = KanalPembaruan::beta;
     if (!c.file || std::string_view(c.file) != R"({"autostart": false})") {
