@@ -192,6 +192,30 @@ await check('a window without the grant keeps its start values (pil asks auth_st
   }
 });
 
+await check('meeting audio plays only from the media origins, under a bucket path too', async () => {
+  const { context, page, response } = await openWindow('main', '/beranda', 1200, 800, 'terang');
+  try {
+    await page.waitForSelector('[data-testid="jendela-main"]');
+    const csp = response.headers()['content-security-policy'];
+    const media = csp.split('; ').find((d) => d.startsWith('media-src ')).split(' ').slice(1);
+    // A presigned address of an object under the production bucket's path.
+    const allowed = `${media[1]}rekaman/rec-1/audio.ogg?X-Amz-Signature=abc`;
+    const outside = 'https://bukan-kami.example/audio.ogg';
+    const violations = await page.evaluate(async ([a, b]) => {
+      for (const src of [a, b]) {
+        const audio = document.createElement('audio');
+        audio.src = src;
+        audio.load();
+      }
+      await new Promise((r) => setTimeout(r, 300));
+      return window.__violations;
+    }, [allowed, outside]);
+    assert(violations.length === 1 && violations[0] === `media-src ${outside}`, `violations: ${violations}`);
+  } finally {
+    await context.close();
+  }
+});
+
 await check('a path outside the asset table is not found', async () => {
   const r = await fetch(`${base}/assets/../../etc/passwd`);
   const r2 = await fetch(`${base}/tidak-ada.js`);
