@@ -336,7 +336,9 @@ void perform(Job& job) {
 }
 
 rt::Task<void> run_job(rt::Runtime& runtime, std::shared_ptr<Job> job, std::shared_ptr<rt::detail::Parker> done) {
-  co_await runtime.run_blocking([job] { perform(*job); });
+  // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+  auto work = [job] { perform(*job); };
+  co_await runtime.run_blocking(std::move(work));
   done->wake();
 }
 
