@@ -46,6 +46,13 @@ Result<CurlUrl, TransportFailure> parse_allowed_url(std::string_view url, bool a
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     return Unexpected{TransportFailure::bad_url};
   }
+  // Credentials never travel in a URL here; refusing them also removes any
+  // doubt about which part names the host.
+  char* raw_user = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_USER, &raw_user, 0) == CURLUE_OK) {
+    curl_free(raw_user);
+    return Unexpected{TransportFailure::bad_url};
+  }
   char* raw_scheme = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK) {
     return Unexpected{TransportFailure::bad_url};
