@@ -10,12 +10,16 @@
 namespace talvoro::platform {
 namespace {
 
-constexpr const char* kService = "id.talvoro.desktop.itest";
 constexpr const char* kUser = "sesi-perangkat";
+
+// ctest runs the tests of this file at the same time: each uses its own service name.
+std::string service_name() {
+  return std::string("id.talvoro.desktop.itest.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 // What secret-tool finds under the entry's attributes (nullopt: nothing).
 std::optional<std::string> secret_tool_lookup() {
-  const std::string cmd = std::string("secret-tool lookup service ") + kService + " username " + kUser + " 2>/dev/null";
+  const std::string cmd = "secret-tool lookup service " + service_name() + " username " + kUser + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
@@ -32,7 +36,7 @@ class SecretServiceItest : public ::testing::Test {
     if (!std::getenv("TALVORO_TEST_KEYRING")) {
       GTEST_SKIP() << "no private keyring: run through scripts/run-tests.sh (30-keyring.sh starts one)";
     }
-    entry = store.entry(kService, kUser);
+    entry = store.entry(service_name(), kUser);
     ASSERT_TRUE(entry) << "the Secret Service did not answer";
     (void)entry->remove();
   }
@@ -81,7 +85,7 @@ TEST(SecretServiceUnavailableItest, NoServiceOnTheBusMeansNoEntry) {
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvoro-bus", 1);
   SecretServiceCredentialStore store(std::chrono::milliseconds(500));
-  EXPECT_EQ(store.entry(kService, kUser), nullptr);
+  EXPECT_EQ(store.entry(service_name(), kUser), nullptr);
   setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 
