@@ -224,6 +224,23 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramThatStartsPlayingLater)
   EXPECT_GT(power_at(x, 600), 1e-4);
 }
 
+TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramWhoseSoundMovesToAnotherOutput) {
+  const auto tone = tone_file(700, 6);
+  const pid_t a = play(tone);
+  auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(s);
+  (void)collect(**s, 1500ms);
+  // Move the program's stream to the other output: its monitor stream dies
+  // with the move and has to be attached again on the new sink.
+  const std::string move = "pactl list sink-inputs | awk '/^Sink Input #/ {idx=substr($3,2)} "
+                           "/application.process.id = \"" + std::to_string(a) + "\"/ {print idx}' | "
+                           "head -1 | xargs -r -I{} pactl move-sink-input {} " + env("TALVORO_TEST_PULSE_MIC_FEED");
+  ASSERT_EQ(std::system(move.c_str()), 0);
+  (void)collect(**s, 1000ms);  // re-attaching starts late, like any new monitor
+  const auto after = collect(**s, 1500ms);
+  EXPECT_GT(power_at(after, 700), 1e-3);
+}
+
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
   EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
   EXPECT_OK(audio_.probe_process_loopback());
