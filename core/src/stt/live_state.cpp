@@ -76,11 +76,7 @@ OrderedJson live_moment_to_json(const LiveMoment& m) {
 }
 
 Result<LiveMoment> live_moment_from_json(const Json& v) {
-  try {
-    return read_moment(v);
-  } catch (const BadRecord&) {
-    return fail("momen tidak valid");
-  }
+  return json_record::read_record(v, read_moment, "momen tidak valid");
 }
 
 LiveStateSnapshot initial_live_state() { return LiveStateSnapshot{}; }
