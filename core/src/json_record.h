@@ -4,6 +4,8 @@
 // Members not asked for are ignored.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,6 +71,20 @@ inline OrderedJson text_or_null(const std::optional<std::string>& v) {
 template <class N>
 OrderedJson number_or_null(const std::optional<N>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+// Enumerations written as texts: `texts[value]` names each value.
+template <class E, std::size_t N>
+std::string_view enum_text(const std::array<std::string_view, N>& texts, E value) {
+  const auto i = static_cast<std::size_t>(value);
+  return i < N ? texts[i] : texts[0];
+}
+template <class E, std::size_t N>
+std::optional<E> enum_from_text(const std::array<std::string_view, N>& texts, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (texts[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
 }
 
 // One record read with `read` (which throws BadRecord), or the error `what`.

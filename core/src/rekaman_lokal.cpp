@@ -52,15 +52,11 @@ bool older_than(std::int64_t then, std::int64_t now, std::int64_t limit) {
 }  // namespace
 
 std::string_view status_rekaman_text(StatusRekaman s) {
-  const auto v = static_cast<std::size_t>(s);
-  return v < kStatusTexts.size() ? kStatusTexts[v] : kStatusTexts[0];
+  return json_record::enum_text(kStatusTexts, s);
 }
 
 std::optional<StatusRekaman> parse_status_rekaman(std::string_view text) {
-  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-    if (kStatusTexts[i] == text) return static_cast<StatusRekaman>(i);
-  }
-  return std::nullopt;
+  return json_record::enum_from_text<StatusRekaman>(kStatusTexts, text);
 }
 
 std::string_view peserta_sumber_text(PesertaSumber s) { return s == PesertaSumber::suara_pc ? "suara_pc" : "aplikasi"; }

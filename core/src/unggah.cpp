@@ -107,15 +107,11 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 std::string_view status_unggah_text(StatusUnggah s) {
-  const auto v = static_cast<std::size_t>(s);
-  return v < kStatusTexts.size() ? kStatusTexts[v] : kStatusTexts[0];
+  return json_record::enum_text(kStatusTexts, s);
 }
 
 std::optional<StatusUnggah> parse_status_unggah(std::string_view text) {
-  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-    if (kStatusTexts[i] == text) return static_cast<StatusUnggah>(i);
-  }
-  return std::nullopt;
+  return json_record::enum_from_text<StatusUnggah>(kStatusTexts, text);
 }
 
 OrderedJson antrean_item_to_json(const AntreanUnggahItem& item) {
