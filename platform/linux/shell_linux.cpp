@@ -287,7 +287,7 @@ struct ShellCallbacks {
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
       }
-    } else if (g_strcmp0(op, "toggle_maximize") == 0 && gtk_window_get_resizable(win) && w->options.maximizable) {
+    } else if (g_strcmp0(op, "toggle_maximize") == 0 && w->options.resizable && w->options.maximizable) {
       if (gtk_window_is_maximized(win)) {
         gtk_window_unmaximize(win);
       } else {
@@ -499,6 +499,8 @@ int ShellLinux::run() {
   ui_thread_ = std::this_thread::get_id();
   if (!exiting_) g_main_loop_run(static_cast<GMainLoop*>(loop_));
   exiting_ = true;
+  // What was handed over before the exit still runs, in order; nothing after.
+  queue_->run_pending();
   queue_->close();
   shut_down_ui();
   // Let the web processes and the tray host see the windows go.
@@ -657,14 +659,10 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   const int width = static_cast<int>(std::lround(o.width));
   const int height = static_cast<int>(std::lround(o.height));
   gtk_window_set_default_size(win, width, height);
-  gtk_window_set_resizable(win, o.resizable);
-  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-  if (o.min_width || o.min_height) {
-    GdkGeometry g{};
-    g.min_width = static_cast<int>(std::lround(o.min_width.value_or(1)));
-    g.min_height = static_cast<int>(std::lround(o.min_height.value_or(1)));
-    gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
-  }
+  // A fixed size is a minimum equal to the maximum: GTK's own non-resizable
+  // mode sizes the window to its content's request instead, and a web view
+  // has none of its own.
+  set_size_hints(*w, width, height);
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_deletable(win, o.closable);
   gtk_window_set_keep_above(win, o.always_on_top);
@@ -704,6 +702,22 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   }
   windows_.emplace(o.label, std::move(w));
   return {};
+}
+
+void ShellLinux::set_size_hints(Win& w, int width, int height) {
+  const WindowOptions& o = w.options;
+  GdkGeometry g{};
+  int mask = 0;
+  if (!o.resizable) {
+    g.min_width = g.max_width = width;
+    g.min_height = g.max_height = height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (o.min_width || o.min_height) {
+    g.min_width = static_cast<int>(std::lround(o.min_width.value_or(1)));
+    g.min_height = static_cast<int>(std::lround(o.min_height.value_or(1)));
+    mask = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, mask != 0 ? &g : nullptr, static_cast<GdkWindowHints>(mask));
 }
 
 void ShellLinux::destroy_win(Win& w) {
@@ -807,7 +821,7 @@ Status ShellLinux::set_size(std::string_view label, double width, double height)
   return with_window(label, [width, height](Win& w) {
     const int wi = static_cast<int>(std::lround(width));
     const int he = static_cast<int>(std::lround(height));
-    if (!gtk_window_get_resizable(GTK_WINDOW(w.window))) gtk_widget_set_size_request(GTK_WIDGET(w.view), wi, he);
+    set_size_hints(w, wi, he);
     gtk_window_resize(GTK_WINDOW(w.window), wi, he);
   });
 }
@@ -825,7 +839,7 @@ Result<bool> ShellLinux::is_focused(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_window_is_active(GTK_WINDOW(w.window)) != FALSE; });
 }
 Result<bool> ShellLinux::is_resizable(std::string_view label) {
-  return ask_window<bool>(label, [](Win& w) { return gtk_window_get_resizable(GTK_WINDOW(w.window)) != FALSE; });
+  return ask_window<bool>(label, [](Win& w) { return w.options.resizable; });
 }
 Result<bool> ShellLinux::is_maximized(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE; });

@@ -147,6 +147,7 @@ class ShellLinux final : public Shell,
   Win* find(std::string_view label);
   Status create_window_now(const WindowOptions& options);
   void destroy_win(Win& w);
+  static void set_size_hints(Win& w, int width, int height);
   void deliver_event(std::string_view label, const std::string& event, const std::string& payload);
   void on_theme_setting();
   void load_window_state();
