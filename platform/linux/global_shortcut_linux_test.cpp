@@ -1,7 +1,7 @@
 #include "platform/linux/global_shortcut_linux.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <X11/keysym.h>
 
 namespace talvoro::platform {
 namespace {
