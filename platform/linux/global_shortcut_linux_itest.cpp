@@ -42,7 +42,9 @@ class GlobalShortcutTest : public ::testing::Test {
   std::vector<std::pair<std::string, KeyState>> presses_;
 };
 
-TEST_F(GlobalShortcutTest, AHeldCombinationIsPressedOnceAndReleasedOnce) {
+// One test for everything typed: tests run in parallel, and keys typed by
+// two of them at once would reach each other's grabs.
+TEST_F(GlobalShortcutTest, AHeldComboFiresOnceAndARefusedOneRegistersLater) {
   ASSERT_OK(shortcuts_->register_shortcut("Control+Alt+KeyJ"));
   // Held for a second (the server repeats the key meanwhile), and pressed
   // again without a release, as a repeating keyboard does.
@@ -66,9 +68,8 @@ TEST_F(GlobalShortcutTest, AHeldCombinationIsPressedOnceAndReleasedOnce) {
   ASSERT_OK(shortcuts_->unregister_all());
   type("key ctrl+alt+j");
   EXPECT_TRUE(presses_.empty());
-}
+  presses_.clear();
 
-TEST_F(GlobalShortcutTest, ACombinationHeldByAnotherProgramFailsAndCanBeRegisteredLater) {
   // Another X client holds Ctrl+Alt+K.
   Display* other = XOpenDisplay(nullptr);
   ASSERT_NE(other, nullptr);

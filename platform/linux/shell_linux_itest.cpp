@@ -295,8 +295,12 @@ TEST_F(ShellLinuxTest, WindowOptionsReachTheWindow) {
   EXPECT_EQ(height, 120);
 
   ASSERT_OK(shell_->set_size("pil", 400, 100));
-  pump_for(200ms);
-  gtk_window_get_size(w, &width, &height);
+  pump_until(
+      [&] {
+        gtk_window_get_size(w, &width, &height);
+        return width == 400 && height == 100;
+      },
+      10s);
   EXPECT_EQ(width, 400);
   EXPECT_EQ(height, 100);
 
@@ -306,9 +310,13 @@ TEST_F(ShellLinuxTest, WindowOptionsReachTheWindow) {
   EXPECT_EQ(shell_->monitor_at(monitor->x + 10.0, monitor->y + 10.0), monitor);
   EXPECT_FALSE(shell_->monitor_at(-100000, -100000).has_value());
   ASSERT_OK(shell_->set_position("pil", 1488, 948));
-  pump_for(300ms);
   int x = 0, y = 0;
-  gtk_window_get_position(w, &x, &y);
+  pump_until(
+      [&] {
+        gtk_window_get_position(w, &x, &y);
+        return x == 1488 && y == 948;
+      },
+      10s);
   EXPECT_EQ(x, 1488);
   EXPECT_EQ(y, 948);
   EXPECT_FALSE(shell_->apply_backdrop("pil", true).ok());
@@ -387,7 +395,15 @@ TEST_F(ShellLinuxTest, TheMainWindowComesBackWhereItWas) {
   ASSERT_OK(shell_->set_size("main", 700, 500));
   ASSERT_OK(shell_->set_position("main", 100, 120));
   ASSERT_OK(shell_->set_position("live", 300, 300));
-  pump_for(300ms);
+  GtkWindow* before = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main"))));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        int wi = 0, he = 0, px = 0, py = 0;
+        gtk_window_get_size(before, &wi, &he);
+        gtk_window_get_position(before, &px, &py);
+        return wi == 700 && he == 500 && px == 100 && py == 120;
+      },
+      10s));
   ASSERT_OK(shell_->hide("main"));
   ASSERT_OK(shell_->hide("live"));
   const auto saved = read_text(dir_.path() / "data" / ".window-state.json");
@@ -403,11 +419,15 @@ TEST_F(ShellLinuxTest, TheMainWindowComesBackWhereItWas) {
   ASSERT_OK(shell_->init_component(Component::window_state, policy));
   ASSERT_OK(shell_->create_window(main));
   ASSERT_OK(shell_->show("main"));
-  pump_for(300ms);
   GtkWindow* w = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main"))));
   int width = 0, height = 0, x = 0, y = 0;
-  gtk_window_get_size(w, &width, &height);
-  gtk_window_get_position(w, &x, &y);
+  pump_until(
+      [&] {
+        gtk_window_get_size(w, &width, &height);
+        gtk_window_get_position(w, &x, &y);
+        return width == 700 && x == 100;
+      },
+      10s);
   EXPECT_EQ(width, 700);
   EXPECT_EQ(height, 500);
   EXPECT_EQ(x, 100);

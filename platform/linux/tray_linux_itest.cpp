@@ -91,7 +91,13 @@ const Menu kMenu = {
 };
 
 TEST_F(TrayTest, WorksWithoutATrayHostAndCarriesTheMenu) {
+  // No session bus at all, so certainly no tray host.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = bus != nullptr ? bus : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_.path() / "no-bus").string()).c_str(), 1);
   ASSERT_OK(tray_->create({"talvoro", "talvoro", square(16), kMenu, false}));
+  pump_for(100ms);
+  if (bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   EXPECT_TRUE(tray_->exists("talvoro"));
   EXPECT_FALSE(tray_->create({"talvoro", "talvoro", std::nullopt, kMenu, false}).ok());
   const auto texts = tray_->menu_texts("talvoro");
@@ -122,14 +128,19 @@ TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
   if (run("command -v status-notifier-watcher gdbus").first != 0) GTEST_SKIP() << "status-notifier-watcher is not installed";
   ASSERT_TRUE(start_host()) << "the tray host did not start";
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // The shared connection the indicator uses too: held for the whole test,
+  // or dropping it would close it and the name with it.
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
+                                                                   &g_object_unref);
   ASSERT_NE(bus, nullptr);
-  const std::string me = g_dbus_connection_get_unique_name(bus);
-  g_object_unref(bus);
+  const std::string me = g_dbus_connection_get_unique_name(bus.get());
 
-  ASSERT_OK(tray_->create({"talvoro", "talvoro", square(22), kMenu, false}));
+  // An id of its own: the watcher keeps one item per path, and another test
+  // process may show an icon "talvoro" meanwhile.
+  ASSERT_OK(tray_->create({"talvoro_host_test", "talvoro", square(22), kMenu, false}));
+  // The host knows the icon.
   std::string registered;
-  ASSERT_TRUE(pump_until(
+  EXPECT_TRUE(pump_until(
       [&] {
         registered = run_pumping(
             "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
@@ -138,17 +149,17 @@ TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
       },
       10s))
       << registered;
-
-  // The menu the panel would show, over com.canonical.dbusmenu.
-  const auto at = registered.find(me);
-  const auto end = registered.find('\'', at);
-  const std::string item = registered.substr(at, end - at);  // "<name>/<path>"
-  // Some watchers keep only the bus name; the item then sits at the path the
-  // indicator library always uses.
-  std::string path = item.substr(me.size());
-  if (path.empty()) path = "/org/ayatana/NotificationItem/talvoro";
-  const std::string menu_path = run_pumping("gdbus call --session --dest " + me + " --object-path " + path +
-                                            " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
+  // The item as a panel reads it: its properties and its menu over D-Bus.
+  const std::string path = "/org/ayatana/NotificationItem/talvoro_host_test";
+  std::string menu_path;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        menu_path = run_pumping("gdbus call --session --dest " + me + " --object-path " + path +
+                                " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu");
+        return menu_path.find("'/") != std::string::npos;
+      },
+      10s))
+      << menu_path;
   const auto p0 = menu_path.find("'/");
   ASSERT_NE(p0, std::string::npos) << menu_path;
   const std::string menu_object = menu_path.substr(p0 + 1, menu_path.find('\'', p0 + 1) - p0 - 1);

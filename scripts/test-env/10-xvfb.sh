@@ -1,7 +1,9 @@
 # Sourced by run-tests.sh: a private X display (Xvfb) for the real-window
 # tests, a session bus when none is reachable (notifications and the tray
-# talk D-Bus), and a private XDG_RUNTIME_DIR when none is set. A bus that is
-# already there (for example from dbus-run-session) is used as it is.
+# talk D-Bus), a tray host on it, and a private XDG_RUNTIME_DIR when none is
+# set. A bus that is already there (for example from dbus-run-session) is
+# used as it is; the notification server (dunst) is started by the bus on
+# demand or by its test.
 
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "${XDG_RUNTIME_DIR}" ]; then
   export XDG_RUNTIME_DIR="$TEST_RUN_DIR/runtime"
@@ -43,3 +45,11 @@ if ! bus_reachable && command -v dbus-daemon >/dev/null 2>&1; then
   stop_at_exit "$(printf '%s\n' "$bus_info" | sed -n 2p)"
 fi
 unset -f bus_reachable
+
+# A tray host, as a desktop panel would run it, for the tray tests.
+if [ -n "${DISPLAY:-}" ] && command -v status-notifier-watcher >/dev/null 2>&1; then
+  status-notifier-watcher >"$TEST_RUN_DIR/status-notifier-watcher.log" 2>&1 &
+  stop_at_exit "$!"
+  # Icons made before the host is up are not registered with it later.
+  gdbus wait --session --timeout 5 org.kde.StatusNotifierWatcher >/dev/null 2>&1 || true
+fi
