@@ -121,6 +121,7 @@ Status X11Shortcuts::register_shortcut(std::string_view text) {
 
 void X11Shortcuts::ungrab(const Grab& g) {
   Display* dpy = x_display();
+  if (dpy == nullptr) return;
   GdkDisplay* display = gdk_display_get_default();
   const Window root = DefaultRootWindow(dpy);
   gdk_x11_display_error_trap_push(display);

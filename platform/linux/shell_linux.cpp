@@ -531,14 +531,7 @@ Status ShellLinux::init_component(Component c, const WindowStatePolicy& window_s
             return {};
           },
           fail("shell sudah berhenti"));
-    case Component::global_shortcut:
-      return on_ui<Status>(
-          []() -> Status {
-            GdkDisplay* d = gdk_display_get_default();
-            if (d == nullptr || !GDK_IS_X11_DISPLAY(d)) return {};  // started, but registrations will fail
-            return {};
-          },
-          fail("shell sudah berhenti"));
+    case Component::global_shortcut:  // registrations fail on a display that is not X11
     case Component::link_scheme:
     case Component::clipboard:
     case Component::autostart:

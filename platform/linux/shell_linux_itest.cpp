@@ -504,7 +504,7 @@ TEST_F(ShellLinuxTest, FiveWindowsShareOneWebProcess) {
   std::string names;
   for (const auto& [pid, name] : descendants(getpid())) {
     total += rss_kb(pid);
-    names += name + " ";
+    names += name + " " + std::to_string(rss_kb(pid) / 1024) + " MB, ";
     if (name.find("WebKitWebProc") != std::string::npos) ++web_processes;
   }
   EXPECT_EQ(web_processes, 1) << names;
