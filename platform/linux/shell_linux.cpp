@@ -337,6 +337,58 @@ struct ShellCallbacks {
   }
 
   static void theme_setting(GObject*, GParamSpec*, gpointer self) { static_cast<ShellLinux*>(self)->on_theme_setting(); }
+
+  // The desktop portal's "color-scheme": 1 prefers dark, 2 prefers light,
+  // 0 has no preference (the GTK theme decides then).
+  static std::optional<Theme> portal_scheme(GVariant* value) {
+    GVariant* v = g_variant_ref(value);
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+      GVariant* inner = g_variant_get_variant(v);
+      g_variant_unref(v);
+      v = inner;
+    }
+    std::optional<Theme> out;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
+      const guint32 scheme = g_variant_get_uint32(v);
+      if (scheme == 1) out = Theme::dark;
+      if (scheme == 2) out = Theme::light;
+    }
+    g_variant_unref(v);
+    return out;
+  }
+
+  static void portal_read(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr) {
+      // Cancelled (the shell is gone) or no portal: nothing to change.
+      g_clear_error(&error);
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    auto* shell = static_cast<ShellLinux*>(self);
+    shell->portal_theme_ = portal_scheme(value);
+    shell->portal_known_ = true;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    shell->on_theme_setting();
+  }
+
+  static void portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer self) {
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+      auto* shell = static_cast<ShellLinux*>(self);
+      shell->portal_theme_ = portal_scheme(value);
+      shell->portal_known_ = true;
+      shell->on_theme_setting();
+    }
+    g_variant_unref(value);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -419,9 +471,11 @@ Status ShellLinux::init_gtk() {
   loop_ = g_main_loop_new(nullptr, FALSE);
   theme_ = theme_from_settings();
   GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return fail("pengaturan GTK tidak tersedia");
   theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::theme_setting), this);
   theme_handlers_[1] =
       g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(ShellCallbacks::theme_setting), this);
+  watch_portal_theme();
 
   if (!options_.data_folder.empty()) {
     const auto web = options_.data_folder / "webview";
@@ -439,9 +493,36 @@ Status ShellLinux::init_gtk() {
   return {};
 }
 
+void ShellLinux::watch_portal_theme() {
+  // Desktops of today keep the light/dark choice in the settings portal; the
+  // GTK theme name is the older way and stays the fallback.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  portal_bus_ = bus;
+  portal_cancel_ = g_cancellable_new();
+  portal_signal_ = g_dbus_connection_signal_subscribe(
+      bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+      "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, ShellCallbacks::portal_changed, this, nullptr);
+  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Settings", "Read",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 3000, static_cast<GCancellable*>(portal_cancel_),
+                         ShellCallbacks::portal_read, this);
+}
+
 void ShellLinux::shut_down_ui() {
   if (shut_down_) return;
   shut_down_ = true;
+  if (portal_cancel_ != nullptr) {
+    g_cancellable_cancel(static_cast<GCancellable*>(portal_cancel_));
+    g_object_unref(portal_cancel_);
+    portal_cancel_ = nullptr;
+  }
+  if (portal_bus_ != nullptr) {
+    if (portal_signal_ != 0) g_dbus_connection_signal_unsubscribe(static_cast<GDBusConnection*>(portal_bus_), portal_signal_);
+    g_object_unref(portal_bus_);
+    portal_bus_ = nullptr;
+  }
   for (auto& [label, w] : windows_) remember_window_state(*w);
   for (auto& [label, w] : windows_) destroy_win(*w);
   windows_.clear();
@@ -875,7 +956,15 @@ std::optional<Monitor> ShellLinux::monitor_at(double x, double y) {
 // --- theme ---
 
 void ShellLinux::on_theme_setting() {
-  const Theme t = theme_from_settings();
+  const Theme t = portal_theme_ ? *portal_theme_ : theme_from_settings();
+  if (portal_known_) {
+    // The pages (prefers-color-scheme) and GTK's own widgets follow this.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    const gboolean want = portal_theme_ == Theme::dark;
+    if (dark != want) g_object_set(settings, "gtk-application-prefer-dark-theme", want, nullptr);
+  }
   if (t == theme_) return;
   theme_ = t;
   std::vector<std::string> labels;

@@ -150,6 +150,7 @@ class ShellLinux final : public Shell,
   static void set_size_hints(Win& w, int width, int height);
   void deliver_event(std::string_view label, const std::string& event, const std::string& payload);
   void on_theme_setting();
+  void watch_portal_theme();
   void load_window_state();
   void save_window_state();
   void restore_window_state(Win& w);
@@ -177,6 +178,11 @@ class ShellLinux final : public Shell,
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
   Theme theme_ = Theme::light;
   unsigned long theme_handlers_[2] = {0, 0};
+  std::optional<Theme> portal_theme_;  // the settings portal's choice, when it has one
+  bool portal_known_ = false;
+  void* portal_bus_ = nullptr;     // GDBusConnection
+  void* portal_cancel_ = nullptr;  // GCancellable
+  unsigned portal_signal_ = 0;
 
   bool shut_down_ = false;
   bool keep_window_state_ = false;
