@@ -272,6 +272,22 @@ TEST_F(ShellLinuxTest, ClosingOnlyReportsTheRequestAndHidingKeepsThePage) {
   EXPECT_FALSE(shell_->show("main").ok());
 }
 
+TEST_F(ShellLinuxTest, FocusChangesAreReported) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_OK(shell_->create_window(window("live", "index.html#/panel")));
+  ASSERT_TRUE(wait_calls("report", 2));
+  auto seen = [&](const char* label, WindowEventKind kind) {
+    std::lock_guard lock(m_);
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const WindowEvent& e) { return e.label == label && e.kind == kind; });
+  };
+  ASSERT_OK(shell_->set_focus("main"));
+  EXPECT_TRUE(pump_until([&] { return seen("main", WindowEventKind::focus_gained); }, 5s));
+  ASSERT_OK(shell_->set_focus("live"));
+  EXPECT_TRUE(pump_until([&] { return seen("live", WindowEventKind::focus_gained); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return seen("main", WindowEventKind::focus_lost); }, 5s));
+}
+
 TEST_F(ShellLinuxTest, WindowOptionsReachTheWindow) {
   auto pill = window("pil", "index.html#/pil");
   pill.width = 420;
