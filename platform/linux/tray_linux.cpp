@@ -79,6 +79,8 @@ Result<std::string> TrayLinux::write_icon(std::string_view id, Entry& e, const I
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
     return fail("ikon tidak valid");
   }
+  // The runtime folder may not exist yet when the single instance was not claimed.
+  if (auto ok = ensure_private_folder(icon_folder_.parent_path()); !ok) return fail(ok.error());
   if (auto ok = ensure_private_folder(icon_folder_); !ok) return fail(ok.error());
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),

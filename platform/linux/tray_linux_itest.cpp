@@ -54,7 +54,7 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    tray_ = std::make_unique<TrayLinux>(dir_.path() / "icons", [this](std::string_view id) { chosen_.emplace_back(id); });
+    tray_ = std::make_unique<TrayLinux>(dir_.path() / "run" / "tray", [this](std::string_view id) { chosen_.emplace_back(id); });
   }
   void TearDown() override {
     tray_.reset();
