@@ -179,7 +179,13 @@ class ShellLinuxTest : public ::testing::Test {
 };
 
 TEST_F(ShellLinuxTest, APageCallsCommandsAndGetsTheirAnswersUnderItsPolicy) {
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("echo", 1)) << "the page never ran";
+  std::printf("first page script after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
   ASSERT_TRUE(wait_calls("report", 1)) << "the page never reported";
   const auto report = json::parse(calls_named("report")[0].args);
 
