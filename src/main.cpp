@@ -8,10 +8,14 @@
 #include "build_config.h"
 #include "core/src/file_system.h"
 #include "core/src/runtime/runtime.h"
+#include "platform/linux/credential_store_linux.h"
 #include "platform/linux/folders_linux.h"
+#include "platform/linux/host_name_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
+#include "platform/linux/random_source_linux.h"
 #include "platform/linux/time_source_linux.h"
+#include "src/auth_module.h"
 #include "src/startup.h"
 
 #include "platform/linux/shell_linux.h"
@@ -67,6 +71,9 @@ int main(int argc, char** argv) {
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
   AppEnv env{**shell, opener, os, folders, FileSystem::real(), runtime};
+  platform::SecretServiceCredentialStore credentials;
+  platform::GetrandomSource random;
+  platform::LinuxHostName host_name;
 
   AppHost host([](std::string_view label, std::string_view command) {
     return config::window_may_call(label, command);
@@ -77,6 +84,8 @@ int main(int argc, char** argv) {
   config.argv = args;
   config.build_channel = std::string(build::kReleaseChannel);
   config.build_context = [&shell] { return build_context(**shell); };
+  install_auth_hooks(config.hooks, AuthPlatform{&credentials, &random, &host_name, nullptr});
+  config.register_commands = [](Dispatcher& d) { register_auth_commands(d); };
   auto code = run_application(env, host, std::move(config));
   runtime.stop();
   if (!code) {
