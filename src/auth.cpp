@@ -40,7 +40,7 @@ AppError server_error() { return app_error_default(AppErrorCode::server); }
 
 AuthService::AuthService(AuthDeps deps) : d_(std::move(deps)) {}
 
-AuthService::~AuthService() {
+void AuthService::stop() {
   std::lock_guard lock(tasks_m_);
   for (const auto& t : tasks_) t.abort();
 }

@@ -78,8 +78,6 @@ inline constexpr std::string_view kCredentialKeptText =
 class AuthService {
  public:
   explicit AuthService(AuthDeps deps);
-  // Aborts the expiry and sign-in tasks still running.
-  ~AuthService();
   AuthService(const AuthService&) = delete;
   AuthService& operator=(const AuthService&) = delete;
 
@@ -109,6 +107,9 @@ class AuthService {
 
   // auth_sign_out: always ends signed out.
   rt::Task<void> sign_out();
+
+  // Aborts the expiry and sign-in tasks still running (at the end of the program).
+  void stop();
 
   // Binds the cache to the current user (setup and after a sign-in); errors are dropped.
   void bind_cache();

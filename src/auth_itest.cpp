@@ -97,15 +97,19 @@ class AuthEndToEnd : public ::testing::Test {
     app = std::make_unique<App>(rt, server.base_url(), store, tmp.path());
   }
 
-  void TearDown() override {
-    app.reset();
+  void TearDown() override { stop_app(); }
+
+  // Ends the tasks of a run while everything they wait on still exists.
+  void stop_app() {
+    if (!app) return;
+    app->auth.stop();
     rt.settle(std::chrono::milliseconds(50));
+    app.reset();
   }
 
   // Restarts the application: a new backend side on the same store and folder.
   void restart(std::string base_url = "") {
-    app.reset();
-    rt.settle(std::chrono::milliseconds(50));
+    stop_app();
     app = std::make_unique<App>(rt, base_url.empty() ? server.base_url() : base_url, store, tmp.path());
     app->session.restore_stored_session();
     app->auth.bind_cache();

@@ -78,6 +78,20 @@ AuthModule::AuthModule(AppState& app, AuthPlatform platform)
       [a] { return a->settings_copy().onboarding_selesai; },
       {}});
   net_.on_turned_on([a] { a->upload_wakeup.notify(); });
+  // AppState's own copy of the flag follows every change.
+  app.events.listen("net:changed", [a](std::string_view payload) {
+    a->online.store(payload.find("true") != std::string_view::npos);
+  });
+}
+
+void AuthModule::stop() {
+  monitor_.abort();
+  auth_->stop();
+}
+
+void AuthModule::start_connectivity_monitor(AppState& app) {
+  if (monitor_.valid()) return;
+  monitor_ = app.env.runtime.spawn(connectivity_monitor(net_, app.env.runtime, app.base_url));
 }
 
 void install_auth_hooks(AppHooks& hooks, AuthPlatform platform) {
@@ -90,8 +104,7 @@ void install_auth_hooks(AppHooks& hooks, AuthPlatform platform) {
     if (a.auth) a.auth->auth().bind_cache();
   };
   hooks.start_connectivity_monitor = [](AppState& a) {
-    if (!a.auth) return;
-    a.env.runtime.spawn(connectivity_monitor(a.auth->net(), a.env.runtime, a.base_url));
+    if (a.auth) a.auth->start_connectivity_monitor(a);
   };
   hooks.handle_deep_link = [](AppState& a, std::string_view link) {
     if (a.auth) a.auth->auth().handle_deep_link(link);

@@ -37,6 +37,11 @@ class AuthModule {
   Connectivity& net() { return net_; }
   ResponseCache& cache() { return cache_; }
   AuthService& auth() { return *auth_; }
+  // Starts the connectivity monitor once.
+  void start_connectivity_monitor(AppState& app);
+  // Aborts the monitor and the sign-in tasks; the runtime then lets them end
+  // while everything they wait on still exists.
+  void stop();
 
  private:
   class Windows;
@@ -47,6 +52,7 @@ class AuthModule {
   Connectivity net_;
   ResponseCache cache_;
   std::unique_ptr<AuthService> auth_;
+  rt::TaskHandle monitor_;
 };
 
 // Fills the setup hooks of the backend side: the module is made and the

@@ -24,9 +24,10 @@ class AuthCommandsTest : public testing_support::AppFixture {
   }
 
   void TearDown() override {
-    // The expiry task of a sign-in is still asleep: end it before the runtime goes.
-    host.reset();
+    // The monitor and a sign-in's expiry are still asleep: end them first.
+    if (app && app->auth) app->auth->stop();
     rt.settle(std::chrono::milliseconds(50));
+    host.reset();
   }
 
   platform::SimCredentialStore credentials;
@@ -76,6 +77,11 @@ TEST_F(AuthCommandsTest, CommandsRefuseBadInputBeforeAnyRequest) {
   EXPECT_EQ(call("main", "me").json,
             R"({"code":"unauthorized","message":")" + std::string(default_error_text(AppErrorCode::unauthorized)) + R"("})");
   EXPECT_EQ(call("main", "net_online").json, "true") << "unauthorized leaves the online flag";
+  app->auth->net().set_net_online(false);
+  EXPECT_EQ(call("main", "net_online").json, "false");
+  EXPECT_FALSE(app->online.load()) << "the state's copy follows";
+  app->auth->net().set_net_online(true);
+  EXPECT_TRUE(app->online.load());
 }
 
 TEST_F(AuthCommandsTest, ARestoredSessionIsSignedInAndOwnsTheCache) {
