@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/src/connectivity.h"
 #include "core/src/http/http_client.h"
@@ -37,6 +40,7 @@ class AuthModule {
   Connectivity& net() { return net_; }
   ResponseCache& cache() { return cache_; }
   AuthService& auth() { return *auth_; }
+  AuthWindows& windows();
   // Starts the connectivity monitor once.
   void start_connectivity_monitor(AppState& app);
   // Aborts the monitor and the sign-in tasks; the runtime then lets them end
@@ -55,9 +59,20 @@ class AuthModule {
   rt::TaskHandle monitor_;
 };
 
+// Links of the "talvoro" scheme reach sign-in through these.
+// The link in its normal written form: trimmed, and serialised as WHATWG does
+// when it parses as a "talvoro" URL.
+std::string parse_deep_link(std::string_view text);
+// A second start: a link among its arguments is handled (the link facility
+// delivers the case of exactly one argument), otherwise the application comes forward.
+void on_second_instance(AppState& app, const std::vector<std::string>& args);
+// The link facility's notification: a JSON array of URL texts.
+void on_deep_link_urls(AppState& app, std::string_view payload);
+
 // Fills the setup hooks of the backend side: the module is made and the
 // stored session restored (restore_session), signed_in, bind_cache, the
-// connectivity monitor and handle_deep_link.
+// connectivity monitor and handle_deep_link; and, when nobody else did, the
+// link hooks above.
 void install_auth_hooks(AppHooks& hooks, AuthPlatform platform);
 
 // auth_state, auth_sign_in, auth_reopen_browser, auth_cancel,

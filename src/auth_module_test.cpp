@@ -100,5 +100,30 @@ TEST_F(AuthCommandsTest, ARestoredSessionIsSignedInAndOwnsTheCache) {
 
 }
 
+TEST_F(AuthCommandsTest, LinksFromASecondStartAndTheLinkFacility) {
+  start_auth();
+  const int before = onboarding_shown;
+  const std::string link = "talvoro://auth?code=" + std::string(43, 'c') + "&state=abcdefgh";
+  // No link: the application comes forward.
+  on_second_instance(*app, {"/usr/bin/talvoro-desktop"});
+  EXPECT_EQ(onboarding_shown, before + 1);
+  // Exactly one argument: handled once, through the facility's notification.
+  on_second_instance(*app, {"/usr/bin/talvoro-desktop", link});
+  EXPECT_EQ(onboarding_shown, before + 2);
+  // More arguments: found whatever the scheme's case, handled once.
+  on_second_instance(*app, {"/usr/bin/talvoro-desktop", "--x", "TALVORO://auth?code=x&state=y  "});
+  EXPECT_EQ(onboarding_shown, before + 3);
+  // The facility's list: every URL in order, or none when one is not a URL.
+  on_deep_link_urls(*app, to_compact(Json::array({link, link})));
+  EXPECT_EQ(onboarding_shown, before + 5);
+  on_deep_link_urls(*app, to_compact(Json::array({link, "not a url"})));
+  on_deep_link_urls(*app, R"({"x":1})");
+  on_deep_link_urls(*app, "[1]");
+  EXPECT_EQ(onboarding_shown, before + 5);
+
+  EXPECT_EQ(parse_deep_link("  TALVORO://auth?code=x&state=y\n"), "talvoro://auth?code=x&state=y");
+  EXPECT_EQ(parse_deep_link(" talvoro:bad link "), "talvoro:bad link");
+}
+
 }  // namespace
 }  // namespace talvoro
