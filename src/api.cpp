@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "core/src/connectivity.h"
-#include "core/src/ids.h"
 #include "core/src/meeting_data.h"
 #include "core/src/time_format.h"
 
@@ -62,11 +61,6 @@ void update_cached_meeting(AuthService& auth, const std::optional<CacheOwner>& u
 }
 
 }  // namespace
-
-std::optional<std::string> meeting_path(std::string_view id, std::string_view suffix) {
-  if (!is_uuid_shaped(id)) return std::nullopt;
-  return "/api/desktop/v1/meetings/" + std::string(id) + std::string(suffix);
-}
 
 rt::Task<AppResult<CachedResponse>> api_me(AuthService& auth) {
   auto r = co_await cached_read(auth, "/api/desktop/v1/me", CacheKey::me(), &prepare_me_reply);

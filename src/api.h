@@ -3,7 +3,6 @@
 // the two edits of a meeting (speaker names, summary).
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "core/src/app_error.h"
@@ -19,9 +18,5 @@ rt::Task<AppResult<CachedResponse>> api_meetings(AuthService& auth);
 rt::Task<AppResult<CachedResponse>> api_meeting(AuthService& auth, std::string id);
 rt::Task<AppResult<Json>> api_patch_speakers(AuthService& auth, std::string id, Json speakers);
 rt::Task<AppResult<Json>> api_patch_summary(AuthService& auth, std::string id, Json patch);
-
-// "/api/desktop/v1/meetings/{id}" and its sub-paths; nothing for an id that is
-// not UUID-shaped, so no backend-supplied text can change the request path.
-std::optional<std::string> meeting_path(std::string_view id, std::string_view suffix = "");
 
 }  // namespace talvoro

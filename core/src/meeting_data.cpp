@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/src/ids.h"
 #include "core/src/unicode.h"
 #include "core/src/web_url.h"
 
@@ -16,6 +17,11 @@ constexpr std::array<std::string_view, 4> kSummaryParts = {"executive_summary", 
                                                            "official_minutes"};
 
 }  // namespace
+
+std::optional<std::string> meeting_path(std::string_view id, std::string_view suffix) {
+  if (!is_uuid_shaped(id)) return std::nullopt;
+  return "/api/desktop/v1/meetings/" + std::string(id) + std::string(suffix);
+}
 
 AppResult<Json> prepare_me_reply(const Json& reply) {
   if (!reply.is_object()) return fail(server_error());

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/src/app_error.h"
 #include "core/src/json.h"
@@ -17,6 +20,11 @@ inline constexpr std::size_t kSummaryPatchMaxBytes = 524'288;
 
 inline constexpr std::string_view kMeetingNotFoundText = "Rapat tidak ditemukan.";
 inline constexpr std::string_view kEditNotFoundText = "Data tidak ditemukan.";
+
+// "/api/desktop/v1/meetings/{id}" followed by `suffix` ("/speakers", ...);
+// nothing for an id that is not UUID-shaped, so no text from the interface or
+// the backend can change what a request path names.
+std::optional<std::string> meeting_path(std::string_view id, std::string_view suffix = "");
 
 // The data of each read, or the server error for a reply of the wrong shape.
 AppResult<Json> prepare_me_reply(const Json& reply);

@@ -9,6 +9,15 @@ namespace {
 
 Json parse(const std::string& s) { return Json::parse(s); }
 
+TEST(MeetingData, OnlyUuidShapedIdsMakeARequestPath) {
+  EXPECT_EQ(meeting_path("3F2B8C1E-9D4A-4E7B-8C2D-1A2B3C4D5E6F", "/speakers"),
+            "/api/desktop/v1/meetings/3F2B8C1E-9D4A-4E7B-8C2D-1A2B3C4D5E6F/speakers");
+  for (const char* bad : {"", "../../me", "3f2b8c1e-9d4a-4e7b-8c2d-1a2b3c4d5e6f/../x", "3f2b8c1e-9d4a-4e7b-8c2d-1a2b3c4d5e6",
+                          "3f2b8c1e-9d4a-4e7b-8c2d-1a2b3c4d5e6?", "3f2b8c1e_9d4a-4e7b-8c2d-1a2b3c4d5e6f"}) {
+    EXPECT_FALSE(meeting_path(bad)) << bad;
+  }
+}
+
 TEST(MeetingData, ReplyShapes) {
   EXPECT_EQ(*prepare_meetings_reply(parse(R"({"meetings":[],"total":3})")), Json::array());
   EXPECT_EQ(*prepare_meetings_reply(parse(R"({"meetings":[{"id":"a","x":1}]})")), parse(R"([{"id":"a","x":1}])"));
