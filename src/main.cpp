@@ -11,46 +11,76 @@
 #include "platform/linux/folders_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
+#include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
+#include "src/config/app_context.h"
+#include "src/config/assets.h"
+#include "src/config/permissions.h"
 #include "src/startup.h"
 
-#if __has_include("platform/linux/shell_linux.h")
-#include "platform/linux/shell_linux.h"
-#define TALVORO_HAVE_DESKTOP_SHELL 1
-#endif
-#if __has_include("src/config/permissions.h")
-#include "src/config/permissions.h"
-#define TALVORO_HAVE_GRANTS 1
-#endif
+namespace {
+
+using namespace talvoro;
+
+// The embedded interface as the shell serves it, under the built policy.
+platform::PageSource page_source(std::string csp) {
+  platform::PageSource pages;
+  pages.content_security_policy = std::move(csp);
+  pages.find = [](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = config::lookup_asset("/" + std::string(path));
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->mime), std::move(asset->body)};
+  };
+  return pages;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  using namespace talvoro;
   std::vector<std::string> args(argv, argv + argc);
+  const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
-#ifdef TALVORO_HAVE_DESKTOP_SHELL
-  auto shell = platform::make_linux_shell(std::string(build::kAppIdentifier));
+  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
+  platform::ShellLinuxOptions shell_options;
+  shell_options.app_identifier = std::string(build::kAppIdentifier);
+  shell_options.product_name = std::string(build::kProductName);
+  if (auto data = folders.data_folder()) shell_options.data_folder = *data;
+  auto made = platform::ShellLinux::create(shell_options);
+  if (!made) {
+    std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
+    return 1;
+  }
+  platform::ShellLinux& shell = **made;
+
   platform::SystemTimeSource time;
   rt::Runtime runtime(time);
   runtime.start();
-  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
-  AppEnv env{*shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{shell, opener, os, folders, FileSystem::real(), runtime};
 
-#ifdef TALVORO_HAVE_GRANTS
-  GrantCheck grants = [](std::string_view label, std::string_view command) {
+  AppHost host([](std::string_view label, std::string_view command) {
     return config::window_may_call(label, command);
-  };
-#else
-  // Without the permission table no window may call anything.
-  GrantCheck grants = [](std::string_view, std::string_view) { return false; };
-#endif
-  AppHost host(grants);
+  });
   StartupConfig config;
   config.built_base_url = std::string(build::kBaseUrl);
   config.dev_build = build::kDevBuild;
   config.argv = args;
   config.build_channel = std::string(build::kReleaseChannel);
+  // The shell's calls from another thread wait for the UI thread, which is
+  // waiting for this one: the thread only builds, the UI thread hands over.
+  std::optional<config::AppContext> context;
+  config.build_context = [&context]() -> Status {
+    auto built = config::build_app_context();
+    if (!built) return fail(built.error());
+    context = std::move(built).value();
+    return {};
+  };
+  config.apply_context = [&shell, &context] {
+    shell.set_page_source(page_source(context->csp));
+    auto& icon = context->window_icon;
+    shell.set_window_icon(platform::Icon{icon.width, icon.height, std::move(icon.pixels)});
+  };
   auto code = run_application(env, host, std::move(config));
   runtime.stop();
   if (!code) {
@@ -58,9 +88,4 @@ int main(int argc, char** argv) {
     return 1;
   }
   return *code;
-#else
-  (void)args;
-  std::fprintf(stderr, "gagal memulai aplikasi talvoro: shell desktop tidak tersedia\n");
-  return 1;
-#endif
 }

@@ -117,6 +117,7 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
       return fail(built.error());
     }
   }
+  if (config.apply_context) config.apply_context();
 
   // 6. The components in their order (a second start ends with the first),
   // then the setup step.
