@@ -1,5 +1,6 @@
 #include "src/desktop.h"
 
+#include "src/config/assets.h"
 #include "src/links.h"
 #include "src/shortcut.h"
 #include "src/tray.h"
@@ -34,6 +35,17 @@ void install_desktop_hooks(AppHooks& h) {
 void register_desktop_commands(Dispatcher& d) {
   register_window_commands(d);
   register_shortcut_commands(d);
+}
+
+platform::PageSource embedded_page_source(std::string csp) {
+  platform::PageSource pages;
+  pages.content_security_policy = std::move(csp);
+  pages.find = [](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = config::lookup_asset("/" + std::string(path));
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->mime), std::move(asset->body)};
+  };
+  return pages;
 }
 
 }  // namespace talvoro

@@ -13,4 +13,7 @@ void install_desktop_hooks(AppHooks& hooks);
 // show_main, onboarding_done, panel_show and shortcut_set.
 void register_desktop_commands(Dispatcher& d);
 
+// The embedded interface as the shell serves it, under the policy `csp`.
+platform::PageSource embedded_page_source(std::string csp);
+
 }  // namespace talvoro

@@ -14,27 +14,11 @@
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "src/config/app_context.h"
-#include "src/config/assets.h"
 #include "src/config/permissions.h"
+#include "src/desktop.h"
 #include "src/startup.h"
 
-namespace {
-
 using namespace talvoro;
-
-// The embedded interface as the shell serves it, under the built policy.
-platform::PageSource page_source(std::string csp) {
-  platform::PageSource pages;
-  pages.content_security_policy = std::move(csp);
-  pages.find = [](std::string_view path) -> std::optional<platform::PageAsset> {
-    auto asset = config::lookup_asset("/" + std::string(path));
-    if (!asset) return std::nullopt;
-    return platform::PageAsset{std::move(asset->mime), std::move(asset->body)};
-  };
-  return pages;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -77,7 +61,7 @@ int main(int argc, char** argv) {
     return {};
   };
   config.apply_context = [&shell, &context] {
-    shell.set_page_source(page_source(context->csp));
+    shell.set_page_source(embedded_page_source(context->csp));
     auto& icon = context->window_icon;
     shell.set_window_icon(platform::Icon{icon.width, icon.height, std::move(icon.pixels)});
   };
