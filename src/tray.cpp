@@ -236,16 +236,16 @@ void on_tray_icon_click(AppState& app, const platform::TrayEvent& e) {
     return;
   }
 
-  std::optional<platform::Monitor> monitor;
-  geometry::Box icon;
+  // Some trays do not tell where the icon is; the window manager then
+  // places the popup.
   if (e.icon_rect) {
-    icon = {e.icon_rect->x, e.icon_rect->y, e.icon_rect->width, e.icon_rect->height};
-    monitor = w.monitor_at(icon.x + icon.width / 2, icon.y + icon.height / 2);
-  }
-  if (!monitor) monitor = w.primary_monitor();
-  if (monitor) {
-    const auto p = geometry::tray_popup_position(area_of(*monitor), icon);
-    (void)w.set_position(kTrayLabel, p.x, p.y);
+    const geometry::Box icon{e.icon_rect->x, e.icon_rect->y, e.icon_rect->width, e.icon_rect->height};
+    auto monitor = w.monitor_at(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    if (!monitor) monitor = w.primary_monitor();
+    if (monitor) {
+      const auto p = geometry::tray_popup_position(area_of(*monitor), icon);
+      (void)w.set_position(kTrayLabel, p.x, p.y);
+    }
   }
   bring_to_front(app, kTrayLabel);
 }

@@ -179,6 +179,19 @@ TEST_F(Tray, ALeftClickOpensThePopupNextToTheIconAndAnotherClosesIt) {
   shell.click_tray({platform::TrayEventKind::click, platform::MouseButton::left, platform::ButtonState::up,
                     platform::Rect{1800, 0, 24, 24}});
   EXPECT_EQ(shell.window("tray")->position, std::pair(1552, 32));
+  shell.click_tray(click);
+
+  // An icon outside every monitor: the primary one.
+  shell.click_tray({platform::TrayEventKind::click, platform::MouseButton::left, platform::ButtonState::up,
+                    platform::Rect{5000, 5000, 24, 24}});
+  EXPECT_EQ(shell.window("tray")->position, std::pair(1552, 552));
+  shell.click_tray(click);
+
+  // A tray that does not tell where its icon is: no placement of our own.
+  (void)shell.set_position("tray", 3, 4);
+  shell.click_tray({});
+  EXPECT_TRUE(visible("tray"));
+  EXPECT_EQ(shell.window("tray")->position, std::pair(3, 4));
 }
 
 TEST_F(Tray, TheClickThatHidThePopupDoesNotReopenIt) {
