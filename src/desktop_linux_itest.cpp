@@ -108,6 +108,10 @@ class DesktopLinux : public ::testing::Test {
       std::lock_guard lock(m_);
       links_.emplace_back(link);
     };
+    // The tray has its own real-host test; here it stays out, as
+    // libayatana-appindicator reads freed memory under the sanitizers when
+    // no tray host answers.
+    hooks.create_tray = [](AppState&) -> Status { return {}; };
     install_desktop_hooks(hooks);
     SetupOptions options;
     options.base_url = "https://talvoro.id";
@@ -161,7 +165,6 @@ class DesktopLinux : public ::testing::Test {
 
 TEST_F(DesktopLinux, TheOnboardingPageCallsItsCommandsAndTheMainWindowFollows) {
   ASSERT_TRUE(shell_->window_exists("onboarding")) << "signed out: setup opens the onboarding window";
-  EXPECT_TRUE(shell_->tray_exists("talvoro"));
 
   // The embedded interface is up once its bridge answers.
   std::optional<std::string> info;

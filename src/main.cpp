@@ -25,10 +25,15 @@ int main(int argc, char** argv) {
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
   platform::XdgFolders folders{std::string(build::kAppIdentifier)};
+  auto data = folders.data_folder();
+  if (!data) {
+    std::fprintf(stderr, "%s%s\n", start_failed.c_str(), data.error().message.c_str());
+    return 1;
+  }
   platform::ShellLinuxOptions shell_options;
   shell_options.app_identifier = std::string(build::kAppIdentifier);
   shell_options.product_name = std::string(build::kProductName);
-  if (auto data = folders.data_folder()) shell_options.data_folder = *data;
+  shell_options.data_folder = *data;
   auto made = platform::ShellLinux::create(shell_options);
   if (!made) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
