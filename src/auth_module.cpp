@@ -99,37 +99,6 @@ void AuthModule::start_connectivity_monitor(AppState& app) {
   monitor_ = app.env.runtime.spawn(connectivity_monitor(net_, app.env.runtime, app.base_url));
 }
 
-std::string parse_deep_link(std::string_view text) {
-  std::string trimmed = unicode::trim(text);
-  auto url = parse_url(trimmed);
-  if (url && url->scheme == "talvoro") return serialize_url(*url);
-  return trimmed;
-}
-
-void on_second_instance(AppState& app, const std::vector<std::string>& args) {
-  app.env.shell.links().offer_link_args(args);
-  const auto link = find_deep_link_arg(args);
-  if (link && args.size() != 2) {
-    if (app.auth) app.auth->auth().handle_deep_link(parse_deep_link(*link));
-    return;
-  }
-  if (!link && app.auth) app.auth->windows().show_main_or_onboarding();
-}
-
-void on_deep_link_urls(AppState& app, std::string_view payload) {
-  auto parsed = parse_json(payload);
-  if (!parsed || !parsed->is_array()) return;
-  std::vector<std::string> links;
-  for (const auto& item : *parsed) {
-    if (!item.is_string()) return;
-    auto url = parse_url(item.get_ref<const std::string&>());
-    if (!url) return;
-    links.push_back(serialize_url(*url));
-  }
-  if (!app.auth) return;
-  for (const auto& link : links) app.auth->auth().handle_deep_link(link);
-}
-
 void install_auth_hooks(AppHooks& hooks, AuthPlatform platform) {
   hooks.restore_session = [platform](AppState& a) {
     a.auth = std::make_shared<AuthModule>(a, platform);
@@ -145,9 +114,6 @@ void install_auth_hooks(AppHooks& hooks, AuthPlatform platform) {
   hooks.handle_deep_link = [](AppState& a, std::string_view link) {
     if (a.auth) a.auth->auth().handle_deep_link(link);
   };
-  if (!hooks.parse_deep_link) hooks.parse_deep_link = &parse_deep_link;
-  if (!hooks.on_second_instance) hooks.on_second_instance = &on_second_instance;
-  if (!hooks.on_deep_link_urls) hooks.on_deep_link_urls = &on_deep_link_urls;
 }
 
 void register_auth_commands(Dispatcher& d) {

@@ -59,20 +59,10 @@ class AuthModule {
   rt::TaskHandle monitor_;
 };
 
-// Links of the "talvoro" scheme reach sign-in through these.
-// The link in its normal written form: trimmed, and serialised as WHATWG does
-// when it parses as a "talvoro" URL.
-std::string parse_deep_link(std::string_view text);
-// A second start: a link among its arguments is handled (the link facility
-// delivers the case of exactly one argument), otherwise the application comes forward.
-void on_second_instance(AppState& app, const std::vector<std::string>& args);
-// The link facility's notification: a JSON array of URL texts.
-void on_deep_link_urls(AppState& app, std::string_view payload);
-
 // Fills the setup hooks of the backend side: the module is made and the
 // stored session restored (restore_session), signed_in, bind_cache, the
-// connectivity monitor and handle_deep_link; and, when nobody else did, the
-// link hooks above.
+// connectivity monitor and handle_deep_link (the link handlers of links.h
+// hand links on through it).
 void install_auth_hooks(AppHooks& hooks, AuthPlatform platform);
 
 // auth_state, auth_sign_in, auth_reopen_browser, auth_cancel,

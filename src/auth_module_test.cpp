@@ -7,6 +7,7 @@
 #include "platform/sim/sim_credential_store.h"
 #include "platform/sim/sim_host_name.h"
 #include "platform/sim/sim_random_source.h"
+#include "src/links.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -17,6 +18,13 @@ class AuthCommandsTest : public testing_support::AppFixture {
   void start_auth() {
     AppHooks hooks;
     install_auth_hooks(hooks, AuthPlatform{&credentials, &random, &host_name, nullptr});
+    hooks.handle_deep_link = [this, inner = hooks.handle_deep_link](AppState& a, std::string_view link) {
+      links_to_sign_in.emplace_back(link);
+      inner(a, link);
+    };
+    hooks.parse_deep_link = &parse_deep_link;
+    hooks.on_second_instance = &on_second_instance;
+    hooks.on_deep_link_urls = &on_deep_link_urls;
     hooks.show_onboarding = [this](AppState&) { ++onboarding_shown; };
     hooks.show_main_window = [this](AppState&) { ++main_shown; };
     start(std::move(hooks));
@@ -35,6 +43,7 @@ class AuthCommandsTest : public testing_support::AppFixture {
   platform::SimHostName host_name{"DESKTOP-7H2K9QX"};
   int onboarding_shown = 0;
   int main_shown = 0;
+  std::vector<std::string> links_to_sign_in;
 };
 
 TEST_F(AuthCommandsTest, SignInStateAndCancelThroughTheDispatcher) {
@@ -100,26 +109,29 @@ TEST_F(AuthCommandsTest, ARestoredSessionIsSignedInAndOwnsTheCache) {
 
 }
 
-TEST_F(AuthCommandsTest, LinksFromASecondStartAndTheLinkFacility) {
+TEST_F(AuthCommandsTest, LinksFromASecondStartAndTheLinkFacilityReachSignIn) {
   start_auth();
-  const int before = onboarding_shown;
   const std::string link = "talvoro://auth?code=" + std::string(43, 'c') + "&state=abcdefgh";
-  // No link: the application comes forward.
+  using Links = std::vector<std::string>;
+  // No link: nothing reaches sign-in.
   on_second_instance(*app, {"/usr/bin/talvoro-desktop"});
-  EXPECT_EQ(onboarding_shown, before + 1);
+  EXPECT_EQ(links_to_sign_in, Links{});
   // Exactly one argument: handled once, through the facility's notification.
   on_second_instance(*app, {"/usr/bin/talvoro-desktop", link});
-  EXPECT_EQ(onboarding_shown, before + 2);
-  // More arguments: found whatever the scheme's case, handled once.
+  EXPECT_EQ(links_to_sign_in, Links{link});
+  // More arguments: found whatever the scheme's case, handled once in normal form.
+  links_to_sign_in.clear();
   on_second_instance(*app, {"/usr/bin/talvoro-desktop", "--x", "TALVORO://auth?code=x&state=y  "});
-  EXPECT_EQ(onboarding_shown, before + 3);
+  EXPECT_EQ(links_to_sign_in, Links{"talvoro://auth?code=x&state=y"});
   // The facility's list: every URL in order, or none when one is not a URL.
+  links_to_sign_in.clear();
   on_deep_link_urls(*app, to_compact(Json::array({link, link})));
-  EXPECT_EQ(onboarding_shown, before + 5);
+  EXPECT_EQ(links_to_sign_in, (Links{link, link}));
+  links_to_sign_in.clear();
   on_deep_link_urls(*app, to_compact(Json::array({link, "not a url"})));
   on_deep_link_urls(*app, R"({"x":1})");
   on_deep_link_urls(*app, "[1]");
-  EXPECT_EQ(onboarding_shown, before + 5);
+  EXPECT_EQ(links_to_sign_in, Links{});
 
   EXPECT_EQ(parse_deep_link("  TALVORO://auth?code=x&state=y\n"), "talvoro://auth?code=x&state=y");
   EXPECT_EQ(parse_deep_link(" talvoro:bad link "), "talvoro:bad link");

@@ -14,63 +14,43 @@
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
 #include "platform/linux/random_source_linux.h"
+#include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "src/auth_module.h"
+#include "src/config/app_context.h"
+#include "src/config/permissions.h"
+#include "src/desktop.h"
 #include "src/startup.h"
 
-#include "platform/linux/shell_linux.h"
-#include "src/config/app_context.h"
-#include "src/config/assets.h"
-#include "src/config/permissions.h"
-
-namespace {
-
-// Hands the embedded pages, their policy and the window icon to the shell.
-talvoro::Status build_context(talvoro::platform::Shell& shell) {
-  using namespace talvoro;
-  auto context = config::build_app_context();
-  if (!context) return fail(context.error());
-  platform::PageSource pages;
-  pages.content_security_policy = context->csp;
-  pages.find = [](std::string_view path) -> std::optional<platform::PageAsset> {
-    auto asset = config::lookup_asset("/" + std::string(path));
-    if (!asset) return std::nullopt;
-    return platform::PageAsset{std::move(asset->mime), std::move(asset->body)};
-  };
-  shell.set_page_source(std::move(pages));
-  const auto& icon = context->window_icon;
-  shell.set_window_icon(platform::Icon{icon.width, icon.height, icon.pixels});
-  return {};
-}
-
-}  // namespace
+using namespace talvoro;
 
 int main(int argc, char** argv) {
-  using namespace talvoro;
   std::vector<std::string> args(argv, argv + argc);
+  const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
   platform::XdgFolders folders{std::string(build::kAppIdentifier)};
   auto data = folders.data_folder();
   if (!data) {
-    std::fprintf(stderr, "gagal memulai aplikasi talvoro: %s\n", data.error().message.c_str());
+    std::fprintf(stderr, "%s%s\n", start_failed.c_str(), data.error().message.c_str());
     return 1;
   }
-  platform::ShellLinuxOptions options;
-  options.app_identifier = std::string(build::kAppIdentifier);
-  options.product_name = std::string(build::kProductName);
-  options.data_folder = *data;
-  auto shell = platform::ShellLinux::create(std::move(options));
-  if (!shell) {
-    std::fprintf(stderr, "gagal memulai aplikasi talvoro: %s\n", shell.error().message.c_str());
+  platform::ShellLinuxOptions shell_options;
+  shell_options.app_identifier = std::string(build::kAppIdentifier);
+  shell_options.product_name = std::string(build::kProductName);
+  shell_options.data_folder = *data;
+  auto made = platform::ShellLinux::create(shell_options);
+  if (!made) {
+    std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
     return 1;
   }
+  platform::ShellLinux& shell = **made;
 
   platform::SystemTimeSource time;
   rt::Runtime runtime(time);
   runtime.start();
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
-  AppEnv env{**shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{shell, opener, os, folders, FileSystem::real(), runtime};
   platform::SecretServiceCredentialStore credentials;
   platform::GetrandomSource random;
   platform::LinuxHostName host_name;
@@ -83,9 +63,22 @@ int main(int argc, char** argv) {
   config.dev_build = build::kDevBuild;
   config.argv = args;
   config.build_channel = std::string(build::kReleaseChannel);
-  config.build_context = [&shell] { return build_context(**shell); };
   install_auth_hooks(config.hooks, AuthPlatform{&credentials, &random, &host_name, nullptr});
   config.register_commands = [](Dispatcher& d) { register_auth_commands(d); };
+  // The shell's calls from another thread wait for the UI thread, which is
+  // waiting for this one: the thread only builds, the UI thread hands over.
+  std::optional<config::AppContext> context;
+  config.build_context = [&context]() -> Status {
+    auto built = config::build_app_context();
+    if (!built) return fail(built.error());
+    context = std::move(built).value();
+    return {};
+  };
+  config.apply_context = [&shell, &context] {
+    shell.set_page_source(embedded_page_source(context->csp));
+    auto& icon = context->window_icon;
+    shell.set_window_icon(platform::Icon{icon.width, icon.height, std::move(icon.pixels)});
+  };
   auto code = run_application(env, host, std::move(config));
   runtime.stop();
   if (!code) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "src/base_url.h"
+#include "src/desktop.h"
 #include "src/ipc/app_commands.h"
 #include "src/ipc/settings_commands.h"
 
@@ -42,6 +43,7 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<Sta
 void register_shell_commands(Dispatcher& d) {
   register_settings_commands(d);
   register_app_commands(d);
+  register_desktop_commands(d);
 }
 
 platform::ShellHandlers AppHost::handlers() {
@@ -115,6 +117,7 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
       return fail(built.error());
     }
   }
+  if (config.apply_context) config.apply_context();
 
   // 6. The components in their order (a second start ends with the first),
   // then the setup step.
@@ -132,6 +135,7 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
     if (auto ok = shell.init_component(c, window_state); !ok) return fail(start_failed + ok.error().message);
   }
 
+  install_desktop_hooks(config.hooks);
   SetupOptions options;
   options.base_url = *base_url;
   options.argv = config.argv;

@@ -57,8 +57,11 @@ struct StartupConfig {
   std::vector<std::string> argv;
   std::string build_channel;
   // Builds the application configuration, the embedded pages and the window
-  // icon (and hands them to the shell); runs on the 8 MiB thread.
+  // icon; runs on the 8 MiB thread.
   std::function<Status()> build_context;
+  // Hands what build_context made to the shell, on the calling (UI) thread
+  // once the configuration thread has ended.
+  std::function<void()> apply_context;
   GrantCheck grants;
   AppHooks hooks;
   // Installs the commands of the other subsystems.

@@ -18,6 +18,7 @@
 #include "core/src/result.h"
 #include "core/src/runtime/runtime.h"
 #include "core/src/runtime/sync.h"
+#include "core/src/stt/live_state.h"
 #include "platform/api/folders.h"
 #include "platform/api/opener.h"
 #include "platform/api/os_version.h"
@@ -79,6 +80,25 @@ struct AppHooks {
 
   // Side effect of a changed release channel (the updater).
   std::function<void(AppState&, KanalPembaruan)> set_update_channel;
+
+  // The recording, live-transcription and updater sides that the tray, the
+  // shortcut and the windows drive. An empty one does nothing.
+  std::function<bool(AppState&)> recording_running;  // status "recording" or "paused"
+  // A start with no application id, title or live choice; its result is dropped.
+  std::function<rt::Task<void>(AppState&)> start_recording;
+  // Run on the blocking pool.
+  Step finish_recording_blocking;
+  Step shortcut_finish_blocking;
+  // Stops a microphone test and finishes a running recording; gives back the
+  // live session id held before the finish.
+  std::function<std::optional<std::string>(AppState&)> quit_finish_blocking;
+  std::function<LiveStateSnapshot(AppState&)> live_snapshot;
+  Step stop_live;  // the status becomes "off"; the recording goes on
+  std::function<rt::Task<void>(AppState&)> start_live;
+  Step stop_level_monitor;
+  Step spawn_update_check;                                      // runs only when a check is due
+  std::function<rt::Task<void>(AppState&, bool download)> check_for_update;  // asked by the user
+  Step on_update_ready;
 };
 
 struct AppPaths {
@@ -129,6 +149,17 @@ class AppState {
   std::atomic<bool> mica{false};
   std::mutex theme_mutex;
   std::optional<Tema> last_theme;
+
+  // The global shortcut: the registration text that is registered now (none
+  // when the last registration failed), and the latch that lets one press of
+  // a held combination act once until its release.
+  std::mutex shortcut_mutex;
+  std::optional<std::string> registered_shortcut;
+  std::atomic<bool> shortcut_held{false};
+
+  // The live item's last text, held by the tray's live-state listener.
+  std::mutex tray_live_mutex;
+  std::optional<std::string> tray_live_label;
 
   bool signed_in() { return hooks.signed_in && hooks.signed_in(*this); }
   Pengaturan settings_copy() {

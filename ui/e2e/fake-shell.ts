@@ -1,6 +1,7 @@
 // Injected before the page loads in the browser tests: a stand-in for the
-// Linux shell's script message handler "talvoro", answering from the same
-// fake shell (and the same window grants) the unit tests use.
+// page API that the Linux shell injects (window.__TALVORO__ and the window
+// handler "talvoroWindow"), answering from the same fake shell (and the same
+// window grants) the unit tests use.
 import { FakeShell } from '../src/bridge/fake';
 
 interface FakeConfig {
@@ -18,31 +19,32 @@ declare global {
 const config = window.__TALVORO_FAKE__ ?? { label: 'main', answers: {} };
 const shell = new FakeShell(config.label, config.answers);
 window.__fakeShell = shell;
-const unlisten = new Map<string, () => void>();
 
-async function reply(message: { kind: string; cmd?: string; args?: Record<string, unknown>; event?: string }) {
+// Rejections as the shell gives them: the AppError object, or a plain text.
+async function invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
   try {
-    switch (message.kind) {
-      case 'invoke':
-        return { ok: await shell.invoke(String(message.cmd), message.args ?? {}) };
-      case 'shell':
-        await shell.shell(String(message.cmd));
-        return { ok: null };
-      case 'listen': {
-        const event = String(message.event);
-        unlisten.set(event, await shell.listen(event, (payload) => window.__talvoro?.emit(event, payload)));
-        return { ok: null };
-      }
-      case 'unlisten':
-        unlisten.get(String(message.event))?.();
-        unlisten.delete(String(message.event));
-        return { ok: null };
-    }
+    return await shell.invoke(String(name), args ?? {});
   } catch (e) {
-    if (e && typeof e === 'object' && 'code' in e) return { err: e };
-    throw new Error(String(e));
+    if (e && typeof e === 'object' && 'code' in e) throw e;
+    throw String(e instanceof Error ? e.message : e);
   }
-  throw new Error('pesan tidak dikenal');
 }
 
-window.webkit = { messageHandlers: { talvoro: { postMessage: (m: unknown) => reply(m as never) } } };
+function listen(event: string, fn: (payload: unknown) => void): () => void {
+  let off: (() => void) | null = null;
+  let removed = false;
+  shell
+    .listen(String(event), fn)
+    .then((u) => (removed ? u() : (off = u)))
+    .catch(() => {});
+  return () => {
+    removed = true;
+    off?.();
+  };
+}
+
+const ops: Record<string, string> = { drag: 'window|start_dragging', toggle_maximize: 'window|toggle_maximize' };
+window.__TALVORO__ = Object.freeze({ invoke, listen });
+window.webkit = {
+  messageHandlers: { talvoroWindow: { postMessage: (op: unknown) => shell.shell(ops[String(op)] ?? String(op)) } },
+};

@@ -106,43 +106,63 @@ describe('events', () => {
 });
 
 describe('the WebKit transport', () => {
-  function webkitWith(reply: (m: Record<string, unknown>) => Promise<unknown>) {
-    const posted: unknown[] = [];
-    const t = createWebkitTransport({ postMessage: (m) => (posted.push(m), reply(m as Record<string, unknown>)) }, window);
-    return { t, posted };
+  // The page API as the Linux shell injects it, answering from `reply`.
+  function pageApi(reply: (name: string, args: Record<string, unknown>) => Promise<unknown>) {
+    const invoked: unknown[] = [];
+    const listeners = new Map<string, Set<(p: unknown) => void>>();
+    const api = {
+      invoke: (name: string, args: Record<string, unknown>) => (invoked.push({ name, args }), reply(name, args)),
+      listen(event: string, fn: (p: unknown) => void) {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        const entry = (p: unknown) => fn(p);
+        listeners.get(event)!.add(entry);
+        return () => listeners.get(event)!.delete(entry);
+      },
+    };
+    const emit = (event: string, payload: unknown) => [...(listeners.get(event) ?? [])].forEach((f) => f(payload));
+    return { api, invoked, emit, listeners };
   }
 
-  it('sends the command envelope and unwraps {ok}', async () => {
-    const { t, posted } = webkitWith(async () => ({ ok: { version: '0.4.2' } }));
+  it('hands the command and its arguments to the page API and gives its value', async () => {
+    const { api, invoked } = pageApi(async () => ({ version: '0.4.2' }));
+    const t = createWebkitTransport(api);
     await expect(t.invoke('app_info', {})).resolves.toEqual({ version: '0.4.2' });
-    expect(posted).toEqual([{ kind: 'invoke', cmd: 'app_info', args: {} }]);
+    expect(invoked).toEqual([{ name: 'app_info', args: {} }]);
   });
 
-  it('rejects {err} with the AppError and a refusal with its text', async () => {
-    const err = webkitWith(async () => ({ err: { code: 'offline', message: 'Sedang offline.' } }));
-    await expect(err.t.invoke('me', {})).rejects.toEqual({ code: 'offline', message: 'Sedang offline.' });
-    const refused = webkitWith(async () => {
-      throw new Error('perintah me tidak diizinkan');
-    });
-    await expect(refused.t.invoke('me', {})).rejects.toBe('perintah me tidak diizinkan');
+  it('rejects with the AppError and a refusal with its text', async () => {
+    const err = createWebkitTransport(pageApi(async () => Promise.reject({ code: 'offline', message: 'Sedang offline.' })).api);
+    await expect(err.invoke('me', {})).rejects.toEqual({ code: 'offline', message: 'Sedang offline.' });
+    const refused = createWebkitTransport(pageApi(async () => Promise.reject('perintah me tidak diizinkan')).api);
+    await expect(refused.invoke('me', {})).rejects.toBe('perintah me tidak diizinkan');
+    const thrown = createWebkitTransport(pageApi(async () => Promise.reject(new Error('rusak'))).api);
+    await expect(thrown.invoke('me', {})).rejects.toBe('rusak');
   });
 
-  it('asks the shell once per event name and delivers emitted payloads', async () => {
-    const { t, posted } = webkitWith(async () => ({ ok: null }));
+  it('delivers emitted payloads until the handler is removed, once', async () => {
+    const { api, emit, listeners } = pageApi(async () => null);
+    const t = createWebkitTransport(api);
     const a: unknown[] = [];
     const b: unknown[] = [];
     const offA = await t.listen('live:state', (p) => a.push(p));
     const offB = await t.listen('live:state', (p) => b.push(p));
-    window.__talvoro!.emit('live:state', { status: 'live' });
+    emit('live:state', { status: 'live' });
     offA();
-    window.__talvoro!.emit('live:state', { status: 'idle' });
+    offA();
+    emit('live:state', { status: 'idle' });
     offB();
-    window.__talvoro!.emit('live:state', { status: 'x' });
+    emit('live:state', { status: 'x' });
     expect(a).toEqual([{ status: 'live' }]);
     expect(b).toEqual([{ status: 'live' }, { status: 'idle' }]);
-    expect(posted).toEqual([
-      { kind: 'listen', event: 'live:state' },
-      { kind: 'unlisten', event: 'live:state' },
-    ]);
+    expect(listeners.get('live:state')!.size).toBe(0);
+  });
+
+  it('moves the window through the shell window handler', async () => {
+    const ops: string[] = [];
+    const t = createWebkitTransport(pageApi(async () => null).api, { postMessage: (op) => ops.push(op) });
+    await t.shell!('window|start_dragging');
+    await t.shell!('window|toggle_maximize');
+    await expect(t.shell!('window|close')).rejects.toMatch('tidak dikenal');
+    expect(ops).toEqual(['drag', 'toggle_maximize']);
   });
 });

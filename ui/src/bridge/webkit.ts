@@ -1,26 +1,42 @@
-// The transport of the Linux webview shell (WebKitGTK): one script message
-// handler "talvoro" registered with a reply, so postMessage returns a promise.
+// The transport of the Linux webview shell (WebKitGTK). The shell injects its
+// page API before the interface's own scripts:
 //
-//   page → shell   postMessage({kind: "invoke", cmd, args})
-//                  postMessage({kind: "listen", event}) / ({kind: "unlisten", event})
-//                  postMessage({kind: "shell", cmd})  the title bar's drag and maximize
-//   shell → page   the promise resolves with {ok: value} or {err: {code, message}};
-//                  a refusal rejects with plain text (an Error whose message is it)
-//   events         the shell evaluates window.__talvoro.emit(event, payload)
+//   window.__TALVORO__.invoke(name, args) -> Promise
+//       resolves with the command's JSON value; rejects with the AppError
+//       object {code, message}, or with a plain text when the shell refused
+//       the call (not granted, unknown command, bad argument)
+//   window.__TALVORO__.listen(event, fn) -> unlisten
+//       fn gets the payload, already parsed, in the order emitted
 //
-// The shell is asked to listen once per event name; the handlers of that name
-// live here and are called with the payload alone.
-import { type EventHandler, type Transport, type Unlisten, setTransportDetector } from './transport';
+// and a message handler "talvoroWindow" for the title bar's window moves
+// ("drag", "toggle_maximize"); the shell decides whether the window may
+// maximize.
+import { SHELL_START_DRAGGING, SHELL_TOGGLE_MAXIMIZE } from './grants';
+import { type Transport, type Unlisten, setTransportDetector } from './transport';
 
-export interface MessageHandler {
-  postMessage(message: unknown): Promise<unknown>;
+export interface PageApi {
+  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, fn: (payload: unknown) => void): () => void;
+}
+
+export interface WindowOps {
+  postMessage(op: string): unknown;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    __talvoro?: { emit(event: string, payload: unknown): void };
+    __TALVORO__?: PageApi;
+    webkit?: { messageHandlers?: Record<string, WindowOps | undefined> };
   }
+}
+
+function isAppError(reason: unknown): boolean {
+  return (
+    !!reason &&
+    typeof reason === 'object' &&
+    typeof (reason as { code?: unknown }).code === 'string' &&
+    typeof (reason as { message?: unknown }).message === 'string'
+  );
 }
 
 function refusalText(reason: unknown): string {
@@ -32,82 +48,38 @@ function refusalText(reason: unknown): string {
   return String(reason);
 }
 
-export function createWebkitTransport(handler: MessageHandler, target: Window = window): Transport {
-  const handlers = new Map<string, Set<EventHandler>>();
-  const listening = new Map<string, Promise<void>>();
+const WINDOW_OPS: Record<string, string> = {
+  [SHELL_START_DRAGGING]: 'drag',
+  [SHELL_TOGGLE_MAXIMIZE]: 'toggle_maximize',
+};
 
-  target.__talvoro = {
-    emit(event, payload) {
-      const set = handlers.get(event);
-      if (!set) return;
-      for (const h of [...set]) {
-        try {
-          h(payload);
-        } catch (e) {
-          // One faulty handler must not keep the others from their event.
-          setTimeout(() => {
-            throw e;
-          });
-        }
-      }
-    },
-  };
-
-  async function post(message: unknown): Promise<unknown> {
-    let reply: unknown;
-    try {
-      reply = await handler.postMessage(message);
-    } catch (reason) {
-      throw refusalText(reason);
-    }
-    if (reply && typeof reply === 'object') {
-      if ('err' in reply) throw (reply as { err: unknown }).err;
-      if ('ok' in reply) return (reply as { ok: unknown }).ok;
-    }
-    throw 'jawaban shell tidak dikenal';
-  }
-
+export function createWebkitTransport(api: PageApi, windowOps?: WindowOps): Transport {
   return {
-    invoke(command, args) {
-      return post({ kind: 'invoke', cmd: command, args });
+    async invoke(command, args) {
+      try {
+        return await api.invoke(command, args);
+      } catch (reason) {
+        throw isAppError(reason) ? reason : refusalText(reason);
+      }
     },
     async shell(command) {
-      await post({ kind: 'shell', cmd: command });
+      const op = WINDOW_OPS[command];
+      if (!op || !windowOps) throw `perintah jendela ${command} tidak dikenal`;
+      await windowOps.postMessage(op);
     },
-    async listen(event, h): Promise<Unlisten> {
-      let set = handlers.get(event);
-      if (!set) handlers.set(event, (set = new Set()));
-      set.add(h);
-      let ready = listening.get(event);
-      if (!ready) {
-        ready = post({ kind: 'listen', event }).then(() => undefined);
-        listening.set(event, ready);
-        ready.catch(() => listening.delete(event));
-      }
-      try {
-        await ready;
-      } catch (e) {
-        set.delete(h);
-        throw e;
-      }
+    async listen(event, handler): Promise<Unlisten> {
+      const off = api.listen(event, handler);
       let removed = false;
       return () => {
         if (removed) return;
         removed = true;
-        const s = handlers.get(event);
-        if (!s) return;
-        s.delete(h);
-        if (s.size === 0) {
-          handlers.delete(event);
-          listening.delete(event);
-          post({ kind: 'unlisten', event }).catch(() => {});
-        }
+        off();
       };
     },
   };
 }
 
 setTransportDetector(() => {
-  const handler = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.talvoro : undefined;
-  return handler ? createWebkitTransport(handler) : null;
+  if (typeof window === 'undefined' || !window.__TALVORO__) return null;
+  return createWebkitTransport(window.__TALVORO__, window.webkit?.messageHandlers?.talvoroWindow);
 });
