@@ -8,6 +8,12 @@ target_compile_options(talvoro_options INTERFACE
   -Wcast-align -Wunused
   -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough)
+# GCC 12 at -O2 pairs Asio's coroutine-frame operator delete with the wrong
+# operator new and warns, though the frame is allocated and freed by the same
+# awaitable_frame_base.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(talvoro_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 target_compile_definitions(talvoro_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 target_include_directories(talvoro_options INTERFACE
