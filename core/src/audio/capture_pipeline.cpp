@@ -1,0 +1,103 @@
+#include "core/src/audio/capture_pipeline.h"
+
+#include <algorithm>
+
+namespace talvoro::audio {
+namespace {
+constexpr std::uint64_t kBlock = Penyelaras::kBlockFrames;
+}
+
+CapturePipeline::CapturePipeline(std::int64_t start_100ns, EncoderSink& encoder, LiveSink& live, LevelSink& level)
+    : encoder_(encoder),
+      live_(live),
+      level_(level),
+      mic_(platform::kCaptureChannels, platform::kCaptureRate, start_100ns),
+      peserta_(platform::kCaptureChannels, platform::kCaptureRate, start_100ns) {
+  mic_block_.reserve(kBlock * platform::kCaptureChannels);
+  peserta_block_.reserve(kBlock * platform::kCaptureChannels);
+}
+
+void CapturePipeline::note_write(Status st) {
+  if (!st && !write_error_) write_error_ = st.error();
+}
+
+// Takes one pair when both streams hold a block, or pads a stream that lags
+// two blocks behind the other (no device, nothing playing) with silence.
+bool CapturePipeline::take_pair() {
+  const std::uint64_t m = mic_.held_frames();
+  const std::uint64_t p = peserta_.held_frames();
+  auto pad_to_block = [this](Penyelaras& lagging) {
+    const std::uint64_t target = frames_taken_ + kBlock;
+    if (target > lagging.frames_written()) lagging.pad_silence(target - lagging.frames_written());
+  };
+  if (m >= kBlock && p >= kBlock) {
+  } else if (m >= 2 * kBlock) {
+    pad_to_block(peserta_);
+  } else if (p >= 2 * kBlock) {
+    pad_to_block(mic_);
+  } else {
+    return false;
+  }
+  mic_.take_block_into(mic_block_);
+  peserta_.take_block_into(peserta_block_);
+  frames_taken_ += kBlock;
+  return true;
+}
+
+void CapturePipeline::handle_pair(std::span<const float> mic, std::span<const float> peserta) {
+  const auto a = mic_resampler_.process(mic);
+  const auto b = peserta_resampler_.process(peserta);
+  mic_level_ = level_from_pcm(a);
+  peserta_level_ = level_from_pcm(b);
+  live_.push_pcm_frames(live_offset_, a, b);
+  live_offset_ += std::max(a.size(), b.size());
+  note_write(encoder_.push_channels(a, b));
+}
+
+void CapturePipeline::run_pass(bool paused, std::int64_t now_ms) {
+  if (finished_) return;
+  bool any = false;
+  bool last_dropped = false;
+  while (take_pair()) {
+    any = true;
+    if (paused) {
+      ++pairs_dropped_;
+      last_dropped = true;
+      continue;
+    }
+    last_dropped = false;
+    handle_pair(mic_block_, peserta_block_);
+  }
+  if (any && last_dropped) {
+    mic_level_ = 0.0f;
+    peserta_level_ = 0.0f;
+  }
+  if (first_pass_ || now_ms - last_level_ms_ >= kLevelIntervalMs) {
+    first_pass_ = false;
+    last_level_ms_ = now_ms;
+    level_.emit_level(mic_level_, peserta_level_);
+  }
+}
+
+void CapturePipeline::finish(bool paused) {
+  if (finished_) return;
+  finished_ = true;
+  const std::uint64_t wm = mic_.frames_written();
+  const std::uint64_t wp = peserta_.frames_written();
+  if (wm < wp) mic_.pad_silence(wp - wm);
+  if (wp < wm) peserta_.pad_silence(wm - wp);
+  const std::vector<float> rest_mic = mic_.take_all();
+  const std::vector<float> rest_peserta = peserta_.take_all();
+  if (!paused) {
+    const auto a = resample_to_16k_mono(rest_mic);
+    const auto b = resample_to_16k_mono(rest_peserta);
+    if (!a.empty() || !b.empty()) {
+      live_.push_pcm_frames(live_offset_, a, b);
+      live_offset_ += std::max(a.size(), b.size());
+      note_write(encoder_.push_channels(a, b));
+    }
+  }
+  note_write(encoder_.finish());
+}
+
+}  // namespace talvoro::audio
