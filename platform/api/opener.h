@@ -1,0 +1,22 @@
+// Asks the desktop to open a web address, a system settings page or a folder
+// with the user's default program.
+#pragma once
+
+#include <string_view>
+
+#include "core/src/result.h"
+
+namespace talvoro::platform {
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Starts the default program for `target` (an address such as
+  // "https://...", a settings page such as "ms-settings:privacy-microphone",
+  // or a folder path) and returns without waiting for it. The target is passed
+  // as data, never through a command interpreter. Fails when the desktop has
+  // no program for it or it could not be started. Any thread.
+  virtual Status open(std::string_view target) = 0;
+};
+
+}  // namespace talvoro::platform

@@ -1,0 +1,72 @@
+#include "platform/linux/open_in_shell_linux.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace talvoro::platform {
+namespace {
+
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status XdgOpener::open(std::string_view target) {
+  if (target.empty() || target.front() == '-' || target.find('\0') != std::string_view::npos) {
+    return fail("alamat tidak bisa dibuka");
+  }
+  if (starts_with_ascii_ci(target, "ms-settings:")) return fail("halaman pengaturan Windows tidak ada di sistem ini");
+
+  std::string program = program_;
+  std::string arg(target);
+  std::vector<char*> argv = {program.data(), arg.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The opened program must not share our standard streams.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail("xdg-open tidak bisa dijalankan: " + std::string(std::strerror(rc)));
+
+  // xdg-open hands the target to the desktop and ends; its exit status says
+  // whether a program was found. Wait a short while for it, and when it keeps
+  // running (it may wait for the opened program) leave a reaper behind.
+  const auto deadline = std::chrono::steady_clock::now() + settle_;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return fail("xdg-open gagal membuka alamat");
+    }
+    if (done < 0 && errno != EINTR) return fail("xdg-open hilang");
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace talvoro::platform

@@ -1,0 +1,143 @@
+// The one application state, created by the setup step and handed to every
+// command, listener and background task for the whole run.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/file_system.h"
+#include "core/src/pengaturan.h"
+#include "core/src/result.h"
+#include "core/src/runtime/runtime.h"
+#include "core/src/runtime/sync.h"
+#include "platform/api/folders.h"
+#include "platform/api/opener.h"
+#include "platform/api/os_version.h"
+#include "platform/api/shell.h"
+#include "src/event_emitter.h"
+
+namespace talvoro {
+
+// The theme of a window: 1 "gelap", anything else "terang".
+enum class Tema : std::uint8_t { terang = 0, gelap = 1 };
+std::string_view serialize_tema(Tema t);
+
+// The platform the application runs on.
+struct AppEnv {
+  platform::Shell& shell;
+  platform::Opener& opener;
+  platform::OsInfo& os;
+  platform::Folders& folders;
+  FileSystem& files;
+  rt::Runtime& runtime;
+};
+
+class AppState;
+
+// The entry points of the subsystems around the shell. Each stays empty until
+// its module is wired in; the setup step and the shell's handlers skip an
+// empty one, so a service that is not built is simply not started.
+struct AppHooks {
+  using Step = std::function<void(AppState&)>;
+
+  // Setup, in the order it calls them.
+  Step restore_session;
+  std::function<bool(AppState&)> signed_in;
+  Step bind_cache;
+  std::function<Status(AppState&)> create_tray;
+  Step start_connectivity_monitor;
+  Step repair_recordings;
+  Step start_retention;
+  Step queue_finished_recordings;
+  Step start_upload_worker;
+  Step start_catalog_fetch;
+  Step start_detection_thread;
+  std::function<void(AppState&, std::optional<std::int32_t>)> on_notification_click;
+  Step start_periodic_update_check;
+  std::function<void(AppState&, std::string_view shortcut)> apply_shortcut;
+  Step show_main_window;
+  Step show_onboarding;
+  std::function<std::string(std::string_view)> parse_deep_link;
+  std::function<void(AppState&, std::string_view link)> handle_deep_link;
+
+  // The shell's events.
+  std::function<void(AppState&, const platform::WindowEvent&)> on_window_event;
+  std::function<void(AppState&, std::string_view item_id)> on_tray_menu;
+  std::function<void(AppState&, const platform::TrayEvent&)> on_tray_icon_click;
+  std::function<void(AppState&, std::string_view accelerator, platform::KeyState)> on_global_shortcut;
+  std::function<void(AppState&, const std::vector<std::string>& args)> on_second_instance;
+  std::function<void(AppState&, std::string_view links_json)> on_deep_link_urls;
+
+  // Side effect of a changed release channel (the updater).
+  std::function<void(AppState&, KanalPembaruan)> set_update_channel;
+};
+
+struct AppPaths {
+  std::filesystem::path data_folder;
+  std::filesystem::path cache_folder;
+  std::filesystem::path settings_file;
+  std::filesystem::path recordings_folder;
+  std::filesystem::path queue_folder;
+};
+
+class AppState {
+ public:
+  AppState(AppEnv env, AppHooks hooks, std::string base_url, AppPaths paths, Pengaturan settings);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  AppEnv env;
+  const AppHooks hooks;
+  EventEmitter events;
+
+  // Validated at start-up, without trailing "/".
+  const std::string base_url;
+  const AppPaths paths;
+
+  // The settings record; every save happens while this lock is held.
+  std::mutex settings_mutex;
+  Pengaturan settings;
+
+  // What was last handed to the start-up entry and to the updater, so that a
+  // later change of the setting is applied even when an earlier, partly
+  // refused patch already changed the stored value. -1: never applied.
+  std::atomic<int> applied_autostart{-1};
+  std::atomic<std::uint8_t> applied_channel{0};
+
+  std::atomic<bool> online{true};
+  rt::BusyGate busy_gate;
+  std::atomic<bool> start_in_progress{false};
+  rt::Notify upload_wakeup;
+  // Number of running live-transcription tasks.
+  rt::Watch<std::size_t> live_idle{0};
+
+  std::mutex tray_popup_mutex;
+  std::optional<platform::Instant> tray_popup_hidden_at;
+  std::atomic<bool> mica{false};
+  std::mutex theme_mutex;
+  std::optional<Tema> last_theme;
+
+  bool signed_in() { return hooks.signed_in && hooks.signed_in(*this); }
+  Pengaturan settings_copy() {
+    std::lock_guard lock(settings_mutex);
+    return settings;
+  }
+};
+
+// Makes the start-up entry follow `enabled`; failures are ignored.
+void apply_autostart(AppState& app, bool enabled);
+// One desktop notification; failures are ignored.
+void notify(AppState& app, std::string_view title, std::string_view body);
+// The one way the program asks the desktop to open an address, a settings
+// page or a folder.
+Status open_in_shell(AppState& app, std::string_view target);
+
+}  // namespace talvoro
