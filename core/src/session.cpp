@@ -232,7 +232,9 @@ void BackendSession::apply_blocking(const StoreWrite& write) {
 
 rt::Task<void> BackendSession::apply(StoreWrite write) {
   if (!entry_) co_return;
-  co_await runtime_.run_blocking([this, write = std::move(write)] { apply_blocking(write); });
+  auto shared = std::make_shared<const StoreWrite>(std::move(write));
+  auto job = [this, shared] { apply_blocking(*shared); };
+  co_await runtime_.run_blocking(std::move(job));
 }
 
 rt::Task<bool> BackendSession::install_session(StoredSession session, std::function<bool()> still_current) {

@@ -2,20 +2,31 @@
 // private session bus with an unlocked gnome-keyring.
 #include "platform/linux/credential_store_linux.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 namespace talvoro::platform {
 namespace {
 
-constexpr const char* kService = "id.talvoro.desktop.itest";
 constexpr const char* kUser = "sesi-perangkat";
+
+// ctest runs the tests of this file at the same time: each uses its own service name.
+std::string service_name() {
+  return std::string("id.talvoro.desktop.itest.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
 
 // What secret-tool finds under the entry's attributes (nullopt: nothing).
 std::optional<std::string> secret_tool_lookup() {
-  const std::string cmd = std::string("secret-tool lookup service ") + kService + " username " + kUser + " 2>/dev/null";
+  const std::string cmd = "secret-tool lookup service " + service_name() + " username " + kUser + " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
@@ -32,7 +43,7 @@ class SecretServiceItest : public ::testing::Test {
     if (!std::getenv("TALVORO_TEST_KEYRING")) {
       GTEST_SKIP() << "no private keyring: run through scripts/run-tests.sh (30-keyring.sh starts one)";
     }
-    entry = store.entry(kService, kUser);
+    entry = store.entry(service_name(), kUser);
     ASSERT_TRUE(entry) << "the Secret Service did not answer";
     (void)entry->remove();
   }
@@ -81,8 +92,42 @@ TEST(SecretServiceUnavailableItest, NoServiceOnTheBusMeansNoEntry) {
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvoro-bus", 1);
   SecretServiceCredentialStore store(std::chrono::milliseconds(500));
-  EXPECT_EQ(store.entry(kService, kUser), nullptr);
+  EXPECT_EQ(store.entry(service_name(), kUser), nullptr);
   setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+}
+
+// A bus that accepts the connection and then never says a word, like a hung
+// daemon: the store gives up after its time-out instead of blocking for long.
+TEST(SecretServiceHungItest, AServiceThatNeverAnswersIsGivenUpQuickly) {
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1) {
+    GTEST_SKIP() << "run alone (--gtest_filter) so that no earlier connection is reused";
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("talvoro-hung-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "bus").string();
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string keep = saved ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+  SecretServiceCredentialStore store(std::chrono::milliseconds(500));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.entry("id.talvoro.desktop.itest.hung", kUser), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  close(fd);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -46,6 +46,13 @@ Result<CurlUrl, TransportFailure> parse_allowed_url(std::string_view url, bool a
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
     return Unexpected{TransportFailure::bad_url};
   }
+  // Credentials never travel in a URL here; refusing them also removes any
+  // doubt about which part names the host.
+  char* raw_user = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_USER, &raw_user, 0) == CURLUE_OK) {
+    curl_free(raw_user);
+    return Unexpected{TransportFailure::bad_url};
+  }
   char* raw_scheme = nullptr;
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK) {
     return Unexpected{TransportFailure::bad_url};
@@ -336,7 +343,9 @@ void perform(Job& job) {
 }
 
 rt::Task<void> run_job(rt::Runtime& runtime, std::shared_ptr<Job> job, std::shared_ptr<rt::detail::Parker> done) {
-  co_await runtime.run_blocking([job] { perform(*job); });
+  // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+  auto work = [job] { perform(*job); };
+  co_await runtime.run_blocking(std::move(work));
   done->wake();
 }
 

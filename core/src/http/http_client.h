@@ -6,7 +6,7 @@
 //
 // Rules every client keeps: redirects are never followed; only https:// is
 // accepted, and http://localhost (host compared exactly) only in development
-// builds; header names and values are checked before anything is sent (a CR,
+// builds; a URL with credentials is refused; header names and values are checked before anything is sent (a CR,
 // LF or NUL never reaches the wire); a reply body larger than the client's cap
 // fails the request. Nothing here logs a URL, header or body.
 #pragma once

@@ -1,0 +1,138 @@
+// The libcurl client's own rules, against the stand-in over loopback.
+#include "core/src/http/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "build_config.h"
+#include "tests/support/test_runtime.h"
+#include "tests/tools/standin_backend/standin_backend.h"
+
+namespace talvoro::http {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Reply;
+
+class HttpClientItest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Client> make(ClientConfig config = backend_client_config()) {
+    return Client::create(trt.runtime(), std::move(config)).value();
+  }
+  Result<Response, TransportFailure> send(Client& c, Request r) { return trt.run(c.send(std::move(r)), 10000ms); }
+  Request get(std::string path) {
+    Request r;
+    r.url = server.base_url() + path;
+    return r;
+  }
+
+  testing_support::TestRuntime trt{4};
+  standin::StandinBackend server;
+};
+
+TEST(HttpUrlPolicyTest, HttpsOnlyAndLocalhostExactlyInDevelopmentBuilds) {
+  EXPECT_TRUE(url_allowed("https://talvoro.id/api/health"));
+  EXPECT_TRUE(url_allowed("https://LOCALHOST/x"));
+  EXPECT_EQ(url_allowed("http://localhost:8080/api"), build::kDevBuild);
+  EXPECT_FALSE(url_allowed("http://localhost:8080/api", false));
+  for (const char* refused : {"http://127.0.0.1/", "http://localhost.evil.example/", "http://localhostx/",
+                              "http://evil.example/?localhost", "http://evil.example#localhost",
+                              "http://evil.example\\@localhost/", "https://user:pw@talvoro.id/", "ftp://localhost/", "file:///etc/passwd",
+                              "localhost/x", "", "https://", "http://LocalHost/"}) {
+    EXPECT_FALSE(url_allowed(refused)) << refused;
+  }
+}
+
+TEST(HttpHeaderRulesTest, NamesAreTokensAndValuesHaveNoControlBytes) {
+  EXPECT_TRUE(header_name_valid("X-Talvoro-Token"));
+  EXPECT_FALSE(header_name_valid(""));
+  EXPECT_FALSE(header_name_valid("Bad Name"));
+  EXPECT_FALSE(header_name_valid("Bad:Name"));
+  EXPECT_TRUE(header_value_valid("Bearer abc\tdef"));
+  EXPECT_TRUE(header_value_valid(""));
+  EXPECT_FALSE(header_value_valid("a\rb"));
+  EXPECT_FALSE(header_value_valid("a\nb"));
+  EXPECT_FALSE(header_value_valid(std::string("a\0b", 3)));
+  EXPECT_FALSE(header_value_valid("a\x7f"));
+}
+
+TEST_F(HttpClientItest, AnInvalidHeaderFailsBeforeAnythingIsSent) {
+  auto c = make();
+  Request r = get("/api/health");
+  r.headers = {{"Authorization", "Bearer x\r\nX-Evil: 1"}};
+  auto out = send(*c, r);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), TransportFailure::bad_header);
+  r.headers = {{"Bad Name", "x"}};
+  EXPECT_EQ(send(*c, r).error(), TransportFailure::bad_header);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientItest, HeadersGoInOrderAndEmptyValuesStayEmpty) {
+  auto c = make();
+  Request r = get("/api/health");
+  r.headers = {{"X-A", "1"}, {"If-None-Match", ""}, {"X-B", "2"}};
+  ASSERT_TRUE(send(*c, r).ok());
+  const auto sent = server.requests().at(0);
+  EXPECT_EQ(sent.header("If-None-Match"), "");
+  std::vector<std::string> order;
+  for (const auto& [name, value] : sent.headers) {
+    if (name.starts_with("X-") || name == "If-None-Match") order.push_back(name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"X-A", "If-None-Match", "X-B"}));
+}
+
+TEST_F(HttpClientItest, TheReplyBodyIsCapped) {
+  ClientConfig config = backend_client_config();
+  config.max_body_bytes = 1024;
+  auto c = make(config);
+  server.script("GET", "/big", Reply::raw(200, std::string(1024, 'x')));
+  server.script("GET", "/big", Reply::raw(200, std::string(1025, 'x')));
+  auto fits = send(*c, get("/big"));
+  ASSERT_TRUE(fits.ok());
+  EXPECT_EQ(fits->body.size(), 1024u);
+  auto over = send(*c, get("/big"));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), TransportFailure::too_large);
+}
+
+TEST_F(HttpClientItest, AStreamedPutArrivesWhole) {
+  auto c = make();
+  std::string data(300'000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  auto offset = std::make_shared<std::size_t>(0);
+  Request r = get("/bucket/rec.ogg");
+  r.method = Method::put;
+  r.headers = {{"Content-Type", "audio/ogg"}};
+  r.body = StreamBody{data.size(), [&data, offset](char* buf, std::size_t n) {
+                        const std::size_t len = std::min(n, data.size() - *offset);
+                        std::memcpy(buf, data.data() + *offset, len);
+                        *offset += len;
+                        return len;
+                      }};
+  server.script("PUT", "/bucket/rec.ogg", Reply::raw(200, ""));
+  auto out = send(*c, std::move(r));
+  ASSERT_TRUE(out.ok());
+  const auto sent = server.requests_to("PUT", "/bucket/rec.ogg").at(0);
+  EXPECT_EQ(sent.body, data);
+  EXPECT_EQ(sent.header("Content-Type"), "audio/ogg");
+}
+
+TEST_F(HttpClientItest, ConnectionsAreReused) {
+  auto c = make();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(*c, get("/api/health")).ok());
+  EXPECT_EQ(server.count("GET", "/api/health"), 5u);
+}
+
+TEST_F(HttpClientItest, NoListenerIsAConnectFailure) {
+  auto c = make();
+  Request r;
+  r.url = "http://localhost:1/api/health";
+  auto out = send(*c, r);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), TransportFailure::connect);
+}
+
+}  // namespace
+}  // namespace talvoro::http
