@@ -117,14 +117,14 @@ struct RecorderDeps {
   std::atomic<bool>& start_in_progress;
   LiveController& live;
   MicPermissionCell& permission;
-  std::function<Pengaturan()> settings;
-  std::function<std::optional<std::string>()> current_user_id;
-  std::function<MicPermission()> mic_permission_status;  // empty: the cell's value
-  std::function<std::vector<RecordingMeeting>()> detected_meetings;
-  RecorderShell shell;
-  RecorderBackend backend;
+  std::function<Pengaturan()> settings{};
+  std::function<std::optional<std::string>()> current_user_id{};
+  std::function<MicPermission()> mic_permission_status{};  // empty: the cell's value
+  std::function<std::vector<RecordingMeeting>()> detected_meetings{};
+  RecorderShell shell{};
+  RecorderBackend backend{};
   EncoderFactory open_encoder = open_ogg_opus_encoder;
-  std::function<void(std::span<std::uint8_t>)> random;  // empty: the OS source
+  std::function<void(std::span<std::uint8_t>)> random{};  // empty: the OS source
   std::chrono::milliseconds probe_bound{3000};
   std::chrono::milliseconds pass_interval{20};
 };

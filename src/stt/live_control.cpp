@@ -206,8 +206,9 @@ bool counts_as_closed(const AppError& e) {
 
 }  // namespace
 
+namespace {
 // The close loop; a free function so the coroutine owns its parameters.
-rt::Task<void> close_live_session_task(LiveController* self, std::mutex* m, std::optional<std::string>* pending,
+rt::Task<void> close_live_session_task(std::mutex* m, std::optional<std::string>* pending,
                                        BackendPost post, rt::TimeSource* time, std::string id,
                                        std::uint64_t seconds) {
   for (;;) {
@@ -226,8 +227,8 @@ rt::Task<void> close_live_session_task(LiveController* self, std::mutex* m, std:
     if (r.error().code == AppErrorCode::unauthorized) co_return;  // the next live start closes it
     co_await time->sleep_for(kLiveCloseRetry);
   }
-  (void)self;
 }
+}  // namespace
 
 void LiveController::schedule_live_close(std::string id, std::uint64_t seconds) {
   {
@@ -236,7 +237,7 @@ void LiveController::schedule_live_close(std::string id, std::uint64_t seconds) 
   }
   if (!d_.post) return;
   d_.runtime.spawn(
-      close_live_session_task(this, &close_m_, &pending_close_, d_.post, &d_.runtime.time(), std::move(id), seconds));
+      close_live_session_task(&close_m_, &pending_close_, d_.post, &d_.runtime.time(), std::move(id), seconds));
 }
 
 std::optional<std::string> LiveController::pending_close() {
