@@ -126,7 +126,17 @@ struct LiveController::Stream {
 
 LiveController::LiveController(LiveControllerDeps deps) : d_(std::move(deps)), state_(initial_live_state()) {}
 
+void LiveController::keep(rt::TaskHandle h) {
+  std::lock_guard lock(tasks_m_);
+  std::erase_if(tasks_, [](const rt::TaskHandle& t) { return t.finished(); });
+  tasks_.push_back(std::move(h));
+}
+
 LiveController::~LiveController() {
+  {
+    std::lock_guard lock(tasks_m_);
+    for (auto& t : tasks_) t.abort();
+  }
   if (auto s = take_stream()) {
     s->ticker_stop->store(true);
     s->ticker.abort();
@@ -236,8 +246,8 @@ void LiveController::schedule_live_close(std::string id, std::uint64_t seconds) 
     pending_close_ = id;
   }
   if (!d_.post) return;
-  d_.runtime.spawn(
-      close_live_session_task(&close_m_, &pending_close_, d_.post, &d_.runtime.time(), std::move(id), seconds));
+  keep(d_.runtime.spawn(
+      close_live_session_task(&close_m_, &pending_close_, d_.post, &d_.runtime.time(), std::move(id), seconds)));
 }
 
 std::optional<std::string> LiveController::pending_close() {
@@ -266,7 +276,7 @@ void LiveController::live_unavailable_at_start(std::optional<std::string> meetin
   body["source_surface"] = "desktop_start";
   if (!d_.app_version.empty() && d_.app_version.size() <= 32) body["app_version"] = d_.app_version;
   if (!d_.os_name.empty()) body["os"] = d_.os_name;
-  d_.runtime.spawn(send_telemetry(d_.post, std::move(body)));
+  keep(d_.runtime.spawn(send_telemetry(d_.post, std::move(body))));
 }
 
 std::shared_ptr<LiveController::Stream> LiveController::take_stream() {

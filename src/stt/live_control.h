@@ -176,6 +176,8 @@ class LiveController final : public audio::LiveSink {
   std::uint64_t stop_stream(Stream& s);
   void emit(const LiveStateSnapshot& s);
   void append_switch(const std::optional<std::string>& recording_id, bool on);
+  // Background work (closes, telemetry) that ends with the controller.
+  void keep(rt::TaskHandle h);
 
   LiveControllerDeps d_;
   std::function<void()> finish_at_limit_;
@@ -190,6 +192,8 @@ class LiveController final : public audio::LiveSink {
   std::optional<std::string> pending_close_;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> samples_streamed_{0};
+  std::mutex tasks_m_;
+  std::vector<rt::TaskHandle> tasks_;
 };
 
 }  // namespace talvoro

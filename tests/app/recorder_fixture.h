@@ -95,7 +95,12 @@ class RecorderFixture : public ::testing::Test {
   RecorderFixture() {
     audio.set_devices({{"mik-1", "Mikrofon USB", false}, {"mik-2", "Mikrofon Laptop", true}});
   }
-  ~RecorderFixture() override { recorder.reset(); }
+  ~RecorderFixture() override {
+    recorder.reset();
+    live.reset();
+    // Let aborted tasks see their cancellation before the runtime goes.
+    for (int i = 0; i < 5; ++i) rt.settle(std::chrono::milliseconds(5));
+  }
 
   fs::path folder() const { return tmp.path() / "recordings"; }
 
