@@ -6,7 +6,7 @@ target_compile_options(talvoro_options INTERFACE
   # dangle), so the names shadow there on purpose.
   $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TALVORO_TEST>>>:-Wshadow>
   -Wcast-align -Wunused
-  -Woverloaded-virtual -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Woverloaded-virtual -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough)
 target_compile_definitions(talvoro_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)

@@ -24,6 +24,10 @@ void notify(AppState& app, std::string_view title, std::string_view body) {
   (void)app.env.shell.notifications().show_notification({std::nullopt, std::string(title), std::string(body)});
 }
 
+Status show_desktop_notification(AppState& app, std::int32_t id, std::string_view title, std::string_view body) {
+  return app.env.shell.notifications().show_notification({id, std::string(title), std::string(body)});
+}
+
 Status open_in_shell(AppState& app, std::string_view target) { return app.env.opener.open(target); }
 
 }  // namespace talvoro

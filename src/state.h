@@ -140,6 +140,8 @@ class AppState {
 void apply_autostart(AppState& app, bool enabled);
 // One desktop notification; failures are ignored.
 void notify(AppState& app, std::string_view title, std::string_view body);
+// A notification whose click is reported with `id` to the notification-click hook.
+Status show_desktop_notification(AppState& app, std::int32_t id, std::string_view title, std::string_view body);
 // The one way the program asks the desktop to open an address, a settings
 // page or a folder.
 Status open_in_shell(AppState& app, std::string_view target);

@@ -4,10 +4,13 @@
 // Members not asked for are ignored.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/src/json.h"
 
@@ -68,6 +71,62 @@ inline OrderedJson text_or_null(const std::optional<std::string>& v) {
 template <class N>
 OrderedJson number_or_null(const std::optional<N>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+// Enumerations written as texts: `texts[value]` names each value.
+template <class E, std::size_t N>
+std::string_view enum_text(const std::array<std::string_view, N>& texts, E value) {
+  const auto i = static_cast<std::size_t>(value);
+  return i < N ? texts[i] : texts[0];
+}
+template <class E, std::size_t N>
+std::optional<E> enum_from_text(const std::array<std::string_view, N>& texts, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (texts[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+// One record read with `read` (which throws BadRecord), or the error `what`.
+template <class Read>
+auto read_record(const Json& v, Read read, std::string_view what) -> Result<decltype(read(v))> {
+  try {
+    return read(v);
+  } catch (const BadRecord&) {
+    return fail(std::string(what));
+  }
+}
+
+// The stores' file form: {"versi": 1, "<list_key>": [record, ...]}, pretty.
+template <class T, class ToJson>
+std::string write_versioned_list(std::string_view list_key, const std::vector<T>& records, ToJson to_json) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& r : records) list.push_back(to_json(r));
+  OrderedJson file = OrderedJson::object();
+  file["versi"] = 1;
+  file[std::string(list_key)] = std::move(list);
+  return to_pretty(file);
+}
+
+// Reads the file form back; any unreadable record fails the whole file.
+template <class Read>
+auto read_versioned_list(std::string_view text, std::string_view list_key, Read read, std::string_view what)
+    -> Result<std::vector<decltype(read(std::declval<const Json&>()))>> {
+  using T = decltype(read(std::declval<const Json&>()));
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(std::move(parsed).error());
+  try {
+    const Reader r(*parsed);
+    (void)r.u32("versi");
+    const Json& list = r.required(list_key);
+    if (!list.is_array()) throw BadRecord{};
+    std::vector<T> records;
+    records.reserve(list.size());
+    for (const auto& item : list) records.push_back(read(item));
+    return records;
+  } catch (const BadRecord&) {
+    return fail(std::string(what));
+  }
 }
 
 }  // namespace talvoro::json_record

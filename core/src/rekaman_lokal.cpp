@@ -52,15 +52,11 @@ bool older_than(std::int64_t then, std::int64_t now, std::int64_t limit) {
 }  // namespace
 
 std::string_view status_rekaman_text(StatusRekaman s) {
-  const auto v = static_cast<std::size_t>(s);
-  return v < kStatusTexts.size() ? kStatusTexts[v] : kStatusTexts[0];
+  return json_record::enum_text(kStatusTexts, s);
 }
 
 std::optional<StatusRekaman> parse_status_rekaman(std::string_view text) {
-  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-    if (kStatusTexts[i] == text) return static_cast<StatusRekaman>(i);
-  }
-  return std::nullopt;
+  return json_record::enum_from_text<StatusRekaman>(kStatusTexts, text);
 }
 
 std::string_view peserta_sumber_text(PesertaSumber s) { return s == PesertaSumber::suara_pc ? "suara_pc" : "aplikasi"; }
@@ -95,37 +91,15 @@ OrderedJson entri_rekaman_to_json(const EntriRekaman& e) {
 std::string serialize_entri_rekaman(const EntriRekaman& e) { return to_compact(entri_rekaman_to_json(e)); }
 
 Result<EntriRekaman> entri_rekaman_from_json(const Json& v) {
-  try {
-    return read_entry(v);
-  } catch (const BadRecord&) {
-    return fail("entri rekaman tidak valid");
-  }
+  return json_record::read_record(v, read_entry, "entri rekaman tidak valid");
 }
 
 std::string serialize_indeks_file(const std::vector<EntriRekaman>& entries) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& e : entries) list.push_back(entri_rekaman_to_json(e));
-  OrderedJson file = OrderedJson::object();
-  file["versi"] = 1;
-  file["entri"] = std::move(list);
-  return to_pretty(file);
+  return json_record::write_versioned_list("entri", entries, entri_rekaman_to_json);
 }
 
 Result<std::vector<EntriRekaman>> parse_indeks_file(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return fail(std::move(parsed).error());
-  try {
-    const Reader r(*parsed);
-    (void)r.u32("versi");
-    const Json& list = r.required("entri");
-    if (!list.is_array()) throw BadRecord{};
-    std::vector<EntriRekaman> entries;
-    entries.reserve(list.size());
-    for (const auto& e : list) entries.push_back(read_entry(e));
-    return entries;
-  } catch (const BadRecord&) {
-    return fail("indeks rekaman tidak valid");
-  }
+  return json_record::read_versioned_list(text, "entri", read_entry, "indeks rekaman tidak valid");
 }
 
 Status set_damaged_file_aside(FileSystem& files, const fs::path& target) {

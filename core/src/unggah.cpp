@@ -107,15 +107,11 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 }  // namespace
 
 std::string_view status_unggah_text(StatusUnggah s) {
-  const auto v = static_cast<std::size_t>(s);
-  return v < kStatusTexts.size() ? kStatusTexts[v] : kStatusTexts[0];
+  return json_record::enum_text(kStatusTexts, s);
 }
 
 std::optional<StatusUnggah> parse_status_unggah(std::string_view text) {
-  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-    if (kStatusTexts[i] == text) return static_cast<StatusUnggah>(i);
-  }
-  return std::nullopt;
+  return json_record::enum_from_text<StatusUnggah>(kStatusTexts, text);
 }
 
 OrderedJson antrean_item_to_json(const AntreanUnggahItem& item) {
@@ -144,11 +140,7 @@ OrderedJson antrean_item_to_json(const AntreanUnggahItem& item) {
 }
 
 Result<AntreanUnggahItem> antrean_item_from_json(const Json& v) {
-  try {
-    return read_item(v);
-  } catch (const BadRecord&) {
-    return fail("item antrean tidak valid");
-  }
+  return json_record::read_record(v, read_item, "item antrean tidak valid");
 }
 
 bool same_meeting_id(std::string_view a, std::string_view b) {
@@ -176,29 +168,11 @@ AntreanUnggahItem upload_item_at_start(const EntriRekaman& entry, std::int64_t n
 }
 
 std::string serialize_queue_file(const std::vector<AntreanUnggahItem>& items) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& item : items) list.push_back(antrean_item_to_json(item));
-  OrderedJson file = OrderedJson::object();
-  file["versi"] = 1;
-  file["items"] = std::move(list);
-  return to_pretty(file);
+  return json_record::write_versioned_list("items", items, antrean_item_to_json);
 }
 
 Result<std::vector<AntreanUnggahItem>> parse_queue_file(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return fail(std::move(parsed).error());
-  try {
-    const Reader r(*parsed);
-    (void)r.u32("versi");
-    const Json& list = r.required("items");
-    if (!list.is_array()) throw BadRecord{};
-    std::vector<AntreanUnggahItem> items;
-    items.reserve(list.size());
-    for (const auto& item : list) items.push_back(read_item(item));
-    return items;
-  } catch (const BadRecord&) {
-    return fail("antrean unggah tidak valid");
-  }
+  return json_record::read_versioned_list(text, "items", read_item, "antrean unggah tidak valid");
 }
 
 UploadQueue::UploadQueue(FileSystem& files, fs::path path, std::vector<AntreanUnggahItem> items)

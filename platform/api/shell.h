@@ -18,6 +18,9 @@
 //   program ignores most of them; the contract says when one matters.
 // - Window and tray calls made before `run` (during setup) are carried out at
 //   once; the windows appear when the loop turns.
+//
+// The Linux implementation is made by `make_linux_shell(app_identifier)` in
+// platform/linux/shell_linux.h; tests use platform/sim/sim_shell.h.
 #pragma once
 
 #include <atomic>

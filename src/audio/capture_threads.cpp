@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/src/audio/capture_pipeline.h"
@@ -11,7 +14,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kReadWait{100};
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+// Linux keeps 15 characters of a thread's name ("talvoro-loopback" has 16).
+void name_this_thread(std::string_view name) {
+  const std::string shown(name.substr(0, 15));
+  pthread_setname_np(pthread_self(), shown.c_str());
+}
 
 // A thread that could not be started is simply left out: its channel stays
 // empty and the pipeline pads that stream with silence.

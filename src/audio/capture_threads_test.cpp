@@ -129,6 +129,11 @@ struct Thread {
     stop->store(true);
     thread->join();
   }
+  // Waits (really) until both capture streams are open, so neither stream is
+  // padded for want of a thread that has not started yet.
+  void wait_for_streams(int n) {
+    for (int i = 0; i < 2000 && audio.open_streams() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // Waits (really) until the pipeline has handled `frames` frames of audio.
   void wait_for_live_offset(std::uint64_t samples) {
     for (int i = 0; i < 2000; ++i) {
@@ -146,17 +151,21 @@ TEST(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
   auto mic = t.audio.feed(SimStreamKind::microphone);
   auto app = t.audio.feed(SimStreamKind::process_loopback);
   t.start(std::string("mic-a"), 4242u);
+  t.wait_for_streams(2);
   for (int i = 0; i < 50; ++i) {
     mic->push(constant(i * 960, 960, 0.25f));
     app->push(constant(i * 960, 960, -0.5f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   t.wait_for_live_offset(16000);
   t.stop_and_join();
   EXPECT_EQ(t.enc.finishes, 1);
   EXPECT_EQ(t.enc.mic.size(), 16000u);
   EXPECT_EQ(t.enc.peserta.size(), 16000u);
-  EXPECT_EQ(t.enc.mic[800], 8192);    // 0.25 * 32767 rounded
-  EXPECT_EQ(t.enc.peserta[800], -16384);
+  // 0.25 and -0.5 of full scale; which stream's thread starts first is up to
+  // the scheduler (the other is padded until it comes), so look at the end.
+  EXPECT_EQ(t.enc.mic[15000], 8192);
+  EXPECT_EQ(t.enc.peserta[15000], -16384);
   EXPECT_FALSE(t.outcome.write_error.has_value());
   ASSERT_EQ(t.status.calls.size(), 1u);
   EXPECT_EQ(t.status.calls[0], std::make_pair(PesertaSumber::aplikasi, false));
@@ -196,9 +205,13 @@ TEST(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordingG
   auto mic = t.audio.feed(SimStreamKind::microphone);
   auto pc = t.audio.feed(SimStreamKind::system_loopback);
   t.start(std::nullopt, std::nullopt, /*whole_pc=*/true);
-  for (int i = 0; i < 10; ++i) pc->push(constant(i * 960, 960, 0.5f));
-  pc->end();
-  for (int i = 0; i < 40; ++i) mic->push(constant(i * 960, 960, 0.25f));
+  t.wait_for_streams(2);
+  for (int i = 0; i < 40; ++i) {
+    if (i < 10) pc->push(constant(i * 960, 960, 0.5f));
+    if (i == 10) pc->end();
+    mic->push(constant(i * 960, 960, 0.25f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   t.wait_for_live_offset(12800);
   t.stop_and_join();
   ASSERT_EQ(t.enc.mic.size(), 12800u);

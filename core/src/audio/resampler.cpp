@@ -66,32 +66,59 @@ std::span<const std::int16_t> MonoResampler::process(std::span<const float> in) 
   mono_.resize(frames);
   out_.resize(n_out);
   if (in.size() < 2) return {};
-  for (std::size_t i = 0; i < frames; ++i) mono_[i] = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+  // The mix is a 32-bit float; it is kept widened because every tap reads it as a double.
+  for (std::size_t i = 0; i < frames; ++i) mono_[i] = static_cast<double>((in[2 * i] + in[2 * i + 1]) * 0.5f);
 
   const Taps& t = taps();
   const auto f = static_cast<std::int64_t>(frames);
-  const float* m = mono_.data();
-  for (std::size_t j = 0; j < n_out; ++j) {
+  const double* m = mono_.data();
+  auto edge = [&](std::size_t j) {
     const std::int64_t first = 3 * static_cast<std::int64_t>(j) + kMinOffset + 1;  // 3j - 50
     const std::int64_t last = first + kTaps - 1;                                   // 3j + 51
+    const std::int64_t lo = first < 0 ? 0 : first;
+    const std::int64_t hi = last >= f ? f - 1 : last;
     double sum = 0.0;
     double total = 0.0;
-    if (first >= 0 && last < f) {
-      const float* src = m + first;
-      for (int i = 0; i < kTaps; ++i) sum += static_cast<double>(src[i]) * t.weight[static_cast<std::size_t>(i)];
-      total = t.interior_total;
-    } else {
-      const std::int64_t lo = first < 0 ? 0 : first;
-      const std::int64_t hi = last >= f ? f - 1 : last;
-      for (std::int64_t k = lo; k <= hi; ++k) {
-        const double w = t.weight[static_cast<std::size_t>(k - first)];
-        sum += static_cast<double>(m[k]) * w;
-        total += w;
-      }
+    for (std::int64_t k = lo; k <= hi; ++k) {
+      const double w = t.weight[static_cast<std::size_t>(k - first)];
+      sum += m[k] * w;
+      total += w;
     }
-    const float y = std::abs(total) > 1e-9 ? static_cast<float>(sum / total) : 0.0f;
-    out_[j] = to_i16(y);
+    out_[j] = to_i16(std::abs(total) > 1e-9 ? static_cast<float>(sum / total) : 0.0f);
+  };
+
+  // Outputs whose taps all lie inside the block: j from 17 (3j - 50 >= 0) up to
+  // the last with 3j + 51 < F.
+  const std::size_t lo = std::min<std::size_t>(17, n_out);
+  std::size_t hi = lo;
+  if (f > 51) hi = std::max(lo, std::min(n_out, static_cast<std::size_t>((f - 52) / 3 + 1)));
+  for (std::size_t j = 0; j < lo; ++j) edge(j);
+
+  // Eight outputs at a time, each summed over its taps in ascending order as
+  // the formula does (so the result is bit-identical), but as eight
+  // independent chains the processor can overlap.
+  constexpr std::size_t kLanes = 8;
+  const double* w = t.weight.data();
+  const bool inv_ok = std::abs(t.interior_total) > 1e-9;
+  std::size_t j = lo;
+  for (; j + kLanes <= hi; j += kLanes) {
+    double acc[kLanes] = {};
+    const double* src = m + (3 * j - 50);
+    for (int i = 0; i < kTaps; ++i) {
+      const double wi = w[i];
+      for (std::size_t q = 0; q < kLanes; ++q) acc[q] += src[3 * q + static_cast<std::size_t>(i)] * wi;
+    }
+    for (std::size_t q = 0; q < kLanes; ++q) {
+      out_[j + q] = to_i16(inv_ok ? static_cast<float>(acc[q] / t.interior_total) : 0.0f);
+    }
   }
+  for (; j < hi; ++j) {
+    double sum = 0.0;
+    const double* src = m + (3 * j - 50);
+    for (int i = 0; i < kTaps; ++i) sum += src[i] * w[i];
+    out_[j] = to_i16(inv_ok ? static_cast<float>(sum / t.interior_total) : 0.0f);
+  }
+  for (j = hi; j < n_out; ++j) edge(j);
   return out_;
 }
 

@@ -31,7 +31,7 @@ class MonoResampler {
   std::span<const std::int16_t> process(std::span<const float> interleaved);
 
  private:
-  std::vector<float> mono_;
+  std::vector<double> mono_;
   std::vector<std::int16_t> out_;
 };
 

@@ -42,15 +42,11 @@ bool live_status_is_active(LiveStatus s) {
 }
 
 std::string_view live_status_text(LiveStatus s) {
-  const auto v = static_cast<std::size_t>(s);
-  return v < kStatusTexts.size() ? kStatusTexts[v] : kStatusTexts[0];
+  return json_record::enum_text(kStatusTexts, s);
 }
 
 std::optional<LiveStatus> parse_live_status(std::string_view text) {
-  for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
-    if (kStatusTexts[i] == text) return static_cast<LiveStatus>(i);
-  }
-  return std::nullopt;
+  return json_record::enum_from_text<LiveStatus>(kStatusTexts, text);
 }
 
 std::optional<std::string_view> live_unavailable_reason_text(LiveUnavailableReason r) {
@@ -60,10 +56,7 @@ std::optional<std::string_view> live_unavailable_reason_text(LiveUnavailableReas
 }
 
 std::optional<LiveUnavailableReason> parse_live_unavailable_reason(std::string_view text) {
-  for (std::size_t i = 0; i < kReasonTexts.size(); ++i) {
-    if (kReasonTexts[i] == text) return static_cast<LiveUnavailableReason>(i);
-  }
-  return std::nullopt;
+  return json_record::enum_from_text<LiveUnavailableReason>(kReasonTexts, text);
 }
 
 OrderedJson live_moment_to_json(const LiveMoment& m) {
@@ -76,11 +69,7 @@ OrderedJson live_moment_to_json(const LiveMoment& m) {
 }
 
 Result<LiveMoment> live_moment_from_json(const Json& v) {
-  try {
-    return read_moment(v);
-  } catch (const BadRecord&) {
-    return fail("momen tidak valid");
-  }
+  return json_record::read_record(v, read_moment, "momen tidak valid");
 }
 
 LiveStateSnapshot initial_live_state() { return LiveStateSnapshot{}; }

@@ -1,0 +1,871 @@
+#include "platform/linux/audio_pulse_linux.h"
+
+#include <pulse/pulseaudio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/linux/audio_proc_linux.h"
+
+namespace talvoro::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+
+constexpr std::int64_t kTicks = 10'000'000;  // capture clock: 100-ns units
+constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, kCaptureRate, kCaptureChannels};
+constexpr std::uint32_t kFrameBytes = 4 * kCaptureChannels;
+constexpr std::uint32_t kFragmentBytes = 960 * kFrameBytes;  // 20 ms; the server's default is about 2 s
+// A reader that stalls keeps at most this much captured audio queued.
+constexpr std::size_t kMaxQueuedFrames = 10 * kCaptureRate;
+
+std::int64_t monotonic_100ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * kTicks + ts.tv_nsec / 100;
+}
+
+// One connection: a threaded mainloop and a context. Callbacks run on the
+// mainloop's thread with its lock held and wake waiters through `signal`;
+// waiters never use pa_threaded_mainloop_wait, which has no time-out.
+class Conn {
+ public:
+  static Result<std::unique_ptr<Conn>> open(const PulseAudioPlatform::Options& o) {
+    auto c = std::unique_ptr<Conn>(new Conn(o.timeout));
+    c->ml_ = pa_threaded_mainloop_new();
+    if (!c->ml_) return talvoro::fail("server suara: mainloop gagal dibuat");
+    if (pa_threaded_mainloop_start(c->ml_) < 0) {
+      pa_threaded_mainloop_free(c->ml_);
+      c->ml_ = nullptr;
+      return talvoro::fail("server suara: mainloop gagal berjalan");
+    }
+    c->lock();
+    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->ml_), o.app_name.c_str());
+    if (!c->ctx_) {
+      c->unlock();
+      return talvoro::fail("server suara: konteks gagal dibuat");
+    }
+    pa_context_set_state_callback(c->ctx_, &Conn::wake, c.get());
+    if (pa_context_connect(c->ctx_, o.server ? o.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      std::string err = c->error_locked();
+      c->unlock();
+      return talvoro::fail("server suara: " + err);
+    }
+    c->unlock();
+    const bool settled = c->wait(c->deadline(), [&] {
+      const auto s = pa_context_get_state(c->ctx_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    c->lock();
+    const bool ready = pa_context_get_state(c->ctx_) == PA_CONTEXT_READY;
+    std::string err = ready ? "" : c->error_locked();
+    c->unlock();
+    if (!settled) return talvoro::fail("server suara tidak menjawab");
+    if (!ready) return talvoro::fail("server suara: " + err);
+    return c;
+  }
+
+  ~Conn() {
+    if (!ml_) return;
+    lock();
+    disconnect_locked();
+    unlock();
+    pa_threaded_mainloop_stop(ml_);
+    pa_threaded_mainloop_free(ml_);
+  }
+
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  pa_context* ctx() const { return ctx_; }
+  // Ends the connection; every pending operation is cancelled, so no callback
+  // of this connection runs afterwards.
+  void disconnect_locked() {
+    if (!ctx_) return;
+    pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    ctx_ = nullptr;
+  }
+  void lock() { pa_threaded_mainloop_lock(ml_); }
+  void unlock() { pa_threaded_mainloop_unlock(ml_); }
+  Deadline deadline() const { return Clock::now() + timeout_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  bool good_locked() const { return ctx_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)); }
+  std::string error_locked() const { return pa_strerror(pa_context_errno(ctx_)); }
+
+  static void wake(pa_context*, void* self) { static_cast<Conn*>(self)->signal(); }
+  static void wake_op(pa_operation*, void* self) { static_cast<Conn*>(self)->signal(); }
+
+  void signal() {
+    {
+      std::lock_guard g(sig_m_);
+      ++sig_gen_;
+    }
+    sig_cv_.notify_all();
+  }
+
+  // Waits until `pred` (run with the mainloop locked) holds or the deadline
+  // passes; true when it holds.
+  template <class P>
+  bool wait(Deadline deadline, P pred) {
+    std::unique_lock g(sig_m_);
+    for (;;) {
+      const std::uint64_t gen = sig_gen_;
+      g.unlock();
+      lock();
+      const bool done = pred();
+      unlock();
+      if (done) return true;
+      g.lock();
+      if (!sig_cv_.wait_until(g, deadline, [&] { return sig_gen_ != gen; })) {
+        g.unlock();
+        lock();
+        const bool last = pred();
+        unlock();
+        return last;
+      }
+    }
+  }
+
+  // Starts an operation with `start(ctx)` and waits for it to finish; on a
+  // time-out it is cancelled, so its callback can no longer run. False when it
+  // could not be started or did not finish in time.
+  template <class F>
+  bool run(F&& start) {
+    lock();
+    pa_operation* op = start(ctx_);
+    if (op) pa_operation_set_state_callback(op, &Conn::wake_op, this);
+    unlock();
+    if (!op) return false;
+    const bool done = wait(deadline(), [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    lock();
+    const bool ok = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    unlock();
+    return done && ok;
+  }
+
+ private:
+  explicit Conn(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  pa_threaded_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  std::chrono::milliseconds timeout_;
+  std::mutex sig_m_;
+  std::condition_variable sig_cv_;
+  std::uint64_t sig_gen_ = 0;
+};
+
+struct ServerInfo {
+  std::string default_sink;
+  std::string default_source;
+};
+
+Result<ServerInfo> server_info(Conn& c) {
+  struct Out {
+    ServerInfo info;
+    bool got = false;
+  } out;
+  const bool ok = c.run([&](pa_context* ctx) {
+    return pa_context_get_server_info(
+        ctx,
+        [](pa_context*, const pa_server_info* i, void* u) {
+          auto* o = static_cast<Out*>(u);
+          if (!i) return;
+          o->got = true;
+          if (i->default_sink_name) o->info.default_sink = i->default_sink_name;
+          if (i->default_source_name) o->info.default_source = i->default_source_name;
+        },
+        &out);
+  });
+  if (!ok || !out.got) return talvoro::fail("server suara tidak menjawab");
+  return out.info;
+}
+
+struct SourceEntry {
+  std::string name;
+  std::string description;
+  bool is_monitor = false;
+};
+
+Result<std::vector<SourceEntry>> list_sources(Conn& c) {
+  std::vector<SourceEntry> out;
+  const bool ok = c.run([&](pa_context* ctx) {
+    return pa_context_get_source_info_list(
+        ctx,
+        [](pa_context*, const pa_source_info* i, int eol, void* u) {
+          if (eol != 0 || !i) return;
+          static_cast<std::vector<SourceEntry>*>(u)->push_back(
+              {i->name ? i->name : "", i->description ? i->description : "", i->monitor_of_sink != PA_INVALID_INDEX});
+        },
+        &out);
+  });
+  if (!ok) return talvoro::fail("server suara tidak menjawab");
+  return out;
+}
+
+// The monitor source of the sink `name`; empty when there is no such sink.
+Result<std::string> sink_monitor(Conn& c, const std::string& name) {
+  std::string monitor;
+  const bool ok = c.run([&](pa_context* ctx) {
+    return pa_context_get_sink_info_by_name(
+        ctx, name.c_str(),
+        [](pa_context*, const pa_sink_info* i, int eol, void* u) {
+          if (eol != 0 || !i || !i->monitor_source_name) return;
+          *static_cast<std::string*>(u) = i->monitor_source_name;
+        },
+        &monitor);
+  });
+  if (!ok) return talvoro::fail("server suara tidak menjawab");
+  return monitor;
+}
+
+// One record stream. Lives on the mainloop's side: every member is touched
+// with the mainloop locked. `on_data` gets each chunk with its capture time.
+class Recorder {
+ public:
+  using DataFn = std::function<void(std::optional<std::int64_t>, std::span<const float>)>;
+  using EndFn = std::function<void()>;
+
+  Recorder(Conn& c, DataFn on_data, EndFn on_end) : c_(c), on_data_(std::move(on_data)), on_end_(std::move(on_end)) {}
+  ~Recorder() { stop_locked(); }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Creates and connects the stream; it becomes ready asynchronously.
+  bool start_locked(const std::string& source, std::optional<std::uint32_t> monitor_input, const char* name) {
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    s_ = pa_stream_new(c_.ctx(), name, &kSpec, &map);
+    if (!s_) return false;
+    pa_stream_set_state_callback(s_, &Recorder::on_state, this);
+    pa_stream_set_read_callback(s_, &Recorder::on_read, this);
+    pa_stream_set_overflow_callback(s_, &Recorder::on_overflow, this);
+    if (monitor_input && pa_stream_set_monitor_stream(s_, *monitor_input) < 0) return false;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = kFragmentBytes;
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+    return pa_stream_connect_record(s_, source.c_str(), &attr, flags) == 0;
+  }
+
+  pa_stream_state_t state_locked() const { return s_ ? pa_stream_get_state(s_) : PA_STREAM_FAILED; }
+  bool ended_locked() const { return ended_; }
+
+  void stop_locked() {
+    if (!s_) return;
+    pa_stream_set_state_callback(s_, nullptr, nullptr);
+    pa_stream_set_read_callback(s_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(s_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
+    pa_stream_unref(s_);
+    s_ = nullptr;
+    ended_ = true;
+  }
+
+ private:
+  static void on_state(pa_stream* s, void* u) {
+    auto* self = static_cast<Recorder*>(u);
+    const auto st = pa_stream_get_state(s);
+    if ((st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && !self->ended_) {
+      self->ended_ = true;
+      if (self->on_end_) self->on_end_();
+    }
+    self->c_.signal();
+  }
+
+  static void on_read(pa_stream* s, std::size_t, void* u) {
+    auto* self = static_cast<Recorder*>(u);
+    while (pa_stream_readable_size(s) > 0) {
+      const void* data = nullptr;
+      std::size_t n = 0;
+      if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
+      const std::size_t frames = n / kFrameBytes;
+      if (data) {
+        const std::optional<std::int64_t> t = self->chunk_time(s);
+        self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
+        if (t) self->next_ = *t + static_cast<std::int64_t>(frames) * kTicks / kCaptureRate;
+      } else if (self->next_) {
+        // A hole: its length is known, so the next chunk still has its place.
+        *self->next_ += static_cast<std::int64_t>(frames) * kTicks / kCaptureRate;
+      }
+      pa_stream_drop(s);
+    }
+  }
+
+  static void on_overflow(pa_stream*, void* u) {
+    // The server dropped audio: place the next chunk by its latency again.
+    auto* self = static_cast<Recorder*>(u);
+    self->next_.reset();
+    self->diverged_ = 0;
+  }
+
+  // The capture time of the chunk at the read index. The latency says how long
+  // ago its first frame was captured, but the estimate wobbles, and while the
+  // server catches up after a stall it runs away; chunks therefore follow one
+  // another, and the estimate takes over only when it has held a steady
+  // distance for a while (a real gap in the capture).
+  std::optional<std::int64_t> chunk_time(pa_stream* s) {
+    pa_usec_t lat = 0;
+    int negative = 0;
+    std::optional<std::int64_t> estimate;
+    if (pa_stream_get_latency(s, &lat, &negative) == 0) {
+      const auto l = static_cast<std::int64_t>(lat) * 10;
+      estimate = monotonic_100ns() - (negative ? -l : l);
+    }
+    if (!next_) return estimate;
+    if (!estimate) return next_;
+    const std::int64_t d = *estimate - *next_;
+    constexpr std::int64_t kTolerance = 200'000;  // 20 ms
+    constexpr std::int64_t kSteady = 50'000;      // 5 ms
+    constexpr int kSteadyChunks = 5;
+    if (std::llabs(d) <= kTolerance) {
+      diverged_ = 0;
+      return next_;
+    }
+    if (diverged_ > 0 && std::llabs(d - last_divergence_) <= kSteady) {
+      ++diverged_;
+    } else {
+      diverged_ = 1;
+    }
+    last_divergence_ = d;
+    if (diverged_ >= kSteadyChunks) {
+      diverged_ = 0;
+      return estimate;
+    }
+    return next_;
+  }
+
+  Conn& c_;
+  DataFn on_data_;
+  EndFn on_end_;
+  pa_stream* s_ = nullptr;
+  bool ended_ = false;
+  std::optional<std::int64_t> next_;  // capture time of the next chunk
+  int diverged_ = 0;
+  std::int64_t last_divergence_ = 0;
+};
+
+// Captured packets between the mainloop thread and the reader.
+class PacketQueue {
+ public:
+  void push(std::optional<std::int64_t> t, std::span<const float> x) {
+    {
+      std::lock_guard g(m_);
+      q_.push_back({t, std::vector<float>(x.begin(), x.end())});
+      frames_ += x.size() / kCaptureChannels;
+      while (frames_ > kMaxQueuedFrames) {
+        frames_ -= q_.front().samples.size() / kCaptureChannels;
+        q_.pop_front();
+      }
+    }
+    cv_.notify_all();
+  }
+  // The stream is gone; what was captured can still be read.
+  void end() {
+    {
+      std::lock_guard g(m_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+  }
+  // Closed by the reader: nothing more is handed out.
+  void close() {
+    {
+      std::lock_guard g(m_);
+      ended_ = true;
+      q_.clear();
+      frames_ = 0;
+    }
+    cv_.notify_all();
+  }
+  ReadStatus pop(CapturePacket& out, std::chrono::milliseconds max_wait) {
+    std::unique_lock g(m_);
+    cv_.wait_for(g, max_wait, [&] { return !q_.empty() || ended_; });
+    if (!q_.empty()) {
+      out = std::move(q_.front());
+      q_.pop_front();
+      frames_ -= out.samples.size() / kCaptureChannels;
+      return ReadStatus::packet;
+    }
+    return ended_ ? ReadStatus::ended : ReadStatus::timed_out;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<CapturePacket> q_;
+  std::size_t frames_ = 0;
+  bool ended_ = false;
+};
+
+// A stream on one source: a microphone or the default sink's monitor.
+class SourceStream final : public CaptureStream {
+ public:
+  static Result<std::unique_ptr<CaptureStream>> open(std::unique_ptr<Conn> conn, const std::string& source,
+                                                     const char* name) {
+    auto self = std::unique_ptr<SourceStream>(new SourceStream(std::move(conn)));
+    Conn& c = *self->conn_;
+    c.lock();
+    self->rec_ = std::make_unique<Recorder>(
+        c, [q = &self->queue_](std::optional<std::int64_t> t, std::span<const float> x) { q->push(t, x); },
+        [q = &self->queue_] { q->end(); });
+    const bool started = self->rec_->start_locked(source, std::nullopt, name);
+    std::string err = started ? "" : c.error_locked();
+    c.unlock();
+    if (!started) return talvoro::fail("rekam " + source + ": " + err);
+    Recorder* rec = self->rec_.get();
+    const bool settled = c.wait(c.deadline(), [&] {
+      const auto s = rec->state_locked();
+      return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    c.lock();
+    const bool ready = rec->state_locked() == PA_STREAM_READY;
+    err = ready ? "" : c.error_locked();
+    c.unlock();
+    if (!settled) return talvoro::fail("rekam " + source + ": server suara tidak menjawab");
+    if (!ready) return talvoro::fail("rekam " + source + ": " + err);
+    return std::unique_ptr<CaptureStream>(std::move(self));
+  }
+
+  ~SourceStream() override { close(); }
+
+  ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
+    return queue_.pop(out, max_wait);
+  }
+
+  void close() override {
+    std::lock_guard g(close_m_);
+    if (!conn_) {
+      queue_.close();
+      return;
+    }
+    conn_->lock();
+    rec_.reset();
+    conn_->unlock();
+    conn_.reset();
+    queue_.close();
+  }
+
+ private:
+  explicit SourceStream(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  std::mutex close_m_;
+  PacketQueue queue_;
+  std::unique_ptr<Conn> conn_;
+  std::unique_ptr<Recorder> rec_;
+};
+
+// Mixes the sink-inputs of one process tree on one timeline (48 kHz frames
+// since the stream opened) and hands it out as a continuous stream, silence
+// while nothing plays. An input keeps the spacing of its own capture times; it
+// is placed at the release point when it starts, and again whenever it falls
+// behind it (a monitor of one sink-input starts late and reports times well
+// before its arrival), so no input's audio is lost to the timeline.
+class Mixer {
+ public:
+  explicit Mixer(std::int64_t anchor) : anchor_(anchor) {}
+
+  void add(std::uint32_t input, std::optional<std::int64_t> t, std::span<const float> x) {
+    std::lock_guard g(m_);
+    const std::size_t frames = x.size() / kCaptureChannels;
+    auto [it, fresh] = inputs_.try_emplace(input);
+    Placement& pl = it->second;
+    std::int64_t at = 0;
+    if (t) {
+      const std::int64_t pos = (*t - anchor_) * kCaptureRate / kTicks;
+      if (fresh || pos + pl.offset < static_cast<std::int64_t>(base_)) {
+        pl.offset = static_cast<std::int64_t>(base_) - pos;
+      }
+      at = pos + pl.offset;
+    } else {
+      at = fresh ? static_cast<std::int64_t>(base_) : std::max(pl.cursor, static_cast<std::int64_t>(base_));
+    }
+    pl.cursor = at + static_cast<std::int64_t>(frames);
+    const auto first = static_cast<std::uint64_t>(at) - base_;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::uint64_t i = first + f;
+      if (i >= kMaxQueuedFrames) break;
+      if (buf_.size() < 2 * (i + 1)) buf_.resize(2 * (i + 1), 0.0f);
+      buf_[2 * i] += x[2 * f];
+      buf_[2 * i + 1] += x[2 * f + 1];
+    }
+  }
+  void forget(std::uint32_t input) {
+    std::lock_guard g(m_);
+    inputs_.erase(input);
+  }
+  // Hands out the frames before `upto` when at least `min_frames` are due.
+  bool take(std::uint64_t upto, std::uint64_t min_frames, CapturePacket& out) {
+    std::lock_guard g(m_);
+    if (upto < base_ + min_frames) return false;
+    const std::size_t n = static_cast<std::size_t>(upto - base_);
+    out.time_100ns = anchor_ + static_cast<std::int64_t>(base_) * kTicks / kCaptureRate;
+    out.samples.assign(2 * n, 0.0f);
+    const std::size_t have = std::min(buf_.size(), 2 * n);
+    std::copy_n(buf_.begin(), have, out.samples.begin());
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(have));
+    base_ = upto;
+    return true;
+  }
+  std::uint64_t base() {
+    std::lock_guard g(m_);
+    return base_;
+  }
+  std::int64_t anchor() const { return anchor_; }
+
+ private:
+  struct Placement {
+    std::int64_t offset = 0;  // timeline frame minus the frame its capture time names
+    std::int64_t cursor = 0;  // where its next untimed chunk goes
+  };
+  std::mutex m_;
+  const std::int64_t anchor_;
+  std::uint64_t base_ = 0;
+  std::vector<float> buf_;
+  std::map<std::uint32_t, Placement> inputs_;
+};
+
+class ProcessStream final : public CaptureStream {
+ public:
+  // Audio is handed out this long after it is due, so the chunks of every
+  // input (20 ms fragments) are in before a moment is mixed. Kept well under
+  // one 100 ms block: the recording pads a stream that lags two blocks behind.
+  static constexpr std::int64_t kHold100ns = 60 * 10'000;
+  static constexpr std::uint64_t kPacketFrames = 960;
+
+  static Result<std::unique_ptr<CaptureStream>> open(std::unique_ptr<Conn> conn, std::uint32_t pid) {
+    auto self = std::unique_ptr<ProcessStream>(new ProcessStream(std::move(conn), pid));
+    Conn& c = *self->conn_;
+    c.lock();
+    pa_context_set_subscribe_callback(c.ctx(), &ProcessStream::on_event, self.get());
+    c.unlock();
+    ProcessStream* me = self.get();
+    const bool subscribed = c.run([&](pa_context* ctx) {
+      return pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+    });
+    const bool listed = subscribed && c.run([&](pa_context* ctx) {
+      return pa_context_get_sink_input_info_list(ctx, &ProcessStream::on_input, me);
+    });
+    if (!listed) return talvoro::fail("rekam proses: server suara tidak menjawab");
+    return std::unique_ptr<CaptureStream>(std::move(self));
+  }
+
+  ~ProcessStream() override { close(); }
+
+  ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
+    const Deadline until = Clock::now() + max_wait;
+    std::unique_lock g(m_);
+    for (;;) {
+      if (closed_) return ReadStatus::ended;
+      conn_->lock();
+      const bool alive = conn_->good_locked();
+      conn_->unlock();
+      if (!alive) return ReadStatus::ended;  // the server went away
+      const std::int64_t ready_at = monotonic_100ns() - kHold100ns;
+      const std::int64_t upto = ready_at <= mixer_.anchor() ? 0 : (ready_at - mixer_.anchor()) * kCaptureRate / kTicks;
+      if (mixer_.take(static_cast<std::uint64_t>(upto), kPacketFrames, out)) return ReadStatus::packet;
+      // Sleep until the next packet is due, or the wait is over.
+      const std::uint64_t next = mixer_.base() + kPacketFrames;
+      const std::int64_t due = mixer_.anchor() + static_cast<std::int64_t>(next) * kTicks / kCaptureRate + kHold100ns;
+      const auto wait = std::chrono::microseconds(std::max<std::int64_t>(0, (due - monotonic_100ns()) / 10) + 100);
+      const Deadline wake = std::min(until, Clock::now() + wait);
+      if (cv_.wait_until(g, wake, [&] { return closed_; })) continue;
+      if (Clock::now() >= until) return ReadStatus::timed_out;
+    }
+  }
+
+  void close() override {
+    {
+      std::lock_guard g(m_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    cv_.notify_all();
+    conn_->lock();
+    pa_context_set_subscribe_callback(conn_->ctx(), nullptr, nullptr);
+    inputs_.clear();
+    conn_->disconnect_locked();  // cancels the queries still pending
+    conn_->unlock();
+    for (auto* r : pending_) delete r;
+    pending_.clear();
+    std::lock_guard g(m_);
+    conn_.reset();
+  }
+
+ private:
+  struct AttachRequest {
+    ProcessStream* self;
+    std::uint32_t input;
+  };
+
+  ProcessStream(std::unique_ptr<Conn> conn, std::uint32_t pid)
+      : conn_(std::move(conn)), pid_(pid), mixer_(monotonic_100ns()) {}
+
+  bool in_tree(std::uint32_t p) const { return linux_audio::process_tree(pid_).contains(p); }
+
+  // --- mainloop side (lock held) ---
+  void query_input(std::uint32_t idx) {
+    pa_operation* op = pa_context_get_sink_input_info(conn_->ctx(), idx, &ProcessStream::on_input, this);
+    if (op) pa_operation_unref(op);
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx, void* u) {
+    auto* self = static_cast<ProcessStream*>(u);
+    if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+    if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      self->inputs_.erase(idx);
+      self->mixer_.forget(idx);
+      return;
+    }
+    self->query_input(idx);  // new, or changed (moved to another sink)
+  }
+
+  static void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* u) {
+    auto* self = static_cast<ProcessStream*>(u);
+    if (eol != 0 || !i) return;
+    const char* pid_text = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    std::uint32_t pid = 0;
+    if (!pid_text || std::from_chars(pid_text, pid_text + std::strlen(pid_text), pid).ec != std::errc()) return;
+    if (!self->in_tree(pid)) return;
+    auto it = self->inputs_.find(i->index);
+    if (it != self->inputs_.end() && it->second.sink == i->sink && !it->second.rec->ended_locked()) return;
+    auto* req = new AttachRequest{self, i->index};
+    self->pending_.insert(req);
+    pa_operation* op = pa_context_get_sink_info_by_index(self->conn_->ctx(), i->sink, &ProcessStream::on_sink, req);
+    if (op) {
+      pa_operation_unref(op);
+    } else {
+      self->pending_.erase(req);
+      delete req;
+    }
+  }
+
+  static void on_sink(pa_context*, const pa_sink_info* s, int eol, void* u) {
+    auto* req = static_cast<AttachRequest*>(u);
+    ProcessStream* self = req->self;
+    if (eol == 0 && s && s->monitor_source_name) {
+      self->attach(req->input, s->index, s->monitor_source_name);
+      return;  // called once more with eol set
+    }
+    self->pending_.erase(req);
+    delete req;
+  }
+
+  void attach(std::uint32_t input, std::uint32_t sink, const std::string& monitor) {
+    auto rec = std::make_unique<Recorder>(
+        *conn_,
+        [this, input](std::optional<std::int64_t> t, std::span<const float> x) { mixer_.add(input, t, x); },
+        [this, input] {
+          // The input ended or moved: look again (and re-attach when it is still there).
+          mixer_.forget(input);
+          query_input(input);
+        });
+    if (!rec->start_locked(monitor, input, "talvoro-loopback")) return;
+    inputs_[input] = Input{sink, std::move(rec)};
+  }
+
+  struct Input {
+    std::uint32_t sink;
+    std::unique_ptr<Recorder> rec;
+  };
+
+  std::unique_ptr<Conn> conn_;
+  const std::uint32_t pid_;
+  std::map<std::uint32_t, Input> inputs_;  // mainloop side
+  std::set<AttachRequest*> pending_;       // mainloop side
+  Mixer mixer_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+};
+
+class PulseRenderStream final : public RenderStream {
+ public:
+  static Result<std::unique_ptr<RenderStream>> open(std::unique_ptr<Conn> conn) {
+    auto self = std::unique_ptr<PulseRenderStream>(new PulseRenderStream(std::move(conn)));
+    Conn& c = *self->conn_;
+    c.lock();
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    self->s_ = pa_stream_new(c.ctx(), "talvoro-nada-uji", &kSpec, &map);
+    bool started = self->s_ != nullptr;
+    if (started) {
+      pa_stream_set_state_callback(self->s_, &PulseRenderStream::wake, &c);
+      pa_stream_set_write_callback(self->s_, &PulseRenderStream::wake_write, &c);
+      pa_buffer_attr attr{};
+      attr.maxlength = static_cast<std::uint32_t>(-1);
+      attr.tlength = 4 * kFragmentBytes;  // 80 ms ahead
+      attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
+      started = pa_stream_connect_playback(self->s_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
+    }
+    std::string err = started ? "" : c.error_locked();
+    c.unlock();
+    if (!started) return talvoro::fail("putar: " + err);
+    pa_stream* s = self->s_;
+    const bool settled = c.wait(c.deadline(), [&] {
+      const auto st = pa_stream_get_state(s);
+      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    });
+    c.lock();
+    const bool ready = pa_stream_get_state(s) == PA_STREAM_READY;
+    err = ready ? "" : c.error_locked();
+    c.unlock();
+    if (!settled) return talvoro::fail("putar: server suara tidak menjawab");
+    if (!ready) return talvoro::fail("putar: " + err);
+    return std::unique_ptr<RenderStream>(std::move(self));
+  }
+
+  ~PulseRenderStream() override {
+    conn_->lock();
+    if (s_) {
+      pa_stream_set_state_callback(s_, nullptr, nullptr);
+      pa_stream_set_write_callback(s_, nullptr, nullptr);
+      if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
+      pa_stream_unref(s_);
+    }
+    conn_->unlock();
+  }
+
+  Result<std::size_t> write(std::span<const float> samples, std::chrono::milliseconds max_wait) override {
+    Conn& c = *conn_;
+    std::size_t room = 0;
+    bool good = true;
+    c.wait(Clock::now() + max_wait, [&] {
+      good = PA_STREAM_IS_GOOD(pa_stream_get_state(s_));
+      room = good ? pa_stream_writable_size(s_) : 0;
+      return !good || room >= kFrameBytes;
+    });
+    if (!good) return talvoro::fail("putar: aliran terputus");
+    const std::size_t frames = std::min(room / kFrameBytes, samples.size() / kCaptureChannels);
+    if (frames == 0) return std::size_t{0};
+    c.lock();
+    const int r = pa_stream_write(s_, samples.data(), frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    std::string err = r < 0 ? c.error_locked() : "";
+    c.unlock();
+    if (r < 0) return talvoro::fail("putar: " + err);
+    return frames;
+  }
+
+  Status drain(std::chrono::milliseconds max_wait) override {
+    Conn& c = *conn_;
+    pa_operation* op = nullptr;
+    c.lock();
+    op = pa_stream_drain(s_, nullptr, nullptr);
+    if (op) pa_operation_set_state_callback(op, &Conn::wake_op, &c);
+    c.unlock();
+    if (!op) return talvoro::fail("putar: drain gagal");
+    const bool done = c.wait(Clock::now() + max_wait, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    c.lock();
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    c.unlock();
+    if (!done) return talvoro::fail("putar: server suara tidak menjawab");
+    return {};
+  }
+
+ private:
+  explicit PulseRenderStream(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  static void wake(pa_stream*, void* c) { static_cast<Conn*>(c)->signal(); }
+  static void wake_write(pa_stream*, std::size_t, void* c) { static_cast<Conn*>(c)->signal(); }
+
+  std::unique_ptr<Conn> conn_;
+  pa_stream* s_ = nullptr;
+};
+
+}  // namespace
+
+PulseAudioPlatform::PulseAudioPlatform() : PulseAudioPlatform(Options{}) {}
+PulseAudioPlatform::PulseAudioPlatform(Options options) : options_(std::move(options)) {}
+
+std::int64_t PulseAudioPlatform::capture_clock_now() const { return monotonic_100ns(); }
+
+Result<std::vector<CaptureDevice>> PulseAudioPlatform::capture_devices() {
+  auto conn = Conn::open(options_);
+  if (!conn) return talvoro::fail(conn.error());
+  auto info = server_info(**conn);
+  if (!info) return talvoro::fail(info.error());
+  auto sources = list_sources(**conn);
+  if (!sources) return talvoro::fail(sources.error());
+  std::vector<CaptureDevice> out;
+  for (const auto& s : *sources) {
+    if (s.is_monitor) continue;
+    out.push_back({s.name, s.description.empty() ? s.name : s.description, s.name == info->default_source});
+  }
+  return out;
+}
+
+Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const std::optional<std::string>& id) {
+  auto conn = Conn::open(options_);
+  if (!conn) return talvoro::fail(conn.error());
+  auto info = server_info(**conn);
+  if (!info) return talvoro::fail(info.error());
+  std::string source = info->default_source;
+  if (id && !id->empty()) {
+    auto sources = list_sources(**conn);
+    if (!sources) return talvoro::fail(sources.error());
+    const bool known = std::any_of(sources->begin(), sources->end(), [&](const SourceEntry& s) { return s.name == *id; });
+    if (known) {
+      source = *id;
+    } else {
+      // An output device: its monitor.
+      auto monitor = sink_monitor(**conn, *id);
+      if (monitor && !monitor->empty()) source = *monitor;
+    }
+  }
+  if (source.empty()) return talvoro::fail("tidak ada mikrofon");
+  return SourceStream::open(std::move(conn).value(), source, "talvoro-mik");
+}
+
+Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback() {
+  auto conn = Conn::open(options_);
+  if (!conn) return talvoro::fail(conn.error());
+  auto info = server_info(**conn);
+  if (!info) return talvoro::fail(info.error());
+  if (info->default_sink.empty()) return talvoro::fail("tidak ada perangkat keluaran");
+  auto monitor = sink_monitor(**conn, info->default_sink);
+  if (!monitor) return talvoro::fail(monitor.error());
+  if (monitor->empty()) return talvoro::fail("tidak ada perangkat keluaran");
+  return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-loopback");
+}
+
+Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_process_loopback(std::uint32_t pid) {
+  if (!linux_audio::process_exists(pid)) return talvoro::fail("proses " + std::to_string(pid) + " tidak ada");
+  auto conn = Conn::open(options_);
+  if (!conn) return talvoro::fail(conn.error());
+  (*conn)->lock();
+  // Monitor streams of one sink-input came with protocol 13.
+  const bool capable = pa_context_get_server_protocol_version((*conn)->ctx()) >= 13;
+  (*conn)->unlock();
+  if (!capable) return talvoro::fail("server suara tidak bisa merekam per proses");
+  return ProcessStream::open(std::move(conn).value(), pid);
+}
+
+Status PulseAudioPlatform::probe_process_loopback() {
+  auto s = open_process_loopback(static_cast<std::uint32_t>(::getpid()));
+  if (!s) return talvoro::fail(s.error());
+  (*s)->close();
+  return {};
+}
+
+Result<std::unique_ptr<RenderStream>> PulseAudioPlatform::open_render() {
+  auto conn = Conn::open(options_);
+  if (!conn) return talvoro::fail(conn.error());
+  return PulseRenderStream::open(std::move(conn).value());
+}
+
+}  // namespace talvoro::platform

@@ -1,0 +1,250 @@
+// Against the private PulseAudio server of scripts/test-env/20-pulseaudio.sh:
+// real captures of known tones through each kind of stream, checked by their
+// spectrum.
+#include "platform/linux/audio_pulse_linux.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace talvoro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+class PulseCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!env("PULSE_SERVER") || !env("TALVORO_TEST_PULSE_MIC_FEED")) {
+      GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
+    }
+    if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null") != 0) {
+      GTEST_SKIP() << "sox and paplay are needed to play the test tones";
+    }
+  }
+  void TearDown() override {
+    for (const pid_t p : players_) {
+      ::kill(-p, SIGTERM);  // the player and its children
+      int st = 0;
+      ::waitpid(p, &st, 0);
+    }
+  }
+
+  std::string tone_file(double hz, double seconds) {
+    const auto path = (dir_ / ("tone-" + std::to_string(static_cast<int>(hz)) + ".wav")).string();
+    const std::string cmd = "sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                            " sine " + std::to_string(hz) + " vol 0.5";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return path;
+  }
+
+  // Starts `argv` as a child process; it is stopped at the end of the test.
+  pid_t spawn(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
+    players_.push_back(pid);
+    return pid;
+  }
+  pid_t play(const std::string& file, const char* device = nullptr) {
+    std::vector<std::string> argv{"paplay"};
+    if (device) argv.push_back(std::string("--device=") + device);
+    argv.push_back(file);
+    return spawn(argv);
+  }
+
+  // Reads packets for `span`; checks the capture times on the way.
+  std::vector<float> collect(CaptureStream& s, std::chrono::milliseconds span) {
+    std::vector<float> out;
+    std::optional<std::int64_t> last_end;
+    int jumps = 0;
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+      CapturePacket p;
+      const auto st = s.read(p, 100ms);
+      if (st == ReadStatus::ended) break;
+      if (st != ReadStatus::packet) continue;
+      EXPECT_EQ(p.samples.size() % 2, 0u);
+      if (p.time_100ns) {
+        const std::int64_t now = audio_.capture_clock_now();
+        EXPECT_LE(*p.time_100ns, now + 250'000);  // chunks follow one another within 25 ms of the estimate
+        EXPECT_GT(*p.time_100ns, now - 20'000'000);  // within 2 s of now
+        // Chunks follow one another; a gap only where audio was lost (the
+        // server drops what a slow reader leaves, under load).
+        if (last_end && std::llabs(*p.time_100ns - *last_end) > 100'000) ++jumps;
+        last_end = *p.time_100ns + static_cast<std::int64_t>(p.samples.size() / 2) * 10'000'000 / 48000;
+      }
+      out.insert(out.end(), p.samples.begin(), p.samples.end());
+    }
+    EXPECT_LE(jumps, 10);
+    return out;
+  }
+
+  // Waits for the first packet: an idle null sink starts late.
+  void wait_first_packet(CaptureStream& s) {
+    CapturePacket p;
+    for (int i = 0; i < 40; ++i) {
+      if (s.read(p, 100ms) == ReadStatus::packet) return;
+    }
+  }
+
+  PulseAudioPlatform audio_;
+  TempDir dir_;
+  std::vector<pid_t> players_;
+};
+
+// Power of one frequency in the mono mix (Goertzel), normalised by length.
+double power_at(const std::vector<float>& x, double hz) {
+  const double w = 2 * std::numbers::pi * hz / 48000.0;
+  const double coeff = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  const std::size_t n = x.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s0 = 0.5 * (static_cast<double>(x[2 * i]) + static_cast<double>(x[2 * i + 1])) + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return n == 0 ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(n) * n);
+}
+
+TEST_F(PulseCapture, ListsMicrophonesWithTheDefaultAndNoMonitors) {
+  auto devices = audio_.capture_devices();
+  ASSERT_OK(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  EXPECT_EQ((*devices)[0].id, env("TALVORO_TEST_PULSE_MIC"));
+  EXPECT_EQ((*devices)[0].name, "Mikrofon");
+  EXPECT_TRUE((*devices)[0].is_default);
+}
+
+TEST_F(PulseCapture, TheMicrophoneCapturesItsToneWithCaptureTimes) {
+  const auto file = tone_file(1000, 3);
+  for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("hilang")}) {
+    auto s = audio_.open_microphone(id);
+    ASSERT_OK(s);
+    wait_first_packet(**s);
+    const pid_t p = play(file, env("TALVORO_TEST_PULSE_MIC_FEED"));
+    std::this_thread::sleep_for(200ms);
+    const auto x = collect(**s, 1000ms);
+    ::kill(-p, SIGTERM);
+    ASSERT_GT(x.size(), 2u * 48000 / 2);
+    EXPECT_GT(power_at(x, 1000), 100 * power_at(x, 1400)) << "fallback id " << id.value_or("-");
+    EXPECT_GT(power_at(x, 1000), 1e-3);
+    (*s)->close();
+    CapturePacket pkt;
+    EXPECT_EQ((*s)->read(pkt, 10ms), ReadStatus::ended);
+  }
+}
+
+TEST_F(PulseCapture, TheWholePcLoopbackHearsTheDefaultOutput) {
+  auto s = audio_.open_system_loopback();
+  ASSERT_OK(s);
+  wait_first_packet(**s);
+  play(tone_file(1500, 3));
+  std::this_thread::sleep_for(200ms);
+  const auto x = collect(**s, 1000ms);
+  EXPECT_GT(power_at(x, 1500), 100 * power_at(x, 1000));
+  EXPECT_GT(power_at(x, 1500), 1e-3);
+}
+
+TEST_F(PulseCapture, TheRenderStreamPlaysOnTheDefaultOutput) {
+  auto loop = audio_.open_system_loopback();
+  ASSERT_OK(loop);
+  wait_first_packet(**loop);
+  auto out = audio_.open_render();
+  ASSERT_OK(out);
+  std::vector<float> tone(2 * 48000);
+  for (std::size_t i = 0; i < 48000; ++i) {
+    tone[2 * i] = tone[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * i / 48000.0));
+  }
+  std::thread writer([&] {
+    std::size_t done = 0;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (done < 48000 && std::chrono::steady_clock::now() < until) {
+      auto n = (*out)->write(std::span<const float>(tone).subspan(2 * done), 50ms);
+      ASSERT_OK(n);
+      done += *n;
+    }
+    EXPECT_EQ(done, 48000u);
+    EXPECT_OK((*out)->drain(2s));
+  });
+  const auto x = collect(**loop, 1000ms);
+  writer.join();
+  EXPECT_GT(power_at(x, 660), 100 * power_at(x, 1000));
+}
+
+TEST_F(PulseCapture, ThePerProcessLoopbackTakesOneProgramsSoundAndNotAnothers) {
+  const auto a440 = tone_file(440, 4);
+  const auto b880 = tone_file(880, 4);
+  // A plays through a shell, so its sound comes from a child of the process
+  // captured; B plays beside it.
+  const pid_t a = spawn({"sh", "-c", "paplay '" + a440 + "'; sleep 5"});
+  const pid_t b = play(b880);
+  (void)b;
+  auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(s);
+  const auto x = collect(**s, 3500ms);
+  ASSERT_GT(x.size(), 2u * 2 * 48000);  // continuous, silence included
+  EXPECT_GT(power_at(x, 440), 1e-4);
+  EXPECT_GT(power_at(x, 440), 100 * power_at(x, 880));
+}
+
+TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramThatStartsPlayingLater) {
+  const auto tone = tone_file(600, 4);
+  const pid_t a = spawn({"sh", "-c", "sleep 0.5; paplay '" + tone + "'"});
+  auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(s);
+  const auto x = collect(**s, 3500ms);
+  EXPECT_GT(power_at(x, 600), 1e-4);
+}
+
+TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramWhoseSoundMovesToAnotherOutput) {
+  const auto tone = tone_file(700, 6);
+  const pid_t a = play(tone);
+  auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(s);
+  (void)collect(**s, 1500ms);
+  // Move the program's stream to the other output: its monitor stream dies
+  // with the move and has to be attached again on the new sink.
+  const std::string move = "pactl list sink-inputs | awk '/^Sink Input #/ {idx=substr($3,2)} "
+                           "/application.process.id = \"" + std::to_string(a) + "\"/ {print idx}' | "
+                           "head -1 | xargs -r -I{} pactl move-sink-input {} " + env("TALVORO_TEST_PULSE_MIC_FEED");
+  ASSERT_EQ(std::system(move.c_str()), 0);
+  (void)collect(**s, 1000ms);  // re-attaching starts late, like any new monitor
+  const auto after = collect(**s, 1500ms);
+  EXPECT_GT(power_at(after, 700), 1e-3);
+}
+
+TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
+  EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
+  EXPECT_OK(audio_.probe_process_loopback());
+}
+
+}  // namespace
+}  // namespace talvoro::platform

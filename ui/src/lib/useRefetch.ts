@@ -1,0 +1,75 @@
+import { type DependencyList, useCallback, useEffect, useRef, useState } from 'react';
+import type { AppError } from '../types';
+import { toAppError } from './errors';
+
+export const REFETCH_MIN_MS = 2000;
+export const REFRESH_EVENT = 'talvoro:segarkan';
+
+export type LoadState<T> =
+  | { status: 'memuat'; data?: undefined; error?: undefined }
+  | { status: 'siap'; data: T; error?: undefined }
+  | { status: 'galat'; error: AppError; data?: undefined };
+
+export type Refetch<T> = LoadState<T> & { reload: () => void };
+
+// Loads backend data, keeps what is shown while it reloads, and drops answers
+// that a newer load has overtaken.
+export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList): Refetch<T> {
+  const [state, setState] = useState<LoadState<T>>({ status: 'memuat' });
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const seq = useRef(0);
+  const lastStart = useRef(-Infinity);
+  const loaderRef = useRef(loader);
+  loaderRef.current = loader;
+
+  const load = useCallback(() => {
+    const n = ++seq.current;
+    lastStart.current = Date.now();
+    if (stateRef.current.status === 'galat') setState({ status: 'memuat' });
+    let promise: Promise<T>;
+    try {
+      promise = loaderRef.current();
+    } catch (e) {
+      promise = Promise.reject(e);
+    }
+    promise.then(
+      (data) => {
+        if (n === seq.current) setState({ status: 'siap', data });
+      },
+      (e) => {
+        if (n !== seq.current) return;
+        const error = toAppError(e);
+        if (stateRef.current.status === 'siap' && error.code === 'offline') return;
+        setState({ status: 'galat', error });
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    load();
+    return () => {
+      // Answers of this load, and of loads before it, are dropped.
+      seq.current++;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+
+  useEffect(() => {
+    const maybe = () => {
+      if (document.hidden) return;
+      if (Date.now() - lastStart.current < REFETCH_MIN_MS) return;
+      load();
+    };
+    window.addEventListener('focus', maybe);
+    document.addEventListener('visibilitychange', maybe);
+    window.addEventListener(REFRESH_EVENT, maybe);
+    return () => {
+      window.removeEventListener('focus', maybe);
+      document.removeEventListener('visibilitychange', maybe);
+      window.removeEventListener(REFRESH_EVENT, maybe);
+    };
+  }, [load]);
+
+  return { ...state, reload: load } as Refetch<T>;
+}

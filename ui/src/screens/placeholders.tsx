@@ -1,0 +1,73 @@
+// First forms of the window screens: the window chrome, the route and the
+// shared pieces. Each window's full screen replaces its function here.
+import kosongGelap from '../assets/img/kosong-gelap.webp';
+import kosongTerang from '../assets/img/kosong-terang.webp';
+import { Banner, LogoMark, TitleBar } from '../components/basics';
+import { useWindowFocus } from '../components/hooks';
+import { useApp } from '../context';
+import type { Route } from '../lib/router';
+
+export function MainShell({ route }: { route: Route }) {
+  const { tema, online, info } = useApp();
+  const focused = useWindowFocus();
+  return (
+    <div className={`jendela${focused ? '' : ' tidak-aktif'}`} data-testid="jendela-main">
+      <TitleBar />
+      <main className="jendela-isi beranda">
+        {!online && <Banner jenis="warn" judul="Sedang offline" teks="Aksi ke server menunggu koneksi." />}
+        <div className="kosong">
+          <img src={tema === 'gelap' ? kosongGelap : kosongTerang} width={220} height={220} alt="" />
+          <h2>Belum ada notulen.</h2>
+          <p className="num">{route.path}</p>
+          {info && <p className="kecil">versi {info.version}</p>}
+        </div>
+      </main>
+    </div>
+  );
+}
+
+export function OnboardingWindow() {
+  return (
+    <div className="jendela" data-testid="jendela-onboarding">
+      <TitleBar maksimal={false} />
+      <main className="jendela-isi sambut">
+        <LogoMark size={48} />
+        <h1>Selamat datang di talvoro</h1>
+        <p>Rekam rapat dan dapatkan notulen resmi secara otomatis.</p>
+      </main>
+    </div>
+  );
+}
+
+export function TrayPopup() {
+  return (
+    <div className="flyout" data-testid="jendela-tray">
+      <header className="flyout-kepala">
+        <LogoMark size={20} />
+        <b>talvoro</b>
+      </header>
+    </div>
+  );
+}
+
+export function MeetingPill() {
+  return (
+    <div className="pil-wadah" data-testid="jendela-pil">
+      <div className="pil">
+        <LogoMark size={20} />
+        <span>Rapat terdeteksi</span>
+      </div>
+    </div>
+  );
+}
+
+export function LivePanel() {
+  return (
+    <div className="jendela panel" data-testid="jendela-panel">
+      <TitleBar kecil maksimal={false} judul="Panel live" />
+      <main className="jendela-isi">
+        <p className="kecil">Belum ada rekaman berjalan.</p>
+      </main>
+    </div>
+  );
+}
