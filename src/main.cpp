@@ -12,6 +12,13 @@
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
 #include "platform/linux/time_source_linux.h"
+#include "core/src/http/http_client.h"
+#include "core/src/session.h"
+#include "core/src/token_store.h"
+#include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/credential_store_linux.h"
+#include "src/audio/recording_commands.h"
+#include "src/audio/recording_wiring.h"
 #include "src/startup.h"
 
 #if __has_include("platform/linux/shell_linux.h")
@@ -51,7 +58,44 @@ int main(int argc, char** argv) {
   config.dev_build = build::kDevBuild;
   config.argv = args;
   config.build_channel = std::string(build::kReleaseChannel);
+
+  // The signed-in session and the recording pipeline on this desktop's sound
+  // server; the recorder is installed once the application state exists.
+  platform::SecretServiceCredentialStore credentials;
+  std::shared_ptr<http::Client> client;
+  if (auto made = http::Client::create(runtime, http::backend_client_config())) client = *made;
+  std::unique_ptr<BackendSession> session;
+  if (client) {
+    session = std::make_unique<BackendSession>(std::string(build::kBaseUrl), std::string(build::kVersion), client,
+                                               runtime, device_session_entry(&credentials));
+  }
+  platform::PulseAudioPlatform audio;
+  std::unique_ptr<RecordingServices> recording;
+  config.hooks.restore_session = [&](AppState& app) {
+    if (session) (void)session->restore_stored_session();
+    RecordingWiring w{.audio = audio};
+    w.app_version = std::string(build::kVersion);
+    w.os_name = "linux";
+    if (session) {
+      BackendSession* s = session.get();
+      w.current_user_id = [s]() -> std::optional<std::string> {
+        auto u = s->current_user_id();
+        if (!u) return std::nullopt;
+        return u->user_id;
+      };
+      w.backend.get = [s](std::string path) { return get_json_etag(*s, std::move(path)); };
+      w.backend.post = [s](std::string path, Json body) {
+        return send_authorized(*s, ApiMethod::post, std::move(path), std::move(body));
+      };
+      w.backend.set_net_online = [&app](bool on) { app.online = on; };
+    }
+    if (auto installed = install_recording(app, std::move(w))) recording = std::move(*installed);
+  };
+  config.hooks.signed_in = [&](AppState&) { return session && session->current_user_id().has_value(); };
+  config.register_commands = [](Dispatcher& d) { register_recording_commands(d); };
+
   auto code = run_application(env, host, std::move(config));
+  recording.reset();
   runtime.stop();
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().message.c_str());
