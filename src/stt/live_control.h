@@ -113,11 +113,11 @@ struct LiveControllerDeps {
   rt::Runtime& runtime;
   EventSink& events;
   DraftLog* drafts = nullptr;  // the "live_nyala"/"live_mati" records; none: not written
-  BackendPost post;            // the close and the telemetry; empty: nothing is sent
-  std::function<bool()> signed_in;
-  std::string app_version;
-  std::string os_name;
-  LiveChannelBody channel_body;  // empty: the queue is only consumed
+  BackendPost post{};            // the close and the telemetry; empty: nothing is sent
+  std::function<bool()> signed_in{};
+  std::string app_version{};
+  std::string os_name{};
+  LiveChannelBody channel_body{};  // empty: the queue is only consumed
   rt::Watch<std::size_t>* live_idle = nullptr;  // running channel-stop tasks
 };
 
