@@ -553,3 +553,53 @@ TEST(LoopbackSupport, AProbeThatHangsCountsAsNoWithinItsBound) {
 
 }  // namespace
 }  // namespace talvoro
+
+namespace talvoro {
+namespace {
+
+TEST_F(RecorderTest, AFinishNeverOverlapsABlockingStart) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool in_factory = false, release = false;
+  encoder_factory = [&](const fs::path& path) -> Result<std::unique_ptr<audio::EncoderSink>> {
+    {
+      std::unique_lock l(m);
+      in_factory = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return release; });
+    }
+    return open_ogg_opus_encoder(path);
+  };
+  make();
+  std::optional<AppResult<RecordingStateSnapshot>> started;
+  std::thread starter([&] { started = recorder->start_recording_blocking({}, plan_without_backend_figures(false)); });
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return in_factory; });
+  }
+  // The start has its index entry and is opening the file: a finish now waits.
+  std::atomic<bool> finished_flag{false};
+  std::optional<AppResult<std::optional<EntriRekaman>>> finished;
+  std::thread finisher([&] {
+    finished = recorder->finish_recording();
+    finished_flag = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(finished_flag.load());
+  {
+    std::lock_guard l(m);
+    release = true;
+    cv.notify_all();
+  }
+  starter.join();
+  finisher.join();
+  ASSERT_TRUE(started && started->ok());
+  ASSERT_TRUE(finished && finished->ok());
+  ASSERT_TRUE(**finished) << "the finish ended the recording the start made";
+  EXPECT_EQ((**finished)->id, *(*started)->id);
+  EXPECT_EQ(recorder->recording_status(), idle_recording_state());
+  EXPECT_FALSE(recorder->is_recording());
+}
+
+}  // namespace
+}  // namespace talvoro
