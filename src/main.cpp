@@ -21,43 +21,69 @@
 #include "src/audio/recording_wiring.h"
 #include "src/startup.h"
 
-#if __has_include("platform/linux/shell_linux.h")
 #include "platform/linux/shell_linux.h"
-#define TALVORO_HAVE_DESKTOP_SHELL 1
-#endif
-#if __has_include("src/config/permissions.h")
+#include "src/config/app_context.h"
+#include "src/config/assets.h"
 #include "src/config/permissions.h"
-#define TALVORO_HAVE_GRANTS 1
-#endif
+
+namespace {
+
+// Hands the embedded pages, their policy and the window icon to the shell.
+talvoro::Status build_context(talvoro::platform::Shell& shell) {
+  using namespace talvoro;
+  auto context = config::build_app_context();
+  if (!context) return fail(context.error());
+  platform::PageSource pages;
+  pages.content_security_policy = context->csp;
+  pages.find = [](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = config::lookup_asset("/" + std::string(path));
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->mime), std::move(asset->body)};
+  };
+  shell.set_page_source(std::move(pages));
+  const auto& icon = context->window_icon;
+  shell.set_window_icon(platform::Icon{icon.width, icon.height, icon.pixels});
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace talvoro;
   std::vector<std::string> args(argv, argv + argc);
 
-#ifdef TALVORO_HAVE_DESKTOP_SHELL
-  auto shell = platform::make_linux_shell(std::string(build::kAppIdentifier));
+  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
+  auto data = folders.data_folder();
+  if (!data) {
+    std::fprintf(stderr, "gagal memulai aplikasi talvoro: %s\n", data.error().message.c_str());
+    return 1;
+  }
+  platform::ShellLinuxOptions options;
+  options.app_identifier = std::string(build::kAppIdentifier);
+  options.product_name = std::string(build::kProductName);
+  options.data_folder = *data;
+  auto shell = platform::ShellLinux::create(std::move(options));
+  if (!shell) {
+    std::fprintf(stderr, "gagal memulai aplikasi talvoro: %s\n", shell.error().message.c_str());
+    return 1;
+  }
+
   platform::SystemTimeSource time;
   rt::Runtime runtime(time);
   runtime.start();
-  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
-  AppEnv env{*shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{**shell, opener, os, folders, FileSystem::real(), runtime};
 
-#ifdef TALVORO_HAVE_GRANTS
-  GrantCheck grants = [](std::string_view label, std::string_view command) {
+  AppHost host([](std::string_view label, std::string_view command) {
     return config::window_may_call(label, command);
-  };
-#else
-  // Without the permission table no window may call anything.
-  GrantCheck grants = [](std::string_view, std::string_view) { return false; };
-#endif
-  AppHost host(grants);
+  });
   StartupConfig config;
   config.built_base_url = std::string(build::kBaseUrl);
   config.dev_build = build::kDevBuild;
   config.argv = args;
   config.build_channel = std::string(build::kReleaseChannel);
+  config.build_context = [&shell] { return build_context(**shell); };
 
   // The signed-in session and the recording pipeline on this desktop's sound
   // server; the recorder is installed once the application state exists.
@@ -102,9 +128,4 @@ int main(int argc, char** argv) {
     return 1;
   }
   return *code;
-#else
-  (void)args;
-  std::fprintf(stderr, "gagal memulai aplikasi talvoro: shell desktop tidak tersedia\n");
-  return 1;
-#endif
 }

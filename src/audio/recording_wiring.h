@@ -38,12 +38,12 @@ struct RecordingServices {
 struct RecordingWiring {
   platform::AudioPlatform& audio;
   // The signed-in user; empty: nobody is.
-  std::function<std::optional<std::string>()> current_user_id;
-  RecorderBackend backend;
-  std::string app_version;
-  std::string os_name;
-  RecorderShell shell;
-  std::function<std::vector<RecordingMeeting>()> detected_meetings;
+  std::function<std::optional<std::string>()> current_user_id{};
+  RecorderBackend backend{};
+  std::string app_version{};
+  std::string os_name{};
+  RecorderShell shell{};
+  std::function<std::vector<RecordingMeeting>()> detected_meetings{};
 };
 
 // Loads the index and the queue (a damaged file is an empty list) and

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/notifications_linux.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/tray_linux.h"
+
+namespace talvoro::platform {
+namespace {
+
+namespace bd = bridge_detail;
+
+TEST(CommandMessage, TakesTheNameAndPassesTheArgumentsThrough) {
+  auto call = bd::parse_command_message(R"({"name":"settings_update","args":{"b":[1,"x"],"a":null}})");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(call->name, "settings_update");
+  EXPECT_EQ(nlohmann::json::parse(call->args_json), nlohmann::json::parse(R"({"a":null,"b":[1,"x"]})"));
+
+  auto bare = bd::parse_command_message(R"({"name":"theme_get"})");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->args_json, "{}");
+
+  auto scalar = bd::parse_command_message(R"({"name":"x","args":"teks"})");
+  ASSERT_TRUE(scalar.ok());
+  EXPECT_EQ(scalar->args_json, "\"teks\"");  // unchecked here: the dispatcher decides
+
+  for (const char* bad : {"", "[]", "\"x\"", R"({"args":{}})", R"({"name":5})", "{\"name\":\"x\"", "null"}) {
+    EXPECT_FALSE(bd::parse_command_message(bad).ok()) << bad;
+  }
+}
+
+TEST(ReplyEnvelope, CarriesTheValueAsDataAndRefusesBrokenJson) {
+  const std::string tricky = R"({"s":"\"); alert(1); (\"</script>"})";
+  const auto ok = nlohmann::json::parse(bd::reply_envelope(true, tricky));
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(ok["value"]["s"], "\"); alert(1); (\"</script>");
+
+  const auto err = nlohmann::json::parse(bd::reply_envelope(false, R"({"code":"offline","message":"m"})"));
+  EXPECT_EQ(err["ok"], false);
+  EXPECT_EQ(err["value"]["code"], "offline");
+
+  for (const char* broken : {"", "}", R"(1,"ok":true)", "{\"a\":1}}"}) {
+    const auto r = nlohmann::json::parse(bd::reply_envelope(true, broken));
+    EXPECT_EQ(r["ok"], false) << broken;
+    EXPECT_EQ(r["value"], "jawaban perintah tidak sah") << broken;
+  }
+}
+
+TEST(PagePaths, MapTheSchemeToThePageSource) {
+  EXPECT_EQ(bd::page_path("/"), "index.html");
+  EXPECT_EQ(bd::page_path(""), "index.html");
+  EXPECT_EQ(bd::page_path("/index.html"), "index.html");
+  EXPECT_EQ(bd::page_path("//assets/app.js"), "assets/app.js");
+
+  EXPECT_TRUE(bd::is_app_uri("app://localhost/index.html#/beranda"));
+  EXPECT_TRUE(bd::is_app_uri("app://localhost"));
+  for (const char* away : {"https://talvoro.id/", "app://localhost.evil/x", "app://other/", "file:///etc/passwd",
+                           "about:blank", "javascript:alert(1)", "data:text/html,x", "APP://localhost/"}) {
+    EXPECT_FALSE(bd::is_app_uri(away)) << away;
+  }
+}
+
+TEST(TrayMenuLabel, ShowsADoubledAmpersandAsOne) {
+  EXPECT_EQ(menu_label("Live tersedia di Solo && Tim"), "Live tersedia di Solo & Tim");
+  EXPECT_EQ(menu_label("A & B"), "A & B");
+  EXPECT_EQ(menu_label("&&&&"), "&&");
+  EXPECT_EQ(menu_label("_Keluar"), "_Keluar");  // no mnemonics
+}
+
+TEST(NotificationBody, IsEscapedOnlyForServersThatReadMarkup) {
+  EXPECT_EQ(notification_detail::body_text("<b>Rapat & notulen</b>", true), "&lt;b&gt;Rapat &amp; notulen&lt;/b&gt;");
+  EXPECT_EQ(notification_detail::body_text("<b>Rapat & notulen</b>", false), "<b>Rapat & notulen</b>");
+}
+
+}  // namespace
+}  // namespace talvoro::platform

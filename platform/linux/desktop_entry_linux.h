@@ -1,0 +1,61 @@
+// XDG desktop entries: the link-scheme handler in
+// $XDG_DATA_HOME/applications (made the default for x-scheme-handler/<scheme>
+// in mimeapps.list) and the start-up entry in $XDG_CONFIG_HOME/autostart.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/api/shell.h"
+
+namespace talvoro::platform {
+
+struct DesktopIdentity {
+  std::string app_identifier;  // the entry's file name without ".desktop"
+  std::string name;            // shown to the user
+  std::filesystem::path executable;
+};
+
+class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
+ public:
+  explicit DesktopEntriesLinux(DesktopIdentity identity);
+
+  Status register_link_scheme(std::string_view scheme) override;
+  // The registered-scheme links among `args` after the program's path.
+  std::vector<std::string> start_links() override;
+  void offer_link_args(const std::vector<std::string>& args) override;
+
+  Status enable_autostart() override;
+  Status disable_autostart() override;
+  Result<bool> autostart_enabled() override;
+
+  void set_start_args(std::vector<std::string> args) { start_args_ = std::move(args); }
+  // Receives the JSON array of one link offered by `offer_link_args`.
+  void set_link_receiver(std::function<void(std::string links_json)> receiver) { receiver_ = std::move(receiver); }
+
+  std::filesystem::path handler_file() const;
+  std::filesystem::path autostart_file() const;
+  // Whether `text` is a URL of a registered scheme ("talvoro:...", any case).
+  bool is_registered_link(std::string_view text) const;
+
+ private:
+  DesktopIdentity id_;
+  std::vector<std::string> schemes_;
+  std::vector<std::string> start_args_;
+  std::function<void(std::string)> receiver_;
+};
+
+namespace desktop_entry_detail {
+// The Exec value for the program followed by `field_codes` ("%u" or empty):
+// the path in double quotes with the quoting and escaping the Desktop Entry
+// Specification asks for. Fails for a path with control characters.
+Result<std::string> exec_line(const std::filesystem::path& program, std::string_view field_codes);
+// Whether `scheme` is a valid URL scheme (ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )).
+bool is_valid_scheme(std::string_view scheme);
+std::string handler_entry(const DesktopIdentity& id, std::string_view exec, const std::vector<std::string>& schemes);
+std::string autostart_entry(const DesktopIdentity& id, std::string_view exec);
+}  // namespace desktop_entry_detail
+
+}  // namespace talvoro::platform

@@ -1,0 +1,132 @@
+#include "platform/linux/notifications_linux.h"
+
+#include <libnotify/notify.h>
+
+namespace talvoro::platform {
+
+namespace notification_detail {
+std::string body_text(std::string_view body, bool server_reads_markup) {
+  if (!server_reads_markup) return std::string(body);
+  gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+  std::string out(escaped);
+  g_free(escaped);
+  return out;
+}
+}  // namespace notification_detail
+
+namespace {
+
+// What a shown notification carries until the server closes it.
+struct Shown {
+  std::shared_ptr<NotificationsLinux::ClickSink> sink;
+  std::optional<std::int32_t> id;
+};
+
+void on_default_action(NotifyNotification* n, char*, gpointer data) {
+  const auto* shown = static_cast<Shown*>(data);
+  shown->sink->click(shown->id);
+  notify_notification_close(n, nullptr);
+}
+
+void free_shown(gpointer data) { delete static_cast<Shown*>(data); }
+
+void on_closed(NotifyNotification* n, gpointer) { g_object_unref(n); }
+
+}  // namespace
+
+void NotificationsLinux::ClickSink::click(std::optional<std::int32_t> id) {
+  ClickHandler h;
+  {
+    std::lock_guard lock(m);
+    h = handler;
+  }
+  if (h) h(id);
+}
+
+NotificationsLinux::NotificationsLinux(std::string app_name, std::string desktop_entry, ClickHandler on_click)
+    : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)), sink_(std::make_shared<ClickSink>()) {
+  sink_->handler = std::move(on_click);
+}
+
+NotificationsLinux::~NotificationsLinux() {
+  {
+    std::lock_guard lock(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  {
+    std::lock_guard lock(sink_->m);
+    sink_->handler = nullptr;
+  }
+}
+
+Status NotificationsLinux::init() {
+  std::lock_guard lock(m_);
+  if (started_) return {};
+  if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("notifikasi tidak bisa dimulai");
+  started_ = true;
+  worker_ = std::thread([this] { worker_loop(); });
+  return {};
+}
+
+Status NotificationsLinux::show_notification(const Notification& n) {
+  {
+    std::lock_guard lock(m_);
+    if (!started_) return fail("notifikasi belum dimulai");
+    if (stopping_) return fail("notifikasi sudah berhenti");
+    queue_.push_back(n);
+  }
+  cv_.notify_all();
+  return {};
+}
+
+void NotificationsLinux::flush() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return (queue_.empty() && !busy_) || stopping_; });
+}
+
+void NotificationsLinux::worker_loop() {
+  for (;;) {
+    Notification n;
+    {
+      std::unique_lock lock(m_);
+      busy_ = false;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      n = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    }
+    show_now(n);
+  }
+}
+
+void NotificationsLinux::show_now(const Notification& n) {
+  if (!body_markup_) {
+    bool markup = false;
+    GList* caps = notify_get_server_caps();
+    for (GList* c = caps; c != nullptr; c = c->next) {
+      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+    }
+    g_list_free_full(caps, g_free);
+    // No answer (no server yet) is not remembered: the next one asks again.
+    if (caps != nullptr) body_markup_ = markup;
+  }
+  const std::string body = notification_detail::body_text(n.body, body_markup_.value_or(false));
+  NotifyNotification* note =
+      notify_notification_new(n.title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
+  notify_notification_set_app_name(note, app_name_.c_str());
+  if (!desktop_entry_.empty()) {
+    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
+  }
+  // The action's callback runs where libnotify's proxy delivers its signals:
+  // the default main context, which the UI thread runs.
+  notify_notification_add_action(note, "default", "Buka", NOTIFY_ACTION_CALLBACK(on_default_action),
+                                 new Shown{sink_, n.id}, free_shown);
+  g_signal_connect(note, "closed", G_CALLBACK(on_closed), nullptr);
+  if (!notify_notification_show(note, nullptr)) g_object_unref(note);
+}
+
+}  // namespace talvoro::platform

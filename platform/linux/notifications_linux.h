@@ -1,0 +1,63 @@
+// Desktop notifications through libnotify (org.freedesktop.Notifications).
+// Shows them from a worker thread of its own, so a slow or missing
+// notification server never holds up the caller or the UI thread; a click
+// (the "default" action) comes back on the main loop with the id.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/api/shell.h"
+
+namespace talvoro::platform {
+
+class NotificationsLinux final : public Notifications {
+ public:
+  using ClickHandler = std::function<void(std::optional<std::int32_t> id)>;
+  NotificationsLinux(std::string app_name, std::string desktop_entry, ClickHandler on_click);
+  ~NotificationsLinux() override;
+  NotificationsLinux(const NotificationsLinux&) = delete;
+  NotificationsLinux& operator=(const NotificationsLinux&) = delete;
+
+  Status init();
+  Status show_notification(const Notification& n) override;
+  // Waits until every notification handed over so far was given to the server (tests).
+  void flush();
+
+  // Where a click on a notification goes: shared with the notifications the
+  // server still shows, so a click after this object is gone goes nowhere.
+  struct ClickSink {
+    std::mutex m;
+    ClickHandler handler;
+    void click(std::optional<std::int32_t> id);
+  };
+
+ private:
+  void worker_loop();
+  void show_now(const Notification& n);
+
+  std::string app_name_;
+  std::string desktop_entry_;
+  std::shared_ptr<ClickSink> sink_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Notification> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool started_ = false;
+  std::optional<bool> body_markup_;
+  std::thread worker_;
+};
+
+namespace notification_detail {
+// The body as the server shows it: markup-escaped when the server reads markup.
+std::string body_text(std::string_view body, bool server_reads_markup);
+}  // namespace notification_detail
+
+}  // namespace talvoro::platform

@@ -1,0 +1,1156 @@
+#include "platform/linux/shell_linux.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+// Xlib names a macro Status; ours is the result type.
+#undef Status
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "core/src/atomic_json.h"
+#include "core/src/file_system.h"
+
+namespace talvoro::platform {
+
+// ---------------------------------------------------------------------------
+// The queue of work for the UI thread: kept in order, drained by one idle
+// source on the default main context. Closed at exit; what is left then is
+// dropped (a waiting caller sees a broken promise).
+class UiQueue {
+ public:
+  bool post(std::function<void()> fn) {
+    bool schedule = false;
+    {
+      std::lock_guard lock(m_);
+      if (closed_) return false;
+      items_.push_back(std::move(fn));
+      if (!scheduled_) scheduled_ = schedule = true;
+    }
+    if (schedule) {
+      GSource* source = g_idle_source_new();
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
+      g_source_set_callback(source, &UiQueue::drain, this, nullptr);
+      g_source_attach(source, nullptr);
+      g_source_unref(source);
+    }
+    return true;
+  }
+  // Drops what is queued and accepts nothing more.
+  void close() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+      dropped.swap(items_);
+    }
+  }
+  // Runs what is queued now (and what that queues), on the UI thread.
+  void run_pending() {
+    for (;;) {
+      std::deque<std::function<void()>> batch;
+      {
+        std::lock_guard lock(m_);
+        if (items_.empty()) return;
+        batch.swap(items_);
+      }
+      for (auto& fn : batch) fn();
+    }
+  }
+
+ private:
+  static gboolean drain(gpointer self) {
+    auto* q = static_cast<UiQueue*>(self);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(q->m_);
+      q->scheduled_ = false;
+      batch.swap(q->items_);
+    }
+    for (auto& fn : batch) fn();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex m_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+struct ShellLinux::Win {
+  ShellLinux* shell = nullptr;
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool maximized = false;
+  bool fullscreen = false;
+};
+
+namespace {
+
+namespace bd = bridge_detail;
+constexpr const char* kScheme = "app";
+
+std::string uri_for(std::string_view page) { return "app://localhost/" + std::string(page); }
+
+Theme theme_from_settings() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return Theme::light;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  bool dark = prefer_dark != FALSE;
+  if (name != nullptr) {
+    gchar* lower = g_ascii_strdown(name, -1);
+    if (std::strstr(lower, "dark") != nullptr) dark = true;
+    g_free(lower);
+    g_free(name);
+  }
+  return dark ? Theme::dark : Theme::light;
+}
+
+Monitor to_monitor(GdkMonitor* m) {
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(m, &g);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+  Monitor out;
+  out.x = g.x * scale;
+  out.y = g.y * scale;
+  out.width = static_cast<std::uint32_t>(std::max(0, g.width * scale));
+  out.height = static_cast<std::uint32_t>(std::max(0, g.height * scale));
+  out.scale = scale;
+  return out;
+}
+
+GdkPixbuf* pixbuf_of(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                           static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return p;
+}
+
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path{} : p;
+}
+
+std::filesystem::path runtime_folder_for(const ShellLinuxOptions& o) {
+  if (!o.runtime_folder.empty()) return o.runtime_folder;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') return std::filesystem::path(r) / o.app_identifier;
+  return std::filesystem::path("/tmp") / (o.app_identifier + "-" + std::to_string(::geteuid()));
+}
+
+// One pending reply of a page's command call, owned by whoever answers it.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  ~PendingReply() {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+    if (context != nullptr) g_object_unref(context);
+  }
+  void send(const Responder::Reply& r) {
+    const std::string envelope = bd::reply_envelope(r.ok, r.json);
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+}  // namespace
+
+// Signal handlers: plain functions with the window as user data.
+struct ShellCallbacks {
+  static void serve_page(WebKitURISchemeRequest* request, gpointer self) {
+    auto* shell = static_cast<ShellLinux*>(self);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<PageAsset> asset;
+    if (uri != nullptr && bd::is_app_uri(uri) && shell->pages_.find) {
+      asset = shell->pages_.find(bd::page_path(webkit_uri_scheme_request_get_path(request)));
+    }
+    const std::string body = asset ? asset->body : std::string("Tidak ditemukan");
+    const std::string type = asset ? asset->mime_type : std::string("text/plain; charset=utf-8");
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, asset ? 200 : 404, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!shell->pages_.content_security_policy.empty()) {
+      soup_message_headers_append(headers, "Content-Security-Policy", shell->pages_.content_security_policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
+      if (uri == nullptr || !bd::is_app_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;  // the default: use
+  }
+
+  static GtkWidget* create_popup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // no browser menu (back, reload, inspect) in the application
+  }
+
+  static gboolean command_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    ShellLinux* shell = w->shell;
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      gchar* s = jsc_value_to_string(value);
+      text = s != nullptr ? s : "";
+      g_free(s);
+    } else {
+      gchar* s = jsc_value_to_json(value, 0);
+      text = s != nullptr ? s : "";
+      g_free(s);
+    }
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+
+    auto call = bd::parse_command_message(text);
+    if (!call) {
+      pending->send({false, nlohmann::json(call.error().message).dump()});
+      return TRUE;
+    }
+    std::function<void(CommandCall)> handler;
+    {
+      std::lock_guard lock(shell->handlers_m_);
+      handler = shell->handlers_.command;
+    }
+    if (!handler) {
+      pending->send({false, "\"tidak ada penangan perintah\""});
+      return TRUE;
+    }
+    std::weak_ptr<UiQueue> queue = shell->queue_;
+    const std::thread::id ui = shell->ui_thread_.load();
+    Responder responder([pending, queue, ui](Responder::Reply r) {
+      if (std::this_thread::get_id() == ui) {
+        pending->send(r);
+        return;
+      }
+      if (auto q = queue.lock()) q->post([pending, r = std::move(r)] { pending->send(r); });
+    });
+    handler(CommandCall{w->label, std::move(call->name), std::move(call->args_json), std::move(responder)});
+    return TRUE;
+  }
+
+  static void window_op(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    if (!jsc_value_is_string(value)) return;
+    gchar* op = jsc_value_to_string(value);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    if (g_strcmp0(op, "drag") == 0) {
+      GdkDisplay* display = gtk_widget_get_display(w->window);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer != nullptr) {
+        gint x = 0;
+        gint y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
+      }
+    } else if (g_strcmp0(op, "toggle_maximize") == 0 && w->options.resizable && w->options.maximizable) {
+      if (gtk_window_is_maximized(win)) {
+        gtk_window_unmaximize(win);
+      } else {
+        gtk_window_maximize(win);
+      }
+    }
+    g_free(op);
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    w->shell->remember_window_state(*w);
+    w->shell->report(WindowEvent{w->label, WindowEventKind::close_requested, Theme::light});
+    return TRUE;  // never closed by the user: the program decides
+  }
+
+  static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    w->shell->report(WindowEvent{w->label, WindowEventKind::focus_gained, Theme::light});
+    return FALSE;
+  }
+
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    w->shell->report(WindowEvent{w->label, WindowEventKind::focus_lost, Theme::light});
+    return FALSE;
+  }
+
+  static gboolean window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  static void realize(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (gdk == nullptr) return;
+    // With GDK_FUNC_ALL set, the other bits name what is taken away.
+    int functions = 0;
+    if (!w->options.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (!w->options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (!w->options.closable) functions |= GDK_FUNC_CLOSE;
+    if (!w->options.resizable) functions |= GDK_FUNC_RESIZE;
+    if (functions != 0) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | functions));
+  }
+
+  static void theme_setting(GObject*, GParamSpec*, gpointer self) { static_cast<ShellLinux*>(self)->on_theme_setting(); }
+
+  // The desktop portal's "color-scheme": 1 prefers dark, 2 prefers light,
+  // 0 has no preference (the GTK theme decides then).
+  static std::optional<Theme> portal_scheme(GVariant* value) {
+    GVariant* v = g_variant_ref(value);
+    while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+      GVariant* inner = g_variant_get_variant(v);
+      g_variant_unref(v);
+      v = inner;
+    }
+    std::optional<Theme> out;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
+      const guint32 scheme = g_variant_get_uint32(v);
+      if (scheme == 1) out = Theme::dark;
+      if (scheme == 2) out = Theme::light;
+    }
+    g_variant_unref(v);
+    return out;
+  }
+
+  static void portal_read(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr) {
+      // Cancelled (the shell is gone) or no portal: nothing to change.
+      g_clear_error(&error);
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    auto* shell = static_cast<ShellLinux*>(self);
+    shell->portal_theme_ = portal_scheme(value);
+    shell->portal_known_ = true;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    shell->on_theme_setting();
+  }
+
+  static void portal_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer self) {
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
+      auto* shell = static_cast<ShellLinux*>(self);
+      shell->portal_theme_ = portal_scheme(value);
+      shell->portal_known_ = true;
+      shell->on_theme_setting();
+    }
+    g_variant_unref(value);
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+Result<std::unique_ptr<ShellLinux>> ShellLinux::create(ShellLinuxOptions options) {
+  std::unique_ptr<ShellLinux> shell(new ShellLinux(std::move(options)));
+  if (auto ok = shell->init_gtk(); !ok) return fail(ok.error());
+  return shell;
+}
+
+ShellLinux::ShellLinux(ShellLinuxOptions options)
+    : options_(std::move(options)),
+      queue_(std::make_shared<UiQueue>()),
+      ui_thread_(std::this_thread::get_id()),
+      entries_(DesktopIdentity{options_.app_identifier, options_.product_name,
+                               options_.executable.empty() ? own_executable() : options_.executable}),
+      tray_(runtime_folder_for(options_) / "tray",
+            [this](std::string_view id) {
+              std::function<void(std::string_view)> h;
+              {
+                std::lock_guard lock(handlers_m_);
+                h = handlers_.tray_menu;
+              }
+              if (h) h(id);
+            }),
+      shortcuts_([this](std::string_view accel, KeyState state) {
+        std::function<void(std::string_view, KeyState)> h;
+        {
+          std::lock_guard lock(handlers_m_);
+          h = handlers_.shortcut;
+        }
+        if (h) h(accel, state);
+      }),
+      notifier_(options_.product_name, options_.app_identifier, [this](std::optional<std::int32_t> id) {
+        std::function<void(std::optional<std::int32_t>)> h;
+        {
+          std::lock_guard lock(handlers_m_);
+          h = handlers_.notification_click;
+        }
+        if (h) h(id);
+      }) {
+  std::weak_ptr<UiQueue> queue = queue_;
+  instance_ = std::make_unique<SingleInstanceLinux>(
+      options_.app_identifier,
+      [this, queue](std::vector<std::string> args, std::string cwd) {
+        auto q = queue.lock();
+        if (!q) return;
+        q->post([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+          std::function<void(std::vector<std::string>, std::string)> h;
+          {
+            std::lock_guard lock(handlers_m_);
+            h = handlers_.second_instance;
+          }
+          if (h) h(std::move(args), std::move(cwd));
+        });
+      },
+      runtime_folder_for(options_));
+  entries_.set_link_receiver([this](std::string links_json) {
+    std::function<void(std::string_view)> h;
+    {
+      std::lock_guard lock(handlers_m_);
+      h = handlers_.links;
+    }
+    if (h) h(links_json);
+  });
+}
+
+ShellLinux::~ShellLinux() {
+  exiting_ = true;
+  instance_.reset();  // no more hand-overs
+  if (on_ui_thread()) shut_down_ui();
+  queue_->close();
+  queue_.reset();
+  if (loop_ != nullptr) g_main_loop_unref(static_cast<GMainLoop*>(loop_));
+}
+
+Status ShellLinux::init_gtk() {
+  if (g_get_prgname() == nullptr) g_set_prgname(options_.app_identifier.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("layar tidak tersedia");
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  theme_ = theme_from_settings();
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return fail("pengaturan GTK tidak tersedia");
+  theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::theme_setting), this);
+  theme_handlers_[1] =
+      g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(ShellCallbacks::theme_setting), this);
+  watch_portal_theme();
+
+  if (!options_.data_folder.empty()) {
+    const auto web = options_.data_folder / "webview";
+    const auto cache = options_.data_folder / "webview-cache";
+    data_ = webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(),
+                                            nullptr);
+  } else {
+    data_ = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data_);
+  webkit_web_context_register_uri_scheme(context_, kScheme, ShellCallbacks::serve_page, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return {};
+}
+
+void ShellLinux::watch_portal_theme() {
+  // Desktops of today keep the light/dark choice in the settings portal; the
+  // GTK theme name is the older way and stays the fallback.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  portal_bus_ = bus;
+  portal_cancel_ = g_cancellable_new();
+  portal_signal_ = g_dbus_connection_signal_subscribe(
+      bus, "org.freedesktop.portal.Desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+      "/org/freedesktop/portal/desktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, ShellCallbacks::portal_changed, this, nullptr);
+  g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                         "org.freedesktop.portal.Settings", "Read",
+                         g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 3000, static_cast<GCancellable*>(portal_cancel_),
+                         ShellCallbacks::portal_read, this);
+}
+
+void ShellLinux::shut_down_ui() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (portal_cancel_ != nullptr) {
+    g_cancellable_cancel(static_cast<GCancellable*>(portal_cancel_));
+    g_object_unref(portal_cancel_);
+    portal_cancel_ = nullptr;
+  }
+  if (portal_bus_ != nullptr) {
+    if (portal_signal_ != 0) g_dbus_connection_signal_unsubscribe(static_cast<GDBusConnection*>(portal_bus_), portal_signal_);
+    g_object_unref(portal_bus_);
+    portal_bus_ = nullptr;
+  }
+  for (auto& [label, w] : windows_) remember_window_state(*w);
+  for (auto& [label, w] : windows_) destroy_win(*w);
+  windows_.clear();
+  tray_.remove_all();
+  (void)shortcuts_.unregister_all();
+  GtkSettings* settings = gtk_settings_get_default();
+  for (auto& id : theme_handlers_) {
+    if (id != 0 && settings != nullptr) g_signal_handler_disconnect(settings, id);
+    id = 0;
+  }
+  if (context_ != nullptr) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+  if (data_ != nullptr) {
+    g_object_unref(data_);
+    data_ = nullptr;
+  }
+}
+
+// --- threading ---
+
+bool ShellLinux::on_ui_thread() const { return std::this_thread::get_id() == ui_thread_.load(); }
+
+Status ShellLinux::post(std::function<void()> fn) {
+  if (exiting_) return fail("shell sudah berhenti");
+  if (!queue_->post(std::move(fn))) return fail("shell sudah berhenti");
+  return {};
+}
+
+template <class R>
+R ShellLinux::on_ui(std::function<R()> fn, R gone) {
+  if (on_ui_thread()) return fn();
+  if (exiting_) return gone;
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  if (!queue_->post([promise, fn = std::move(fn)] { promise->set_value(fn()); })) return gone;
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return gone;  // the queue closed first
+  }
+}
+
+void ShellLinux::report(const WindowEvent& e) {
+  std::function<void(const WindowEvent&)> h;
+  {
+    std::lock_guard lock(handlers_m_);
+    h = handlers_.window_event;
+  }
+  if (h) h(e);
+}
+
+int ShellLinux::run() {
+  ui_thread_ = std::this_thread::get_id();
+  if (!exiting_) g_main_loop_run(static_cast<GMainLoop*>(loop_));
+  exiting_ = true;
+  // What was handed over before the exit still runs, in order; nothing after.
+  queue_->run_pending();
+  queue_->close();
+  shut_down_ui();
+  // Let the web processes and the tray host see the windows go.
+  for (int i = 0; i < 200 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  return exit_code_.load();
+}
+
+void ShellLinux::exit(int code) {
+  bool expected = false;
+  if (exiting_.compare_exchange_strong(expected, true)) exit_code_ = code;
+  if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));
+  g_main_context_wakeup(nullptr);
+}
+
+// --- Shell ---
+
+Status ShellLinux::init_component(Component c, const WindowStatePolicy& window_state) {
+  switch (c) {
+    case Component::notification:
+      return notifier_.init();
+    case Component::window_state:
+      return on_ui<Status>(
+          [this, window_state]() -> Status {
+            window_state_ = window_state;
+            keep_window_state_ = !options_.data_folder.empty();
+            load_window_state();
+            return {};
+          },
+          fail("shell sudah berhenti"));
+    case Component::global_shortcut:  // registrations fail on a display that is not X11
+    case Component::link_scheme:
+    case Component::clipboard:
+    case Component::autostart:
+    case Component::updater:
+      return {};
+  }
+  return {};
+}
+
+void ShellLinux::set_handlers(ShellHandlers handlers) {
+  std::lock_guard lock(handlers_m_);
+  handlers_ = std::move(handlers);
+}
+
+void ShellLinux::set_page_source(PageSource source) {
+  (void)on_ui<Status>(
+      [&]() -> Status {
+        pages_ = std::move(source);
+        return {};
+      },
+      fail(""));
+}
+
+void ShellLinux::set_window_icon(std::optional<Icon> icon) {
+  (void)on_ui<Status>(
+      [&]() -> Status {
+        window_icon_ = std::move(icon);
+        GdkPixbuf* p = window_icon_ ? pixbuf_of(*window_icon_) : nullptr;
+        gtk_window_set_default_icon(p);
+        for (auto& [label, w] : windows_) gtk_window_set_icon(GTK_WINDOW(w->window), p);
+        if (p != nullptr) g_object_unref(p);
+        return {};
+      },
+      fail(""));
+}
+
+Status ShellLinux::emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json) {
+  if (exiting_) return fail("shell sudah berhenti");
+  if (!nlohmann::json::accept(payload_json)) return fail("muatan event bukan JSON");
+  return post([this, l = std::string(label), e = std::string(event), p = std::string(payload_json)] {
+    deliver_event(l, e, p);
+  });
+}
+
+void ShellLinux::deliver_event(std::string_view label, const std::string& event, const std::string& payload) {
+  // The event name and the payload travel as string arguments of a function
+  // call: never as script text.
+  static constexpr const char* kBody =
+      "if (window.__TALVORO__) window.__TALVORO__.__emit(event, payload);";
+  for (auto& [l, w] : windows_) {
+    if (!label.empty() && l != label) continue;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(w->view, kBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+}
+
+// --- Windows ---
+
+ShellLinux::Win* ShellLinux::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WebKitWebView* ShellLinux::web_view(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+Status ShellLinux::create_window(const WindowOptions& options) {
+  return on_ui<Status>([&] { return create_window_now(options); }, fail("shell sudah berhenti"));
+}
+
+Status ShellLinux::create_window_now(const WindowOptions& o) {
+  if (o.label.empty()) return fail("label jendela kosong");
+  if (find(o.label) != nullptr) return fail("jendela sudah ada");
+  if (exiting_) return fail("shell sudah berhenti");
+  auto w = std::make_unique<Win>();
+  w->shell = this;
+  w->label = o.label;
+  w->options = o;
+
+  w->ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->ucm, script);
+  webkit_user_script_unref(script);
+  // Connect before registering: a message may come as soon as the page runs.
+  g_signal_connect(w->ucm, "script-message-with-reply-received::talvoro", G_CALLBACK(ShellCallbacks::command_message), w.get());
+  g_signal_connect(w->ucm, "script-message-received::talvoroWindow", G_CALLBACK(ShellCallbacks::window_op), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, "talvoro", nullptr);
+  webkit_user_content_manager_register_script_message_handler(w->ucm, "talvoroWindow");
+
+  // Related to a living view, the new one joins its web process.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  GObject* view = nullptr;
+  if (related != nullptr) {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->ucm, nullptr));
+  } else {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm, nullptr));
+  }
+  w->view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), w.get());
+  g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_popup), w.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::context_menu), w.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = window;
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, o.title.c_str());
+  const int width = static_cast<int>(std::lround(o.width));
+  const int height = static_cast<int>(std::lround(o.height));
+  gtk_window_set_default_size(win, width, height);
+  // A fixed size is a minimum equal to the maximum: GTK's own non-resizable
+  // mode sizes the window to its content's request instead, and a web view
+  // has none of its own.
+  set_size_hints(*w, width, height);
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_deletable(win, o.closable);
+  gtk_window_set_keep_above(win, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
+  gtk_window_set_focus_on_map(win, o.focused);
+  if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (window_icon_) {
+    if (GdkPixbuf* p = pixbuf_of(*window_icon_)) {
+      gtk_window_set_icon(win, p);
+      g_object_unref(p);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), w.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(ShellCallbacks::focus_in), w.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(ShellCallbacks::focus_out), w.get());
+  g_signal_connect(window, "window-state-event", G_CALLBACK(ShellCallbacks::window_state), w.get());
+  g_signal_connect(window, "realize", G_CALLBACK(ShellCallbacks::realize), w.get());
+
+  restore_window_state(*w);
+  webkit_web_view_load_uri(w->view, uri_for(o.page).c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (o.visible) {
+    gtk_widget_show(window);
+    if (o.focused) gtk_window_present(win);
+  }
+  windows_.emplace(o.label, std::move(w));
+  return {};
+}
+
+void ShellLinux::set_size_hints(Win& w, int width, int height) {
+  const WindowOptions& o = w.options;
+  GdkGeometry g{};
+  int mask = 0;
+  if (!o.resizable) {
+    g.min_width = g.max_width = width;
+    g.min_height = g.max_height = height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (o.min_width || o.min_height) {
+    g.min_width = static_cast<int>(std::lround(o.min_width.value_or(1)));
+    g.min_height = static_cast<int>(std::lround(o.min_height.value_or(1)));
+    mask = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, mask != 0 ? &g : nullptr, static_cast<GdkWindowHints>(mask));
+}
+
+void ShellLinux::destroy_win(Win& w) {
+  if (w.ucm != nullptr) {
+    g_signal_handlers_disconnect_by_data(w.ucm, &w);
+    webkit_user_content_manager_unregister_script_message_handler(w.ucm, "talvoro");
+    webkit_user_content_manager_unregister_script_message_handler(w.ucm, "talvoroWindow");
+  }
+  if (w.view != nullptr) g_signal_handlers_disconnect_by_data(w.view, &w);
+  if (w.window != nullptr) {
+    g_signal_handlers_disconnect_by_data(w.window, &w);
+    gtk_widget_destroy(w.window);
+  }
+  if (w.ucm != nullptr) g_object_unref(w.ucm);
+  w.window = nullptr;
+  w.view = nullptr;
+  w.ucm = nullptr;
+}
+
+bool ShellLinux::window_exists(std::string_view label) {
+  return on_ui<bool>([&] { return find(label) != nullptr; }, false);
+}
+
+Status ShellLinux::destroy_window(std::string_view label) {
+  return on_ui<Status>(
+      [&]() -> Status {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return fail("jendela tidak ada");
+        remember_window_state(*it->second);
+        destroy_win(*it->second);
+        windows_.erase(it);
+        return {};
+      },
+      fail("shell sudah berhenti"));
+}
+
+Status ShellLinux::with_window(std::string_view label, const std::function<void(Win&)>& fn) {
+  return on_ui<Status>(
+      [&]() -> Status {
+        Win* w = find(label);
+        if (w == nullptr) return fail("jendela tidak ada");
+        fn(*w);
+        return {};
+      },
+      fail("shell sudah berhenti"));
+}
+
+template <class T>
+Result<T> ShellLinux::ask_window(std::string_view label, const std::function<T(Win&)>& fn) {
+  return on_ui<Result<T>>(
+      [&]() -> Result<T> {
+        Win* w = find(label);
+        if (w == nullptr) return fail("jendela tidak ada");
+        return fn(*w);
+      },
+      fail("shell sudah berhenti"));
+}
+
+Status ShellLinux::show(std::string_view label) {
+  return with_window(label, [](Win& w) {
+    gtk_widget_show(w.window);
+    if (w.options.focused) gtk_window_present(GTK_WINDOW(w.window));
+  });
+}
+
+Status ShellLinux::hide(std::string_view label) {
+  return with_window(label, [this](Win& w) {
+    remember_window_state(w);
+    gtk_widget_hide(w.window);
+  });
+}
+
+Status ShellLinux::minimize(std::string_view label) {
+  return with_window(label, [](Win& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+}
+Status ShellLinux::unminimize(std::string_view label) {
+  return with_window(label, [](Win& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+}
+Status ShellLinux::maximize(std::string_view label) {
+  return with_window(label, [](Win& w) { gtk_window_maximize(GTK_WINDOW(w.window)); });
+}
+Status ShellLinux::unmaximize(std::string_view label) {
+  return with_window(label, [](Win& w) { gtk_window_unmaximize(GTK_WINDOW(w.window)); });
+}
+Status ShellLinux::set_focus(std::string_view label) {
+  return with_window(label, [](Win& w) {
+    if (gtk_widget_get_visible(w.window)) {
+      gtk_window_present(GTK_WINDOW(w.window));
+      gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    }
+  });
+}
+Status ShellLinux::set_always_on_top(std::string_view label, bool on) {
+  return with_window(label, [on](Win& w) {
+    w.options.always_on_top = on;
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
+  });
+}
+Status ShellLinux::set_size(std::string_view label, double width, double height) {
+  if (!(width >= 1 && height >= 1 && width < 1e5 && height < 1e5)) return fail("ukuran tidak valid");
+  return with_window(label, [width, height](Win& w) {
+    const int wi = static_cast<int>(std::lround(width));
+    const int he = static_cast<int>(std::lround(height));
+    set_size_hints(w, wi, he);
+    gtk_window_resize(GTK_WINDOW(w.window), wi, he);
+  });
+}
+Status ShellLinux::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+  return with_window(label, [x, y](Win& w) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
+  });
+}
+
+Result<bool> ShellLinux::is_visible(std::string_view label) {
+  return ask_window<bool>(label, [](Win& w) { return gtk_widget_get_visible(w.window) != FALSE; });
+}
+Result<bool> ShellLinux::is_focused(std::string_view label) {
+  return ask_window<bool>(label, [](Win& w) { return gtk_window_is_active(GTK_WINDOW(w.window)) != FALSE; });
+}
+Result<bool> ShellLinux::is_resizable(std::string_view label) {
+  return ask_window<bool>(label, [](Win& w) { return w.options.resizable; });
+}
+Result<bool> ShellLinux::is_maximized(std::string_view label) {
+  return ask_window<bool>(label, [](Win& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE; });
+}
+Result<Theme> ShellLinux::theme(std::string_view label) {
+  return ask_window<Theme>(label, [this](Win&) { return theme_; });
+}
+
+Status ShellLinux::apply_backdrop(std::string_view, bool) {
+  return fail("desktop ini tidak punya efek latar jendela");
+}
+
+std::optional<Monitor> ShellLinux::primary_monitor() {
+  return on_ui<std::optional<Monitor>>(
+      []() -> std::optional<Monitor> {
+        GdkDisplay* d = gdk_display_get_default();
+        if (d == nullptr) return std::nullopt;
+        GdkMonitor* m = gdk_display_get_primary_monitor(d);
+        if (m == nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+        if (m == nullptr) return std::nullopt;
+        return to_monitor(m);
+      },
+      std::nullopt);
+}
+
+std::optional<Monitor> ShellLinux::monitor_at(double x, double y) {
+  return on_ui<std::optional<Monitor>>(
+      [x, y]() -> std::optional<Monitor> {
+        GdkDisplay* d = gdk_display_get_default();
+        if (d == nullptr) return std::nullopt;
+        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+          const Monitor m = to_monitor(gdk_display_get_monitor(d, i));
+          if (x >= m.x && y >= m.y && x < m.x + double(m.width) && y < m.y + double(m.height)) return m;
+        }
+        return std::nullopt;
+      },
+      std::nullopt);
+}
+
+// --- theme ---
+
+void ShellLinux::on_theme_setting() {
+  const Theme t = portal_theme_ ? *portal_theme_ : theme_from_settings();
+  if (portal_known_) {
+    // The pages (prefers-color-scheme) and GTK's own widgets follow this.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    const gboolean want = portal_theme_ == Theme::dark;
+    if (dark != want) g_object_set(settings, "gtk-application-prefer-dark-theme", want, nullptr);
+  }
+  if (t == theme_) return;
+  theme_ = t;
+  std::vector<std::string> labels;
+  for (auto& [label, w] : windows_) labels.push_back(label);
+  for (const auto& label : labels) report(WindowEvent{label, WindowEventKind::theme_changed, t});
+}
+
+// --- window state ---
+
+void ShellLinux::load_window_state() {
+  stored_state_.clear();
+  if (!keep_window_state_) return;
+  auto text = FileSystem::real().read_file(options_.data_folder / window_state_.file_name);
+  if (!text) return;
+  const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object()) return;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.value().is_object()) stored_state_[it.key()] = it.value().dump();
+  }
+}
+
+void ShellLinux::restore_window_state(Win& w) {
+  if (!keep_window_state_) return;
+  const auto& deny = window_state_.denylist;
+  if (std::find(deny.begin(), deny.end(), w.label) != deny.end()) return;
+  auto it = stored_state_.find(w.label);
+  if (it == stored_state_.end()) return;
+  const auto s = nlohmann::json::parse(it->second, nullptr, false);
+  const std::uint32_t flags = window_state_.flags;
+  GtkWindow* win = GTK_WINDOW(w.window);
+  auto num = [&](const char* key) -> std::optional<int> {
+    auto v = s.find(key);
+    if (v == s.end() || !v->is_number_integer()) return std::nullopt;
+    const auto n = v->get<std::int64_t>();
+    if (n < -100000 || n > 100000) return std::nullopt;
+    return static_cast<int>(n);
+  };
+  auto flag = [&](const char* key) { return s.contains(key) && s[key].is_boolean() && s[key].get<bool>(); };
+  if (flags & 1) {
+    const auto wi = num("width");
+    const auto he = num("height");
+    if (wi && he && *wi > 0 && *he > 0) gtk_window_set_default_size(win, *wi, *he);
+  }
+  if (flags & 2) {
+    const auto x = num("x");
+    const auto y = num("y");
+    GdkDisplay* d = gdk_display_get_default();
+    // Only onto a monitor that still exists: never off every screen.
+    if (x && y && d != nullptr && gdk_display_get_monitor_at_point(d, *x + 20, *y + 20) != nullptr) {
+      GdkRectangle g{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor_at_point(d, *x + 20, *y + 20), &g);
+      if (*x + 20 >= g.x && *x + 20 < g.x + g.width && *y + 20 >= g.y && *y + 20 < g.y + g.height) {
+        gtk_window_set_position(win, GTK_WIN_POS_NONE);
+        gtk_window_move(win, *x, *y);
+      }
+    }
+  }
+  if ((flags & 4) && flag("maximized")) gtk_window_maximize(win);
+  if ((flags & 16) && s.contains("decorated") && s["decorated"].is_boolean()) {
+    gtk_window_set_decorated(win, s["decorated"].get<bool>());
+  }
+  if ((flags & 32) && flag("fullscreen")) gtk_window_fullscreen(win);
+}
+
+void ShellLinux::remember_window_state(Win& w) {
+  if (!keep_window_state_) return;
+  const auto& deny = window_state_.denylist;
+  if (std::find(deny.begin(), deny.end(), w.label) != deny.end()) return;
+  if (!gtk_widget_get_visible(w.window)) return;  // hidden: what was remembered before still holds
+  GtkWindow* win = GTK_WINDOW(w.window);
+  nlohmann::json s = nlohmann::json::object();
+  if (!w.maximized && !w.fullscreen) {
+    int wi = 0, he = 0, x = 0, y = 0;
+    gtk_window_get_size(win, &wi, &he);
+    gtk_window_get_position(win, &x, &y);
+    s["width"] = wi;
+    s["height"] = he;
+    s["x"] = x;
+    s["y"] = y;
+  } else if (auto it = stored_state_.find(w.label); it != stored_state_.end()) {
+    // Keep the size to restore to when the window comes back unmaximised.
+    const auto old = nlohmann::json::parse(it->second, nullptr, false);
+    for (const char* key : {"width", "height", "x", "y"}) {
+      if (old.is_object() && old.contains(key)) s[key] = old[key];
+    }
+  }
+  s["maximized"] = w.maximized;
+  s["fullscreen"] = w.fullscreen;
+  s["decorated"] = gtk_window_get_decorated(win) != FALSE;
+  stored_state_[w.label] = s.dump();
+  save_window_state();
+}
+
+void ShellLinux::save_window_state() {
+  if (!keep_window_state_) return;
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [label, text] : stored_state_) doc[label] = nlohmann::json::parse(text, nullptr, false);
+  (void)save_json_atomic(FileSystem::real(), options_.data_folder / window_state_.file_name, doc.dump());
+}
+
+// --- Tray ---
+
+Status ShellLinux::create_tray(const TraySpec& spec) {
+  return on_ui<Status>([&] { return tray_.create(spec); }, fail("shell sudah berhenti"));
+}
+bool ShellLinux::tray_exists(std::string_view id) {
+  return on_ui<bool>([&] { return tray_.exists(id); }, false);
+}
+Status ShellLinux::set_tray_menu(std::string_view id, const Menu& menu) {
+  return on_ui<Status>([&] { return tray_.set_menu(id, menu); }, fail("shell sudah berhenti"));
+}
+Status ShellLinux::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+  return on_ui<Status>([&] { return tray_.set_tooltip(id, tooltip); }, fail("shell sudah berhenti"));
+}
+Status ShellLinux::set_tray_icon(std::string_view id, const Icon& icon) {
+  return on_ui<Status>([&] { return tray_.set_icon(id, icon); }, fail("shell sudah berhenti"));
+}
+
+// --- GlobalShortcuts ---
+
+bool ShellLinux::shortcut_is_valid(std::string_view accelerator) { return parse_accelerator(accelerator).has_value(); }
+Status ShellLinux::register_shortcut(std::string_view accelerator) {
+  return on_ui<Status>([&] { return shortcuts_.register_shortcut(accelerator); }, fail("shell sudah berhenti"));
+}
+Status ShellLinux::unregister_all_shortcuts() {
+  return on_ui<Status>([&] { return shortcuts_.unregister_all(); }, fail("shell sudah berhenti"));
+}
+
+// --- LinkScheme, AutostartEntry ---
+
+Status ShellLinux::register_link_scheme(std::string_view scheme) {
+  std::lock_guard lock(entries_m_);
+  entries_.set_start_args(instance_->own_args());
+  return entries_.register_link_scheme(scheme);
+}
+std::vector<std::string> ShellLinux::start_links() {
+  std::lock_guard lock(entries_m_);
+  entries_.set_start_args(instance_->own_args());
+  return entries_.start_links();
+}
+void ShellLinux::offer_link_args(const std::vector<std::string>& args) {
+  bool registered = false;
+  {
+    std::lock_guard lock(entries_m_);
+    registered = args.size() == 2 && entries_.is_registered_link(args[1]);
+  }
+  if (!registered) return;
+  // The link handler runs on the UI thread like every handler.
+  if (on_ui_thread()) {
+    std::lock_guard lock(entries_m_);
+    entries_.offer_link_args(args);
+  } else {
+    (void)post([this, args] {
+      std::lock_guard lock(entries_m_);
+      entries_.offer_link_args(args);
+    });
+  }
+}
+Status ShellLinux::enable_autostart() {
+  std::lock_guard lock(entries_m_);
+  return entries_.enable_autostart();
+}
+Status ShellLinux::disable_autostart() {
+  std::lock_guard lock(entries_m_);
+  return entries_.disable_autostart();
+}
+Result<bool> ShellLinux::autostart_enabled() {
+  std::lock_guard lock(entries_m_);
+  return entries_.autostart_enabled();
+}
+
+// --- Notifications, Clipboard ---
+
+Status ShellLinux::show_notification(const Notification& n) { return notifier_.show_notification(n); }
+
+Status ShellLinux::write_clipboard_text(std::string_view text) {
+  return on_ui<Status>(
+      [&]() -> Status {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (clipboard == nullptr) return fail("clipboard tidak tersedia");
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        // Hands the text to a clipboard manager, if one runs, so it outlives us.
+        gtk_clipboard_store(clipboard);
+        return {};
+      },
+      fail("shell sudah berhenti"));
+}
+
+}  // namespace talvoro::platform

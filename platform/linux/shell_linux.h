@@ -1,0 +1,219 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1.
+//
+// One GtkWindow with one WebKitWebView per label. Pages come from the
+// PageSource through the "app" URI scheme (app://localhost/...), each answer
+// with the Content-Security-Policy header; every other navigation is refused
+// and no popup opens. All views are created as related views of a living one,
+// so the windows share one web process. Each view has its own user content
+// manager, so a page's messages are tied to the view and the label comes from
+// the native side, never from the page.
+//
+// The UI thread is the thread that created the shell (and later runs `run`);
+// calls from other threads are queued onto its main context and waited for.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/api/shell.h"
+#include "platform/linux/desktop_entry_linux.h"
+#include "platform/linux/global_shortcut_linux.h"
+#include "platform/linux/notifications_linux.h"
+#include "platform/linux/single_instance_linux.h"
+#include "platform/linux/tray_linux.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+
+namespace talvoro::platform {
+
+struct ShellLinuxOptions {
+  std::string app_identifier;  // "id.talvoro.desktop": desktop entries, runtime folder
+  std::string product_name;    // "talvoro": entry names, notification sender
+  // Window state and the pages' stored data; empty: nothing is kept on disk.
+  std::filesystem::path data_folder;
+  // The program the desktop entries start; empty: this process's executable.
+  std::filesystem::path executable;
+  // The lock, socket and tray icons; empty: $XDG_RUNTIME_DIR/<app_identifier>.
+  std::filesystem::path runtime_folder;
+};
+
+class UiQueue;
+
+class ShellLinux final : public Shell,
+                         public Windows,
+                         public Tray,
+                         public GlobalShortcuts,
+                         public LinkScheme,
+                         public AutostartEntry,
+                         public Notifications,
+                         public Clipboard {
+ public:
+  // Opens the display (GTK); fails when there is none.
+  static Result<std::unique_ptr<ShellLinux>> create(ShellLinuxOptions options);
+  ~ShellLinux() override;
+  ShellLinux(const ShellLinux&) = delete;
+  ShellLinux& operator=(const ShellLinux&) = delete;
+
+  // --- Shell ---
+  Windows& windows() override { return *this; }
+  Tray& tray() override { return *this; }
+  GlobalShortcuts& shortcuts() override { return *this; }
+  SingleInstance& single_instance() override { return *instance_; }
+  LinkScheme& links() override { return *this; }
+  AutostartEntry& autostart() override { return *this; }
+  Notifications& notifications() override { return *this; }
+  Clipboard& clipboard() override { return *this; }
+  Status init_component(Component c, const WindowStatePolicy& window_state) override;
+  void set_handlers(ShellHandlers handlers) override;
+  void set_page_source(PageSource source) override;
+  void set_window_icon(std::optional<Icon> icon) override;
+  Status emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  Status post(std::function<void()> fn) override;
+  bool on_ui_thread() const override;
+  int run() override;
+  void exit(int code) override;
+
+  // --- Windows ---
+  Status create_window(const WindowOptions& options) override;
+  bool window_exists(std::string_view label) override;
+  Status destroy_window(std::string_view label) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status minimize(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status maximize(std::string_view label) override;
+  Status unmaximize(std::string_view label) override;
+  Status set_focus(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on) override;
+  Status set_size(std::string_view label, double width, double height) override;
+  Status set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<bool> is_focused(std::string_view label) override;
+  Result<bool> is_resizable(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<Theme> theme(std::string_view label) override;
+  Status apply_backdrop(std::string_view label, bool dark) override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<Monitor> monitor_at(double x, double y) override;
+
+  // --- Tray ---
+  Status create_tray(const TraySpec& spec) override;
+  bool tray_exists(std::string_view id) override;
+  Status set_tray_menu(std::string_view id, const Menu& menu) override;
+  Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+  Status set_tray_icon(std::string_view id, const Icon& icon) override;
+
+  // --- GlobalShortcuts ---
+  bool shortcut_is_valid(std::string_view accelerator) override;
+  Status register_shortcut(std::string_view accelerator) override;
+  Status unregister_all_shortcuts() override;
+
+  // --- LinkScheme, AutostartEntry, Notifications, Clipboard ---
+  Status register_link_scheme(std::string_view scheme) override;
+  std::vector<std::string> start_links() override;
+  void offer_link_args(const std::vector<std::string>& args) override;
+  Status enable_autostart() override;
+  Status disable_autostart() override;
+  Result<bool> autostart_enabled() override;
+  Status show_notification(const Notification& n) override;
+  Status write_clipboard_text(std::string_view text) override;
+
+  // --- for the real-window tests (UI thread) ---
+  WebKitWebView* web_view(std::string_view label) const;
+  TrayLinux& tray_impl() { return tray_; }
+  NotificationsLinux& notifications_impl() { return notifier_; }
+  DesktopEntriesLinux& desktop_entries() { return entries_; }
+  // Whether the shell still delivers (false once `exit` was called).
+  bool running() const { return !exiting_.load(); }
+
+  struct Win;  // one window with its web view (defined in the .cpp)
+
+ private:
+  explicit ShellLinux(ShellLinuxOptions options);
+  Status init_gtk();
+  // Runs `fn` on the UI thread and gives its result; `gone` when the shell
+  // has stopped before it could run.
+  template <class R>
+  R on_ui(std::function<R()> fn, R gone);
+  Status with_window(std::string_view label, const std::function<void(Win&)>& fn);
+  template <class T>
+  Result<T> ask_window(std::string_view label, const std::function<T(Win&)>& fn);
+  Win* find(std::string_view label);
+  Status create_window_now(const WindowOptions& options);
+  void destroy_win(Win& w);
+  static void set_size_hints(Win& w, int width, int height);
+  void deliver_event(std::string_view label, const std::string& event, const std::string& payload);
+  void on_theme_setting();
+  void watch_portal_theme();
+  void load_window_state();
+  void save_window_state();
+  void restore_window_state(Win& w);
+  void remember_window_state(Win& w);
+  void shut_down_ui();
+  void report(const WindowEvent& e);
+
+  // Signal handlers (UI thread).
+  friend struct ShellCallbacks;
+
+  ShellLinuxOptions options_;
+  std::shared_ptr<UiQueue> queue_;
+  std::atomic<std::thread::id> ui_thread_;
+  std::atomic<bool> exiting_{false};
+  std::atomic<int> exit_code_{0};
+  void* loop_ = nullptr;  // GMainLoop
+
+  mutable std::mutex handlers_m_;
+  ShellHandlers handlers_;
+  PageSource pages_;
+  std::optional<Icon> window_icon_;
+
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebsiteDataManager* data_ = nullptr;
+  std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
+  Theme theme_ = Theme::light;
+  unsigned long theme_handlers_[2] = {0, 0};
+  std::optional<Theme> portal_theme_;  // the settings portal's choice, when it has one
+  bool portal_known_ = false;
+  void* portal_bus_ = nullptr;     // GDBusConnection
+  void* portal_cancel_ = nullptr;  // GCancellable
+  unsigned portal_signal_ = 0;
+
+  bool shut_down_ = false;
+  bool keep_window_state_ = false;
+  WindowStatePolicy window_state_;
+  std::map<std::string, std::string, std::less<>> stored_state_;  // label -> compact JSON
+
+  std::unique_ptr<SingleInstanceLinux> instance_;
+  std::mutex entries_m_;
+  DesktopEntriesLinux entries_;
+  TrayLinux tray_;
+  X11Shortcuts shortcuts_;
+  NotificationsLinux notifier_;
+};
+
+// The page side of the bridge, injected into every page at document start.
+std::string_view bridge_script();
+
+namespace bridge_detail {
+struct ParsedCall {
+  std::string name;
+  std::string args_json;
+};
+// A page's command message: a JSON object {"name": string, "args"?: any}.
+Result<ParsedCall> parse_command_message(std::string_view text);
+// The reply envelope the page script unwraps: {"ok":bool,"value":<json>};
+// a value that is not valid JSON turns into a rejection with a plain text.
+std::string reply_envelope(bool ok, std::string_view json);
+// The path the PageSource is asked for: without the leading "/", "" -> "index.html".
+std::string page_path(std::string_view uri_path);
+// Whether a navigation to `uri` stays inside the application's pages.
+bool is_app_uri(std::string_view uri);
+}  // namespace bridge_detail
+
+}  // namespace talvoro::platform

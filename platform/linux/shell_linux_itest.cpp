@@ -1,0 +1,540 @@
+// The shell on a real X display (Xvfb in CI) with WebKit rendering test pages.
+#include "platform/linux/shell_linux.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+#undef Status
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/gtk_itest_support.h"
+#include "tests/support/test_support.h"
+
+namespace talvoro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace talvoro::testing_support;
+using nlohmann::json;
+
+constexpr const char* kCsp = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'";
+
+const std::map<std::string, PageAsset, std::less<>>& assets() {
+  static const std::map<std::string, PageAsset, std::less<>> files = {
+      {"index.html",
+       {"text/html",
+        R"(<!doctype html><html><head><meta charset="utf-8"><title>talvoro</title>
+<link rel="stylesheet" href="app.css"><script src="app.js"></script></head>
+<body><header data-talvoro-drag-region><h1 id="h">talvoro</h1><button>x</button></header>
+<p id="route"></p><script>window.inlineRan = true;</script></body></html>)"}},
+      {"app.css",
+       {"text/css", "body{margin:0;font:20px sans-serif;background:#1d6fd8;color:#fff}header{padding:16px;background:#123}"}},
+      {"app.js",
+       {"application/javascript", R"JS(
+const T = window.__TALVORO__;
+T.listen('test:event', p => T.invoke('got_event', p));
+addEventListener('securitypolicyviolation', e => T.invoke('csp_violation', { directive: e.violatedDirective }));
+addEventListener('DOMContentLoaded', async () => {
+  document.getElementById('route').textContent = location.hash;
+  const r = { hash: location.hash };
+  try { r.resolved = await T.invoke('echo', { a: 1, s: '"</script>' }); } catch (e) { r.resolveFailed = String(e); }
+  try { await T.invoke('boom'); r.boomResolved = true; } catch (e) { r.rejected = e; }
+  try { r.later = await T.invoke('later', {}); } catch (e) { r.laterFailed = e; }
+  try { await T.invoke('dropped', {}); } catch (e) { r.dropped = e; }
+  r.inlineRan = !!window.inlineRan;
+  r.evalBlocked = (() => { try { eval('1'); return false; } catch (e) { return true; } })();
+  r.popupOpened = window.open('https://example.com/') !== null;
+  await T.invoke('report', r);
+});
+)JS"}},
+      {"away.html",
+       {"text/html", R"(<!doctype html><html><head><script src="away.js"></script></head><body>away</body></html>)"}},
+      {"away.js",
+       {"application/javascript", R"JS(
+addEventListener('DOMContentLoaded', async () => {
+  await window.__TALVORO__.invoke('report', { ready: true });
+  location.href = 'https://example.com/';
+  setTimeout(() => { location.href = 'file:///etc/passwd'; }, 100);
+  setTimeout(() => window.__TALVORO__.invoke('report', { stillHere: location.href }), 600);
+});
+)JS"}},
+  };
+  return files;
+}
+
+struct Recorded {
+  std::string label;
+  std::string name;
+  std::string args;
+};
+
+class ShellLinuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_DISPLAY();
+    ShellLinuxOptions o;
+    o.app_identifier = "id.talvoro.test";
+    o.product_name = "talvoro";
+    o.data_folder = dir_.path() / "data";
+    o.runtime_folder = dir_.path() / "run";
+    std::filesystem::create_directories(o.data_folder);
+    auto made = ShellLinux::create(o);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    shell_ = std::move(*made);
+    PageSource pages;
+    pages.content_security_policy = kCsp;
+    pages.find = [](std::string_view path) -> std::optional<PageAsset> {
+      auto it = assets().find(path);
+      if (it == assets().end()) return std::nullopt;
+      return it->second;
+    };
+    shell_->set_page_source(std::move(pages));
+    ShellHandlers h;
+    h.command = [this](CommandCall c) { on_command(std::move(c)); };
+    h.window_event = [this](const WindowEvent& e) {
+      std::lock_guard lock(m_);
+      events_.push_back(e);
+    };
+    shell_->set_handlers(std::move(h));
+  }
+
+  void TearDown() override {
+    for (auto& t : threads_) t.join();
+    shell_.reset();
+  }
+
+  void on_command(CommandCall c) {
+    EXPECT_TRUE(shell_->on_ui_thread());
+    {
+      std::lock_guard lock(m_);
+      calls_.push_back({c.label, c.name, c.args_json});
+    }
+    if (c.name == "echo") {
+      c.responder.resolve(c.args_json);
+    } else if (c.name == "boom") {
+      c.responder.reject(R"({"code":"offline","message":"Tidak ada koneksi \"internet\"."})");
+    } else if (c.name == "later") {
+      // Answered from another thread, after the handler returned.
+      threads_.emplace_back([r = c.responder] {
+        std::this_thread::sleep_for(30ms);
+        r.resolve(R"({"dari":"utas lain"})");
+      });
+    } else if (c.name == "dropped") {
+      // The responder goes without an answer.
+    } else {
+      c.responder.resolve("null");
+    }
+  }
+
+  std::vector<Recorded> calls_named(std::string_view name) {
+    std::lock_guard lock(m_);
+    std::vector<Recorded> out;
+    for (const auto& c : calls_) {
+      if (c.name == name) out.push_back(c);
+    }
+    return out;
+  }
+
+  bool wait_calls(std::string_view name, std::size_t n, std::chrono::milliseconds bound = 30s) {
+    return pump_until([&] { return calls_named(name).size() >= n; }, bound);
+  }
+
+  WindowOptions window(std::string label, std::string page = "index.html#/beranda") {
+    WindowOptions o;
+    o.label = std::move(label);
+    o.page = std::move(page);
+    o.title = "talvoro";
+    o.width = 640;
+    o.height = 400;
+    return o;
+  }
+
+  void screenshot(const std::string& name) {
+    const char* artifacts = std::getenv("TEST_ARTIFACTS");
+    const std::filesystem::path dir = artifacts && *artifacts ? artifacts : dir_.path().c_str();
+    std::filesystem::create_directories(dir);
+    const std::string cmd = "import -window root '" + (dir / name).string() + "' 2>/dev/null";
+    // The shot is an artifact for people; a failure to take it fails nothing.
+    std::thread t([cmd] { (void)std::system(cmd.c_str()); });
+    pump_until([] { return false; }, 10ms);
+    while (t.joinable()) {
+      pump_for(50ms);
+      t.join();
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ShellLinux> shell_;
+  std::mutex m_;
+  std::vector<Recorded> calls_;
+  std::vector<WindowEvent> events_;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(ShellLinuxTest, APageCallsCommandsAndGetsTheirAnswersUnderItsPolicy) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("echo", 1)) << "the page never ran";
+  std::printf("first page script after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+  ASSERT_TRUE(wait_calls("report", 1)) << "the page never reported";
+  const auto report = json::parse(calls_named("report")[0].args);
+
+  EXPECT_EQ(report["hash"], "#/beranda");
+  EXPECT_EQ(report["resolved"], json::parse(R"({"a":1,"s":"\"</script>"})"));
+  EXPECT_EQ(report["rejected"], json::parse(R"({"code":"offline","message":"Tidak ada koneksi \"internet\"."})"));
+  EXPECT_FALSE(report.contains("boomResolved"));
+  EXPECT_EQ(report["later"], json::parse(R"({"dari":"utas lain"})"));
+  EXPECT_EQ(report["dropped"], "perintah tidak dijawab");
+  // The policy header is enforced: no inline script, no eval.
+  EXPECT_EQ(report["inlineRan"], false);
+  EXPECT_EQ(report["evalBlocked"], true);
+  EXPECT_EQ(report["popupOpened"], false);
+  EXPECT_FALSE(calls_named("csp_violation").empty());
+  {
+    std::lock_guard lock(m_);
+    for (const auto& c : calls_) EXPECT_EQ(c.label, "main") << c.name;
+  }
+  pump_for(300ms);
+  screenshot("shell-window.png");
+}
+
+TEST_F(ShellLinuxTest, TheLabelIsTheViewsNeverThePages) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_OK(shell_->create_window(window("live", "index.html#/panel")));
+  ASSERT_TRUE(wait_calls("report", 2));
+  std::map<std::string, std::string> by_label;
+  for (const auto& c : calls_named("report")) by_label[c.label] = json::parse(c.args)["hash"];
+  EXPECT_EQ(by_label["main"], "#/beranda");
+  EXPECT_EQ(by_label["live"], "#/panel");
+}
+
+TEST_F(ShellLinuxTest, EventsReachThePageListenersAsData) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_OK(shell_->create_window(window("pil", "index.html#/pil")));
+  ASSERT_TRUE(wait_calls("report", 2));
+  const std::string payload =
+      R"({"route":"/beranda\"); window.__x = 1; (\"","html":"</script><script>alert(1)</script>","sep":"a\u2028b","n":[1,2.5,null,true]})";
+  // From another thread, as the runtime does; to one label only.
+  std::thread t([&] {
+    EXPECT_TRUE(shell_->emit_to_pages("pil", "test:event", R"({"only":"pil"})").ok());
+    EXPECT_TRUE(shell_->emit_to_pages("main", "test:event", payload).ok());
+    EXPECT_TRUE(shell_->emit_to_pages("main", "other:event", "1").ok());
+  });
+  t.join();
+  ASSERT_TRUE(wait_calls("got_event", 2));
+  pump_for(200ms);
+  const auto got = calls_named("got_event");
+  ASSERT_EQ(got.size(), 2u);
+  std::map<std::string, json> by_label;
+  for (const auto& g : got) by_label[g.label] = json::parse(g.args);
+  EXPECT_EQ(by_label["main"], json::parse(payload));
+  EXPECT_EQ(by_label["pil"], json::parse(R"({"only":"pil"})"));
+
+  EXPECT_FALSE(shell_->emit_to_pages("main", "test:event", "{not json").ok());
+}
+
+TEST_F(ShellLinuxTest, NavigationAwayFromTheApplicationIsRefused) {
+  ASSERT_OK(shell_->create_window(window("main", "away.html")));
+  ASSERT_TRUE(wait_calls("report", 2));
+  const auto last = json::parse(calls_named("report")[1].args);
+  EXPECT_EQ(last["stillHere"], "app://localhost/away.html");
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("main")), "app://localhost/away.html");
+}
+
+TEST_F(ShellLinuxTest, ClosingOnlyReportsTheRequestAndHidingKeepsThePage) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("report", 1));
+  EXPECT_TRUE(shell_->is_visible("main").value_or(false));
+  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main")))));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::lock_guard lock(m_);
+        return std::any_of(events_.begin(), events_.end(),
+                           [](const WindowEvent& e) { return e.kind == WindowEventKind::close_requested; });
+      },
+      5s));
+  EXPECT_TRUE(shell_->window_exists("main"));
+  EXPECT_TRUE(shell_->is_visible("main").value_or(false));
+
+  ASSERT_OK(shell_->hide("main"));
+  EXPECT_FALSE(shell_->is_visible("main").value_or(true));
+  ASSERT_OK(shell_->show("main"));
+  pump_for(200ms);
+  EXPECT_EQ(calls_named("report").size(), 1u);  // the page was not loaded again
+
+  EXPECT_FALSE(shell_->create_window(window("main")).ok());
+  ASSERT_OK(shell_->destroy_window("main"));
+  EXPECT_FALSE(shell_->window_exists("main"));
+  EXPECT_FALSE(shell_->show("main").ok());
+}
+
+TEST_F(ShellLinuxTest, FocusChangesAreReported) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_OK(shell_->create_window(window("live", "index.html#/panel")));
+  ASSERT_TRUE(wait_calls("report", 2));
+  auto seen = [&](const char* label, WindowEventKind kind) {
+    std::lock_guard lock(m_);
+    return std::any_of(events_.begin(), events_.end(),
+                       [&](const WindowEvent& e) { return e.label == label && e.kind == kind; });
+  };
+  ASSERT_OK(shell_->set_focus("main"));
+  EXPECT_TRUE(pump_until([&] { return seen("main", WindowEventKind::focus_gained); }, 5s));
+  ASSERT_OK(shell_->set_focus("live"));
+  EXPECT_TRUE(pump_until([&] { return seen("live", WindowEventKind::focus_gained); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return seen("main", WindowEventKind::focus_lost); }, 5s));
+}
+
+TEST_F(ShellLinuxTest, WindowOptionsReachTheWindow) {
+  auto pill = window("pil", "index.html#/pil");
+  pill.width = 420;
+  pill.height = 120;
+  pill.resizable = false;
+  pill.decorations = false;
+  pill.skip_taskbar = true;
+  pill.always_on_top = true;
+  pill.focused = false;
+  pill.transparent = true;
+  ASSERT_OK(shell_->create_window(pill));
+  ASSERT_TRUE(wait_calls("report", 1));
+  GtkWindow* w = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("pil"))));
+  EXPECT_FALSE(gtk_window_get_decorated(w));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(w));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(w));
+  EXPECT_FALSE(shell_->is_resizable("pil").value_or(true));
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  EXPECT_EQ(width, 420);
+  EXPECT_EQ(height, 120);
+
+  ASSERT_OK(shell_->set_size("pil", 400, 100));
+  pump_until(
+      [&] {
+        gtk_window_get_size(w, &width, &height);
+        return width == 400 && height == 100;
+      },
+      10s);
+  EXPECT_EQ(width, 400);
+  EXPECT_EQ(height, 100);
+
+  const auto monitor = shell_->primary_monitor();
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_GT(monitor->width, 0u);
+  EXPECT_EQ(shell_->monitor_at(monitor->x + 10.0, monitor->y + 10.0), monitor);
+  EXPECT_FALSE(shell_->monitor_at(-100000, -100000).has_value());
+  ASSERT_OK(shell_->set_position("pil", 1488, 948));
+  int x = 0, y = 0;
+  pump_until(
+      [&] {
+        gtk_window_get_position(w, &x, &y);
+        return x == 1488 && y == 948;
+      },
+      10s);
+  EXPECT_EQ(x, 1488);
+  EXPECT_EQ(y, 948);
+  EXPECT_FALSE(shell_->apply_backdrop("pil", true).ok());
+}
+
+TEST_F(ShellLinuxTest, EveryWindowReportsAThemeChange) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_OK(shell_->create_window(window("tray", "index.html#/tray")));
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-theme-name", "Adwaita-dark", nullptr);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::lock_guard lock(m_);
+        return std::count_if(events_.begin(), events_.end(),
+                             [](const WindowEvent& e) { return e.kind == WindowEventKind::theme_changed; }) >= 2;
+      },
+      5s));
+  {
+    std::lock_guard lock(m_);
+    std::vector<std::string> labels;
+    for (const auto& e : events_) {
+      if (e.kind != WindowEventKind::theme_changed) continue;
+      EXPECT_EQ(e.theme, Theme::dark);
+      labels.push_back(e.label);
+    }
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"main", "tray"}));
+  }
+  EXPECT_EQ(shell_->theme("main").value_or(Theme::light), Theme::dark);
+  g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+  pump_for(50ms);
+  EXPECT_EQ(shell_->theme("tray").value_or(Theme::dark), Theme::light);
+}
+
+TEST_F(ShellLinuxTest, CallsFromOtherThreadsRunOnTheUiThreadAndExitEndsTheLoop) {
+  std::atomic<bool> posted_on_ui{false};
+  std::thread worker([&] {
+    // Waits for the loop: create and ask from off the UI thread.
+    EXPECT_TRUE(shell_->create_window(window("live", "index.html#/panel")).ok());
+    EXPECT_EQ(shell_->is_visible("live").value_or(false), true);
+    EXPECT_TRUE(shell_->window_exists("live"));
+    EXPECT_TRUE(shell_->post([&] { posted_on_ui = shell_->on_ui_thread(); }).ok());
+    EXPECT_FALSE(shell_->on_ui_thread());
+    shell_->exit(7);
+  });
+  const int code = shell_->run();
+  worker.join();
+  EXPECT_EQ(code, 7);
+  EXPECT_TRUE(posted_on_ui);
+  // After the end nothing is delivered, and nothing waits for the loop.
+  std::thread late([&] {
+    EXPECT_FALSE(shell_->post([] {}).ok());
+    EXPECT_FALSE(shell_->emit_to_pages("", "x", "1").ok());
+    EXPECT_FALSE(shell_->is_visible("live").ok());
+  });
+  late.join();
+}
+
+TEST_F(ShellLinuxTest, TheClipboardHoldsTheText) {
+  ASSERT_OK(shell_->write_clipboard_text("Notulen rapat — ringkasan ✓"));
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Notulen rapat — ringkasan ✓");
+  g_free(text);
+}
+
+TEST_F(ShellLinuxTest, TheMainWindowComesBackWhereItWas) {
+  WindowStatePolicy policy;
+  policy.denylist = {"tray", "onboarding", "pil", "live"};
+  ASSERT_OK(shell_->init_component(Component::window_state, policy));
+  auto main = window("main");
+  main.centered = true;
+  ASSERT_OK(shell_->create_window(main));
+  ASSERT_OK(shell_->create_window(window("live", "index.html#/panel")));
+  ASSERT_TRUE(wait_calls("report", 2));
+  ASSERT_OK(shell_->set_size("main", 700, 500));
+  ASSERT_OK(shell_->set_position("main", 100, 120));
+  ASSERT_OK(shell_->set_position("live", 300, 300));
+  GtkWindow* before = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main"))));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        int wi = 0, he = 0, px = 0, py = 0;
+        gtk_window_get_size(before, &wi, &he);
+        gtk_window_get_position(before, &px, &py);
+        return wi == 700 && he == 500 && px == 100 && py == 120;
+      },
+      10s));
+  ASSERT_OK(shell_->hide("main"));
+  ASSERT_OK(shell_->hide("live"));
+  const auto saved = read_text(dir_.path() / "data" / ".window-state.json");
+  ASSERT_TRUE(saved);
+  const auto doc = json::parse(*saved);
+  EXPECT_FALSE(doc.contains("live"));
+  ASSERT_TRUE(doc.contains("main"));
+  EXPECT_EQ(doc["main"]["width"], 700);
+  EXPECT_EQ(doc["main"]["x"], 100);
+
+  // A new run of the program.
+  ASSERT_OK(shell_->destroy_window("main"));
+  ASSERT_OK(shell_->init_component(Component::window_state, policy));
+  ASSERT_OK(shell_->create_window(main));
+  ASSERT_OK(shell_->show("main"));
+  GtkWindow* w = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main"))));
+  int width = 0, height = 0, x = 0, y = 0;
+  pump_until(
+      [&] {
+        gtk_window_get_size(w, &width, &height);
+        gtk_window_get_position(w, &x, &y);
+        return width == 700 && x == 100;
+      },
+      10s);
+  EXPECT_EQ(width, 700);
+  EXPECT_EQ(height, 500);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 120);
+}
+
+// RSS of a process in kB.
+long rss_kb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Descendants of `root` with their command names.
+std::vector<std::pair<int, std::string>> descendants(int root) {
+  std::map<int, std::pair<int, std::string>> procs;  // pid -> (ppid, comm)
+  DIR* d = opendir("/proc");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    procs[pid] = {ppid, text.substr(open + 1, close - open - 1)};
+  }
+  if (d) closedir(d);
+  std::vector<std::pair<int, std::string>> out;
+  std::vector<int> frontier = {root};
+  while (!frontier.empty()) {
+    const int parent = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, info] : procs) {
+      if (info.first == parent) {
+        out.emplace_back(pid, info.second);
+        frontier.push_back(pid);
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(ShellLinuxTest, FiveWindowsShareOneWebProcess) {
+  const struct {
+    const char* label;
+    const char* route;
+    int x, y, w, h;
+  } five[] = {
+      {"main", "/beranda", 0, 0, 1200, 800}, {"onboarding", "/onboarding", 1200, 0, 720, 560},
+      {"live", "/panel", 1210, 560, 400, 500}, {"pil", "/pil", 0, 820, 420, 120},
+      {"tray", "/tray", 440, 820, 360, 250},
+  };
+  for (const auto& f : five) {
+    auto o = window(f.label, std::string("index.html#") + f.route);
+    o.width = f.w;
+    o.height = f.h;
+    o.decorations = false;
+    ASSERT_OK(shell_->create_window(o));
+    ASSERT_OK(shell_->set_position(f.label, f.x, f.y));
+  }
+  ASSERT_TRUE(wait_calls("report", 5)) << "not every window loaded its page";
+  pump_for(500ms);
+
+  long total = rss_kb(getpid());
+  int web_processes = 0;
+  std::string names;
+  for (const auto& [pid, name] : descendants(getpid())) {
+    total += rss_kb(pid);
+    names += name + " " + std::to_string(rss_kb(pid) / 1024) + " MB, ";
+    if (name.find("WebKitWebProc") != std::string::npos) ++web_processes;
+  }
+  EXPECT_EQ(web_processes, 1) << names;
+  std::printf("memory with five windows: %.0f MB (program %.0f MB; %s)\n", total / 1024.0, rss_kb(getpid()) / 1024.0,
+              names.c_str());
+  RecordProperty("rss_kb_five_windows", std::to_string(total));
+  screenshot("shell-five-windows.png");
+}
+
+}  // namespace
+}  // namespace talvoro::platform

@@ -1,0 +1,131 @@
+// The system theme from the desktop's settings portal, played by a portal of
+// the test's own on a private session bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+#include "platform/linux/shell_linux.h"
+#include "tests/support/gtk_itest_support.h"
+#include "tests/support/test_support.h"
+
+namespace talvoro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace talvoro::testing_support;
+
+constexpr const char* kPortalXml = R"(<node><interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>)";
+
+struct FakePortal {
+  guint32 scheme = 1;
+  GDBusConnection* conn = nullptr;
+
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                   GDBusMethodInvocation* invocation, gpointer self) {
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get(params, "(&s&s)", &ns, &key);
+    if (g_strcmp0(ns, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound", "tidak ada");
+      return;
+    }
+    // Older portals wrap the value twice; the shell must take both forms.
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(static_cast<FakePortal*>(self)->scheme))));
+  }
+
+  void change(guint32 to) {
+    scheme = to;
+    g_dbus_connection_emit_signal(conn, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                  "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(to)),
+                                  nullptr);
+  }
+};
+
+TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
+  SKIP_WITHOUT_DISPLAY();
+  // A private bus, so no other test sees this portal.
+  TempDir dir;
+  FILE* p = ::popen(("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
+                     (dir.path() / "bus").string() + " 2>/dev/null")
+                        .c_str(),
+                    "r");
+  ASSERT_NE(p, nullptr);
+  std::array<char, 512> address{};
+  std::array<char, 64> pid_text{};
+  const bool read = std::fgets(address.data(), address.size(), p) && std::fgets(pid_text.data(), pid_text.size(), p);
+  ::pclose(p);
+  if (!read) GTEST_SKIP() << "dbus-daemon could not start a bus";
+  const pid_t bus_pid = std::atoi(pid_text.data());
+  std::string addr = address.data();
+  addr.erase(addr.find_last_not_of('\n') + 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
+
+  FakePortal portal;
+  portal.conn = g_dbus_connection_new_for_address_sync(
+      addr.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(portal.conn, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPortalXml, nullptr);
+  static const GDBusInterfaceVTable vtable = {FakePortal::call, nullptr, nullptr, {}};
+  ASSERT_NE(g_dbus_connection_register_object(portal.conn, "/org/freedesktop/portal/desktop", info->interfaces[0],
+                                              &vtable, &portal, nullptr, nullptr),
+            0u);
+  const guint owner = g_bus_own_name_on_connection(portal.conn, "org.freedesktop.portal.Desktop",
+                                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  pump_for(200ms);
+
+  {
+    ShellLinuxOptions o;
+    o.app_identifier = "id.talvoro.test";
+    o.product_name = "talvoro";
+    o.runtime_folder = dir.path() / "run";
+    auto made = ShellLinux::create(o);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    auto shell = std::move(*made);
+    std::vector<WindowEvent> events;
+    ShellHandlers h;
+    h.window_event = [&](const WindowEvent& e) { events.push_back(e); };
+    shell->set_handlers(std::move(h));
+    PageSource pages;
+    pages.find = [](std::string_view) -> std::optional<PageAsset> { return PageAsset{"text/html", "<p>t</p>"}; };
+    shell->set_page_source(std::move(pages));
+    WindowOptions w;
+    w.label = "main";
+    w.page = "index.html";
+    w.visible = false;
+    ASSERT_OK(shell->create_window(w));
+
+    // The portal's dark choice is read at start.
+    ASSERT_TRUE(pump_until([&] { return shell->theme("main").value_or(Theme::light) == Theme::dark; }, 5s));
+    gboolean prefer_dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    EXPECT_TRUE(prefer_dark) << "the pages follow the desktop's choice";
+
+    // A switch on the desktop reaches the window as a theme change.
+    events.clear();
+    portal.change(2);
+    ASSERT_TRUE(pump_until([&] { return !events.empty(); }, 5s));
+    EXPECT_EQ(events[0].kind, WindowEventKind::theme_changed);
+    EXPECT_EQ(events[0].theme, Theme::light);
+    EXPECT_EQ(shell->theme("main").value_or(Theme::dark), Theme::light);
+  }
+
+  g_bus_unown_name(owner);
+  g_dbus_node_info_unref(info);
+  g_object_unref(portal.conn);
+  ::kill(bus_pid, SIGTERM);
+}
+
+}  // namespace
+}  // namespace talvoro::platform
