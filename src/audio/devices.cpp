@@ -101,7 +101,10 @@ void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), nam
 float level_of_packet(const std::vector<float>& samples) {
   if (samples.empty()) return 0.0f;
   double sum = 0.0;
-  for (float x : samples) sum += static_cast<double>(x) * x;
+  for (float x : samples) {
+    const double v = x;
+    sum += v * v;
+  }
   const double r = std::sqrt(sum / static_cast<double>(samples.size()));
   if (r <= 1e-9) return 0.0f;
   const double db = 20.0 * std::log10(r);
