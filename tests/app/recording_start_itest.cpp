@@ -6,7 +6,7 @@
 #include "core/src/session.h"
 #include "tests/app/recorder_fixture.h"
 #include "tests/tools/standin_backend/auth_model.h"
-#include "tests/tools/standin_backend/meetings_model.h"
+#include "tests/tools/standin_backend/recording_model.h"
 #include "tests/tools/standin_backend/standin_backend.h"
 
 namespace talvoro {
@@ -97,7 +97,7 @@ TEST_F(RecordingStartItest, PlanAndQuotaTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.me) server.script("GET", kMe, *c.me);
-    const auto meetings_before = server.meetings().meetings().size();
+    const auto meetings_before = server.recording().meetings().size();
     auto r = start(live_request(c.live));
     if (c.error) {
       ASSERT_FALSE(r.ok());
@@ -110,7 +110,7 @@ TEST_F(RecordingStartItest, PlanAndQuotaTable) {
       EXPECT_EQ(r->status, RecordingStatus::recording);
       EXPECT_EQ(live->live_snapshot().status, c.live_status);
     }
-    EXPECT_EQ(server.meetings().meetings().size() - meetings_before, c.meeting_created ? 1u : 0u);
+    EXPECT_EQ(server.recording().meetings().size() - meetings_before, c.meeting_created ? 1u : 0u);
     EXPECT_EQ(server.count("POST", kSessions), c.live_status == LiveStatus::connecting ? 1u : 0u);
     EXPECT_EQ(online_changes, c.online);
     EXPECT_FALSE(in_progress.load()) << "the start-in-progress flag is cleared on every way out";
@@ -247,7 +247,7 @@ TEST_F(RecordingStartItest, ARecordingWithLiveTranscriptionIsClosedAndQueuedWith
   auto r = start(StartRequest{std::string("zoom"), std::nullopt, true});
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->judul, std::optional<std::string>("Rapat Zoom"));
-  auto created = server.meetings().meetings();
+  auto created = server.recording().meetings();
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].title, "Rapat Zoom");
   EXPECT_EQ(created[0].platform, std::optional<std::string>("zoom"));
@@ -260,7 +260,7 @@ TEST_F(RecordingStartItest, ARecordingWithLiveTranscriptionIsClosedAndQueuedWith
   }
   auto done = stop();
   ASSERT_TRUE(done.ok());
-  ASSERT_TRUE(drive_until([&] { return server.meetings().live_session(session_id)->closed; }));
+  ASSERT_TRUE(drive_until([&] { return server.recording().live_session(session_id)->closed; }));
   auto q = queue->lock();
   EXPECT_EQ(q->items().front().meeting_id, std::optional<std::string>(created[0].id));
   EXPECT_EQ(q->items().front().live_session_id, std::optional<std::string>(session_id));
@@ -275,14 +275,14 @@ TEST_F(RecordingStartItest, ALiveSessionOfAStartThatFailedIsClosedWithRetries) {
   auto r = start(live_request(true));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Gagal membuka berkas audio lokal.");
-  auto sessions = server.meetings().live_sessions();
+  auto sessions = server.recording().live_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   const std::string close = std::string(kSessions) + "/" + sessions[0].id + "/close";
   // The first close fails; the next one, 10 s later, goes through.
   server.script("POST", close, Reply::error(500, "", ""));
   ASSERT_TRUE(drive_until([&] { return server.count("POST", close) == 1; }));
   rt.advance(10s);
-  ASSERT_TRUE(drive_until([&] { return server.meetings().live_session(sessions[0].id)->closed; }));
+  ASSERT_TRUE(drive_until([&] { return server.recording().live_session(sessions[0].id)->closed; }));
   EXPECT_EQ(server.count("POST", close), 2u);
 }
 

@@ -18,7 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "tests/tools/standin_backend/auth_model.h"
-#include "tests/tools/standin_backend/meetings_model.h"
+#include "tests/tools/standin_backend/recording_model.h"
 
 namespace talvoro::standin {
 namespace asio = boost::asio;
@@ -98,7 +98,7 @@ struct StandinBackend::Impl {
   std::vector<Request> log;
 
   AuthModel auth;
-  MeetingsModel meetings{auth};
+  RecordingModel recording{auth};
 
   Reply handle(const Request& r) {
     Handler handler;
@@ -193,7 +193,7 @@ StandinBackend::StandinBackend() : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->auth.install(*this);
-  impl_->meetings.install(*this);
+  impl_->recording.install(*this);
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
@@ -264,6 +264,6 @@ void StandinBackend::clear_log() {
 }
 
 AuthModel& StandinBackend::auth() { return impl_->auth; }
-MeetingsModel& StandinBackend::meetings() { return impl_->meetings; }
+RecordingModel& StandinBackend::recording() { return impl_->recording; }
 
 }  // namespace talvoro::standin

@@ -61,7 +61,7 @@ struct Reply {
 using Handler = std::function<Reply(const Request&)>;
 
 class AuthModel;
-class MeetingsModel;
+class RecordingModel;
 
 class StandinBackend {
  public:
@@ -94,8 +94,8 @@ class StandinBackend {
 
   // The health, token and profile endpoints' state.
   AuthModel& auth();
-  // The meeting and live-session endpoints' state.
-  MeetingsModel& meetings();
+  // The state of the meetings recordings create and their live sessions.
+  RecordingModel& recording();
 
  private:
   struct Impl;

@@ -1,4 +1,4 @@
-#include "tests/tools/standin_backend/meetings_model.h"
+#include "tests/tools/standin_backend/recording_model.h"
 
 #include <cstdio>
 
@@ -17,49 +17,49 @@ std::string uuid_from(std::uint64_t n, std::uint32_t kind) {
 
 }  // namespace
 
-void MeetingsModel::install(StandinBackend& server) {
+void RecordingModel::install(StandinBackend& server) {
   server.route("POST", "/api/desktop/v1/meetings", [this](const Request& r) { return create_meeting(r); });
   server.route("POST", std::string(kSessions), [this](const Request& r) { return create_live_session(r); });
   server.route_prefix("POST", std::string(kSessions) + "/", [this](const Request& r) { return close_live_session(r); });
 }
 
-void MeetingsModel::set_ws_url(std::string url) {
+void RecordingModel::set_ws_url(std::string url) {
   std::lock_guard lock(m_);
   ws_url_ = std::move(url);
 }
 
-void MeetingsModel::set_live_budget(std::optional<std::uint64_t> seconds) {
+void RecordingModel::set_live_budget(std::optional<std::uint64_t> seconds) {
   std::lock_guard lock(m_);
   live_budget_ = seconds;
 }
 
-std::vector<StoredMeeting> MeetingsModel::meetings() const {
+std::vector<StoredMeeting> RecordingModel::meetings() const {
   std::lock_guard lock(m_);
   return meetings_;
 }
 
-std::vector<StoredLiveSession> MeetingsModel::live_sessions() const {
+std::vector<StoredLiveSession> RecordingModel::live_sessions() const {
   std::lock_guard lock(m_);
   std::vector<StoredLiveSession> out;
   for (const auto& [id, s] : sessions_) out.push_back(s);
   return out;
 }
 
-std::optional<StoredLiveSession> MeetingsModel::live_session(const std::string& id) const {
+std::optional<StoredLiveSession> RecordingModel::live_session(const std::string& id) const {
   std::lock_guard lock(m_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<std::string> MeetingsModel::user_of(const Request& r) const {
+std::optional<std::string> RecordingModel::user_of(const Request& r) const {
   const auto token = r.bearer();
   const auto echoed = r.header("X-Talvoro-Token");
   if (!token || !echoed || *echoed != *token || !auth_.access_token_valid(*token)) return std::nullopt;
   return *token;
 }
 
-Reply MeetingsModel::create_meeting(const Request& r) {
+Reply RecordingModel::create_meeting(const Request& r) {
   if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
   const Json body = r.json();
   if (!body.is_object() || !body.contains("title") || !body["title"].is_string()) {
@@ -74,7 +74,7 @@ Reply MeetingsModel::create_meeting(const Request& r) {
   return Reply::json(201, Json{{"id", m.id}, {"title", m.title}, {"status", "recording"}});
 }
 
-Reply MeetingsModel::create_live_session(const Request& r) {
+Reply RecordingModel::create_live_session(const Request& r) {
   if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
   const Json body = r.json();
   if (!body.is_object() || !body.contains("meetingId") || !body["meetingId"].is_string()) {
@@ -100,7 +100,7 @@ Reply MeetingsModel::create_live_session(const Request& r) {
   return Reply::json(201, reply);
 }
 
-Reply MeetingsModel::close_live_session(const Request& r) {
+Reply RecordingModel::close_live_session(const Request& r) {
   if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
   // {prefix}/{id}/close
   std::string rest = r.path.substr(kSessions.size() + 1);

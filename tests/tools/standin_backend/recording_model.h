@@ -1,4 +1,4 @@
-// The stand-in's meeting and live-session endpoints:
+// The stand-in's recording endpoints: the meeting a recording creates and its live session:
 // POST /api/desktop/v1/meetings, POST /api/desktop/v1/live/sessions and
 // POST /api/desktop/v1/live/sessions/{id}/close. Requests need a token that
 // the account module accepts (with the echoed X-Talvoro-Token).
@@ -30,9 +30,9 @@ struct StoredLiveSession {
   std::optional<std::uint64_t> seconds_streamed;
 };
 
-class MeetingsModel {
+class RecordingModel {
  public:
-  explicit MeetingsModel(AuthModel& auth) : auth_(auth) {}
+  explicit RecordingModel(AuthModel& auth) : auth_(auth) {}
   void install(StandinBackend& server);
 
   // What a new live session's reply carries.
