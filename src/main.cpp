@@ -8,17 +8,18 @@
 #include "build_config.h"
 #include "core/src/file_system.h"
 #include "core/src/runtime/runtime.h"
+#include "platform/linux/credential_store_linux.h"
 #include "platform/linux/folders_linux.h"
+#include "platform/linux/host_name_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
+#include "platform/linux/random_source_linux.h"
 #include "platform/linux/time_source_linux.h"
-#include "core/src/http/http_client.h"
 #include "core/src/session.h"
-#include "core/src/token_store.h"
 #include "platform/linux/audio_pulse_linux.h"
-#include "platform/linux/credential_store_linux.h"
 #include "src/audio/recording_commands.h"
 #include "src/audio/recording_wiring.h"
+#include "src/auth_module.h"
 #include "src/startup.h"
 
 #include "platform/linux/shell_linux.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
   AppEnv env{**shell, opener, os, folders, FileSystem::real(), runtime};
+  platform::SecretServiceCredentialStore credentials;
+  platform::GetrandomSource random;
+  platform::LinuxHostName host_name;
 
   AppHost host([](std::string_view label, std::string_view command) {
     return config::window_may_call(label, command);
@@ -85,42 +89,42 @@ int main(int argc, char** argv) {
   config.build_channel = std::string(build::kReleaseChannel);
   config.build_context = [&shell] { return build_context(**shell); };
 
-  // The signed-in session and the recording pipeline on this desktop's sound
-  // server; the recorder is installed once the application state exists.
-  platform::SecretServiceCredentialStore credentials;
-  std::shared_ptr<http::Client> client;
-  if (auto made = http::Client::create(runtime, http::backend_client_config())) client = *made;
-  std::unique_ptr<BackendSession> session;
-  if (client) {
-    session = std::make_unique<BackendSession>(std::string(build::kBaseUrl), std::string(build::kVersion), client,
-                                               runtime, device_session_entry(&credentials));
-  }
+  // The recording pipeline on this desktop's sound server, installed once the
+  // backend side exists (the sign-in's restore step makes it).
   platform::PulseAudioPlatform audio;
   std::unique_ptr<RecordingServices> recording;
-  config.hooks.restore_session = [&](AppState& app) {
-    if (session) (void)session->restore_stored_session();
+  auto sign_out = std::make_shared<RecordingSignOut>();
+  install_auth_hooks(config.hooks, AuthPlatform{&credentials, &random, &host_name, sign_out});
+  auto restore_auth = config.hooks.restore_session;
+  config.hooks.restore_session = [&, restore_auth, sign_out](AppState& app) {
+    if (restore_auth) restore_auth(app);
     RecordingWiring w{.audio = audio};
     w.app_version = std::string(build::kVersion);
     w.os_name = "linux";
-    if (session) {
-      BackendSession* s = session.get();
-      w.current_user_id = [s]() -> std::optional<std::string> {
-        auto u = s->current_user_id();
+    if (AuthModule* auth = app.auth.get()) {
+      w.current_user_id = [auth]() -> std::optional<std::string> {
+        auto u = auth->session().current_user_id();
         if (!u) return std::nullopt;
         return u->user_id;
       };
-      w.backend.get = [s](std::string path) { return get_json_etag(*s, std::move(path)); };
-      w.backend.post = [s](std::string path, Json body) {
-        return send_authorized(*s, ApiMethod::post, std::move(path), std::move(body));
+      w.backend.get = [auth](std::string path) { return get_json_etag(auth->session(), std::move(path)); };
+      w.backend.post = [auth](std::string path, Json body) {
+        return send_authorized(auth->session(), ApiMethod::post, std::move(path), std::move(body));
       };
-      w.backend.set_net_online = [&app](bool on) { app.online = on; };
+      w.backend.set_net_online = [auth](bool on) { auth->net().set_net_online(on); };
+      w.backend.session_expired = [auth] { auth->auth().notify_session_expired_once(); };
     }
-    if (auto installed = install_recording(app, std::move(w))) recording = std::move(*installed);
+    if (auto installed = install_recording(app, std::move(w))) {
+      recording = std::move(*installed);
+      sign_out->attach(recording.get());
+    }
   };
-  config.hooks.signed_in = [&](AppState&) { return session && session->current_user_id().has_value(); };
-  config.register_commands = [](Dispatcher& d) { register_recording_commands(d); };
-
+  config.register_commands = [](Dispatcher& d) {
+    register_auth_commands(d);
+    register_recording_commands(d);
+  };
   auto code = run_application(env, host, std::move(config));
+  sign_out->attach(nullptr);
   recording.reset();
   runtime.stop();
   if (!code) {

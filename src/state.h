@@ -41,6 +41,7 @@ struct AppEnv {
 };
 
 class AppState;
+class AuthModule;
 class Recorder;
 
 // The entry points of the subsystems around the shell. Each stays empty until
@@ -112,6 +113,10 @@ class AppState {
   // refused patch already changed the stored value. -1: never applied.
   std::atomic<int> applied_autostart{-1};
   std::atomic<std::uint8_t> applied_channel{0};
+
+  // The backend side: session, online flag, response cache and sign-in
+  // (src/auth_module.h); made by the restore_session hook.
+  std::shared_ptr<AuthModule> auth;
 
   std::atomic<bool> online{true};
   rt::BusyGate busy_gate;

@@ -9,6 +9,23 @@ RecordingServices::~RecordingServices() {
   if (app) app->recorder = nullptr;
 }
 
+void RecordingSignOut::stop_level_monitor() {
+  if (s_) s_->recorder->devices().stop_level_monitor();
+}
+
+rt::Task<void> RecordingSignOut::finish_recording() {
+  if (s_) (void)co_await s_->recorder->recording_stop();
+}
+
+void RecordingSignOut::reset_live_state() {
+  if (s_) s_->live->reset_live_state();
+}
+
+void RecordingSignOut::emit_upload_changed() {
+  if (!s_ || !s_->app) return;
+  talvoro::emit_upload_changed(s_->app->events, *s_->queue, s_->current_user_id ? s_->current_user_id() : std::nullopt);
+}
+
 Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring w) {
   auto s = std::make_unique<RecordingServices>();
   auto& files = app.env.files;
@@ -48,6 +65,7 @@ Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, Reco
   d.backend = w.backend;
   s->recorder = std::make_unique<Recorder>(std::move(d));
   s->app = &app;
+  s->current_user_id = user;
   app.recorder = s->recorder.get();
   return s;
 }

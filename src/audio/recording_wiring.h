@@ -16,6 +16,7 @@
 #include "core/src/unggah.h"
 #include "platform/api/audio.h"
 #include "src/audio/recorder.h"
+#include "src/auth.h"
 #include "src/stt/live_control.h"
 
 namespace talvoro {
@@ -30,6 +31,7 @@ struct RecordingServices {
   std::unique_ptr<LiveController> live;
   std::unique_ptr<Recorder> recorder;
   AppState* app = nullptr;
+  std::function<std::optional<std::string>()> current_user_id;
 
   // Finishes a running recording and takes the recorder out of the state.
   ~RecordingServices();
@@ -44,6 +46,19 @@ struct RecordingWiring {
   std::string os_name{};
   RecorderShell shell{};
   std::function<std::vector<RecordingMeeting>()> detected_meetings{};
+};
+
+// What sign-out asks of the recording pipeline, once it is installed.
+class RecordingSignOut final : public RecordingControl {
+ public:
+  void attach(RecordingServices* services) { s_ = services; }
+  void stop_level_monitor() override;
+  rt::Task<void> finish_recording() override;
+  void reset_live_state() override;
+  void emit_upload_changed() override;
+
+ private:
+  RecordingServices* s_ = nullptr;
 };
 
 // Loads the index and the queue (a damaged file is an empty list) and

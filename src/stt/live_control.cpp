@@ -465,6 +465,15 @@ LiveController::Finished LiveController::finish_live(std::uint64_t durasi_detik)
   return {copy.meeting_id, copy.live_session_id};
 }
 
+void LiveController::reset_live_state() {
+  LiveStateSnapshot copy = initial_live_state();
+  {
+    std::lock_guard lock(state_m_);
+    state_ = copy;
+  }
+  emit(copy);
+}
+
 LiveStateSnapshot LiveController::live_snapshot() {
   std::lock_guard lock(state_m_);
   return state_;

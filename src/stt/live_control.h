@@ -160,6 +160,8 @@ class LiveController final : public audio::LiveSink {
                                  std::string reason, std::uint32_t keys_issued);
 
   LiveStateSnapshot live_snapshot();
+  // Sign-out: the live state goes back to its start-up value; "live:state".
+  void reset_live_state();
   std::optional<std::string> pending_close();
   // Samples per channel handed over so far (16 kHz).
   std::uint64_t samples_streamed() const { return samples_streamed_.load(); }

@@ -1,6 +1,9 @@
 #include "tests/tools/standin_backend/auth_model.h"
 
+#include <boost/url/parse.hpp>
+
 #include "build_config.h"
+#include "core/src/pkce.h"
 
 namespace talvoro::standin {
 namespace {
@@ -19,6 +22,7 @@ void AuthModel::install(StandinBackend& server) {
   server.route("POST", "/api/desktop/token/refresh", [this](const Request& r) { return refresh(r); });
   server.route("POST", "/api/desktop/token/revoke", [this](const Request& r) { return revoke(r); });
   server.route("GET", "/api/desktop/v1/me", [this](const Request& r) { return me(r); });
+  server.route("GET", "/desktop/masuk", [this](const Request& r) { return sign_in_page(r); });
 }
 
 IssuedTokens AuthModel::issue_locked(const std::string& user_id) {
@@ -34,9 +38,55 @@ IssuedTokens AuthModel::issue(const std::string& user_id) {
   return issue_locked(user_id);
 }
 
-void AuthModel::accept_code(const std::string& code, const std::string& user_id) {
+void AuthModel::accept_code(const std::string& code, const std::string& user_id,
+                            std::optional<std::string> challenge) {
   std::lock_guard lock(m_);
-  codes_[code] = user_id;
+  codes_[code] = Code{user_id, std::move(challenge)};
+}
+
+void AuthModel::set_sign_in_user(std::string user_id) {
+  std::lock_guard lock(m_);
+  sign_in_user_ = std::move(user_id);
+}
+
+void AuthModel::delay_next_exchange(std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_);
+  exchange_delay_ = delay;
+}
+
+std::optional<std::string> AuthModel::user_of_access_token(const std::string& token) const {
+  std::lock_guard lock(m_);
+  for (const auto& [refresh, s] : by_refresh_) {
+    if (s.access_token == token) return s.user_id;
+  }
+  return std::nullopt;
+}
+
+// The web page the browser opens: it binds a fresh code to the challenge and
+// sends the browser on to the application's link with the code and the state.
+Reply AuthModel::sign_in_page(const Request& r) {
+  const std::string target = "/?" + r.query;
+  auto parsed = boost::urls::parse_uri_reference(target);
+  std::string challenge;
+  std::string state;
+  if (parsed) {
+    for (const auto& p : parsed->params()) {
+      if (p.key == "challenge") challenge = p.value;
+      if (p.key == "state") state = p.value;
+    }
+  }
+  if (challenge.empty() || state.empty()) return Reply::raw(400, "permintaan masuk tidak lengkap");
+  std::string code;
+  {
+    std::lock_guard lock(m_);
+    ++counter_;
+    code = make_token("", counter_);  // 43 characters of the code alphabet
+    codes_[code] = Code{sign_in_user_, challenge};
+  }
+  const std::string link = "talvoro://auth?code=" + code + "&state=" + state;
+  Reply reply = Reply::raw(302, "<!doctype html><a href=\"" + link + "\">Buka talvoro</a>", "text/html");
+  reply.headers.emplace_back("Location", link);
+  return reply;
 }
 
 void AuthModel::set_access_ttl(std::int64_t seconds) {
@@ -89,10 +139,21 @@ Reply AuthModel::exchange(const Request& r) {
                         : std::string();
   auto it = codes_.find(code);
   if (it == codes_.end()) return Reply::error(400, "INVALID_CODE", "Kode tidak dikenal.");
-  const std::string user = it->second;
+  const Code bound = it->second;
   codes_.erase(it);
+  if (bound.challenge) {
+    const std::string verifier = body.is_object() && body.contains("code_verifier") && body["code_verifier"].is_string()
+                                     ? body["code_verifier"].get<std::string>()
+                                     : std::string();
+    if (pkce_challenge(verifier) != *bound.challenge) {
+      return Reply::error(400, "INVALID_GRANT", "Kode tidak cocok dengan permintaan masuk.");
+    }
+  }
+  const std::string user = bound.user_id;
   const IssuedTokens t = issue_locked(user);
-  return Reply::json(200, token_reply(t.refresh_token, by_refresh_[t.refresh_token], true));
+  Reply reply = Reply::json(200, token_reply(t.refresh_token, by_refresh_[t.refresh_token], true));
+  reply.delay = std::exchange(exchange_delay_, std::chrono::milliseconds(0));
+  return reply;
 }
 
 Reply AuthModel::refresh(const Request& r) {
