@@ -43,6 +43,7 @@ struct AppEnv {
 
 class AppState;
 class AuthModule;
+class Recorder;
 
 // The entry points of the subsystems around the shell. Each stays empty until
 // its module is wired in; the setup step and the shell's handlers skip an
@@ -143,6 +144,9 @@ class AppState {
   rt::Notify upload_wakeup;
   // Number of running live-transcription tasks.
   rt::Watch<std::size_t> live_idle{0};
+
+  // The recording lifecycle, once it is wired in (owned by the caller of setup).
+  Recorder* recorder = nullptr;
 
   std::mutex tray_popup_mutex;
   std::optional<platform::Instant> tray_popup_hidden_at;

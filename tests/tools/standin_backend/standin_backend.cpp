@@ -1,5 +1,6 @@
 #include "tests/tools/standin_backend/standin_backend.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -17,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "tests/tools/standin_backend/auth_model.h"
+#include "tests/tools/standin_backend/recording_model.h"
 
 namespace talvoro::standin {
 namespace asio = boost::asio;
@@ -92,9 +94,11 @@ struct StandinBackend::Impl {
   mutable std::condition_variable cv;
   std::map<RouteKey, std::deque<Reply>> scripts;
   std::map<RouteKey, Handler> routes;
+  std::vector<std::pair<RouteKey, Handler>> prefix_routes;  // longest prefix first
   std::vector<Request> log;
 
   AuthModel auth;
+  RecordingModel recording{auth};
 
   Reply handle(const Request& r) {
     Handler handler;
@@ -108,7 +112,16 @@ struct StandinBackend::Impl {
         it->second.pop_front();
         return reply;
       }
-      if (auto it = routes.find(key); it != routes.end()) handler = it->second;
+      if (auto it = routes.find(key); it != routes.end()) {
+        handler = it->second;
+      } else {
+        for (const auto& [k, h] : prefix_routes) {
+          if (k.first == r.method && r.path.starts_with(k.second)) {
+            handler = h;
+            break;
+          }
+        }
+      }
     }
     if (handler) return handler(r);
     return Reply::error(404, "NOT_FOUND", "Tidak ada.");
@@ -180,6 +193,7 @@ StandinBackend::StandinBackend() : impl_(std::make_unique<Impl>()) {
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->auth.install(*this);
+  impl_->recording.install(*this);
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
@@ -202,6 +216,13 @@ void StandinBackend::script(std::string method, std::string path, Reply reply, i
 void StandinBackend::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->m);
   impl_->routes[RouteKey{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void StandinBackend::route_prefix(std::string method, std::string prefix, Handler handler) {
+  std::lock_guard lock(impl_->m);
+  auto& v = impl_->prefix_routes;
+  v.emplace_back(RouteKey{std::move(method), std::move(prefix)}, std::move(handler));
+  std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first.second.size() > b.first.second.size(); });
 }
 
 void StandinBackend::clear_scripts() {
@@ -243,5 +264,6 @@ void StandinBackend::clear_log() {
 }
 
 AuthModel& StandinBackend::auth() { return impl_->auth; }
+RecordingModel& StandinBackend::recording() { return impl_->recording; }
 
 }  // namespace talvoro::standin

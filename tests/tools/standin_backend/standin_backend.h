@@ -61,6 +61,7 @@ struct Reply {
 using Handler = std::function<Reply(const Request&)>;
 
 class AuthModel;
+class RecordingModel;
 
 class StandinBackend {
  public:
@@ -78,6 +79,9 @@ class StandinBackend {
   void script(std::string method, std::string path, Reply reply, int times = 1);
   // The handler of every request of this method and path (replaces a module's).
   void route(std::string method, std::string path, Handler handler);
+  // The handler of every request of this method whose path begins with
+  // `prefix` and has no exact route (the longest prefix wins).
+  void route_prefix(std::string method, std::string prefix, Handler handler);
   void clear_scripts();
 
   std::vector<Request> requests() const;
@@ -90,6 +94,8 @@ class StandinBackend {
 
   // The health, token and profile endpoints' state.
   AuthModel& auth();
+  // The state of the meetings recordings create and their live sessions.
+  RecordingModel& recording();
 
  private:
   struct Impl;

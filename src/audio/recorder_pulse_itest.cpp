@@ -1,0 +1,190 @@
+// A recording through the whole lifecycle on the private PulseAudio server of
+// scripts/test-env/20-pulseaudio.sh: start, three seconds of two tones, stop;
+// the file must satisfy opusinfo and carry the microphone's tone on channel 0
+// and the participants' on channel 1; the index entry and the upload item
+// follow.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/time_source_linux.h"
+#include "src/audio/recorder.h"
+#include "tests/support/recording_event_sink.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+double power_at(const std::vector<double>& x, double hz, double rate) {
+  const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (const double v : x) {
+    const double s0 = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const auto n = static_cast<double>(x.size());
+  return x.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
+}
+
+pid_t spawn_group(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ), 0);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+void stop_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+}
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  return out;
+}
+
+rt::Task<void> run_stop(Recorder* r, std::optional<AppResult<std::optional<EntriRekaman>>>* out) {
+  out->emplace(co_await r->recording_stop());
+}
+
+TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  if (!std::getenv("PULSE_SERVER") || !feed) {
+    GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
+  }
+  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null && "
+                  "command -v opusinfo >/dev/null") != 0) {
+    GTEST_SKIP() << "sox, paplay, opusdec and opusinfo are needed";
+  }
+  TempDir dir;
+  const auto tone = [&](int hz) {
+    const auto path = (dir / ("t" + std::to_string(hz) + ".wav")).string();
+    EXPECT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth 8 sine " + std::to_string(hz) +
+                           " vol 0.5").c_str()),
+              0);
+    return path;
+  };
+  const auto mic_tone = tone(1000);
+  const auto pc_tone = tone(2500);
+
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  auto& files = FileSystem::real();
+  const auto folder = dir.path() / "recordings";
+  Guarded<RecordingsIndex> index(files, folder);
+  Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
+  rt::Notify wakeup;
+  rt::BusyGate gate;
+  std::atomic<bool> in_progress{false};
+  MicPermissionCell permission;
+  {
+    LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
+    Pengaturan settings;
+    settings.sumber_peserta = SumberPeserta::suara_pc;
+    RecorderDeps d{.runtime = runtime,
+                   .audio = audio,
+                   .files = files,
+                   .events = events,
+                   .index = index,
+                   .queue = queue,
+                   .upload_wakeup = wakeup,
+                   .busy_gate = gate,
+                   .start_in_progress = in_progress,
+                   .live = live,
+                   .permission = permission};
+    d.settings = [settings] { return settings; };
+    d.current_user_id = [] { return std::optional<std::string>("u1"); };
+    Recorder recorder(std::move(d));
+
+    // The idle null sinks deliver their first chunks late: the tones start
+    // before the recording so all three seconds hear both.
+    const pid_t p1 = spawn_group({"paplay", std::string("--device=") + feed, mic_tone});
+    const pid_t p2 = spawn_group({"paplay", pc_tone});
+    std::this_thread::sleep_for(1500ms);
+    auto started = recorder.start_recording_blocking({std::nullopt, std::string("Uji suara"), false},
+                                                     plan_without_backend_figures(false));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    EXPECT_EQ(started->peserta_sumber, PesertaSumber::suara_pc);
+    std::this_thread::sleep_for(3000ms);
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    auto h = runtime.spawn(run_stop(&recorder, &done));
+    ASSERT_TRUE(h.wait_finished(10000ms));
+    stop_group(p1);
+    stop_group(p2);
+    ASSERT_TRUE(done && done->ok());
+    ASSERT_TRUE(**done);
+    const EntriRekaman e = ***done;
+    EXPECT_EQ(e.durasi_detik, 3u);
+    EXPECT_TRUE(e.berkas_ada);
+    EXPECT_EQ(queue.lock()->items().front().rec_id, e.id);
+    EXPECT_GT(events.payloads("audio:level").size(), 20u);
+
+    const auto ogg = folder / e.berkas;
+    EXPECT_EQ(e.ukuran_byte, fs::file_size(ogg));
+    const std::string info = run_output("opusinfo '" + ogg.string() + "' 2>&1; echo rc=$?");
+    EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
+    EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
+    EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
+    EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+
+    const auto raw = dir / "rec.raw";
+    ASSERT_EQ(std::system(("opusdec --quiet --rate 16000 '" + ogg.string() + "' '" + raw.string() + "'").c_str()), 0);
+    std::vector<char> bytes;
+    {
+      std::ifstream in(raw, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t frames = bytes.size() / 4;
+    EXPECT_GT(frames, 16000u * 28 / 10);
+    EXPECT_LT(frames, 16000u * 34 / 10);
+    std::vector<double> ch0, ch1;
+    for (std::size_t i = frames / 4; i < frames; ++i) {
+      std::int16_t l = 0, r = 0;
+      std::memcpy(&l, bytes.data() + 4 * i, 2);
+      std::memcpy(&r, bytes.data() + 4 * i + 2, 2);
+      ch0.push_back(l / 32768.0);
+      ch1.push_back(r / 32768.0);
+    }
+    EXPECT_GT(power_at(ch0, 1000, 16000), 1e-3);
+    EXPECT_GT(power_at(ch0, 1000, 16000), 100 * power_at(ch0, 2500, 16000));
+    EXPECT_GT(power_at(ch1, 2500, 16000), 1e-3);
+    EXPECT_GT(power_at(ch1, 2500, 16000), 100 * power_at(ch1, 1000, 16000));
+  }
+  runtime.stop();
+}
+
+}  // namespace
+}  // namespace talvoro
