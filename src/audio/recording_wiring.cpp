@@ -7,6 +7,8 @@
 namespace talvoro {
 
 RecordingServices::~RecordingServices() {
+  retention.abort();
+  if (app && !app->env.runtime.on_runtime_thread()) (void)retention.wait_finished(std::chrono::seconds(2));
   if (recorder) (void)recorder->finish_recording();
   if (app) app->recorder = nullptr;
 }
@@ -92,7 +94,7 @@ void install_recording_hooks(AppHooks& h, std::function<RecordingServices*()> se
     (void)s.index->lock()->purge_old_recordings(now);
   });
   h.start_retention = with([](AppState& app, RecordingServices& s) {
-    app.env.runtime.spawn(retention_task(*s.index, app.env.runtime.time()));
+    s.retention = app.env.runtime.spawn(retention_task(*s.index, app.env.runtime.time()));
   });
   h.queue_finished_recordings = with([](AppState& app, RecordingServices& s) {
     requeue_recordings_at_start(*s.index, *s.queue, app.env.runtime.time().now_epoch_ms());

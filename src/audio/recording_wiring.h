@@ -33,8 +33,12 @@ struct RecordingServices {
   std::unique_ptr<Recorder> recorder;
   AppState* app = nullptr;
   std::function<std::optional<std::string>()> current_user_id;
+  // The daily retention task over `index`; it must end before the index goes.
+  rt::TaskHandle retention;
 
-  // Finishes a running recording and takes the recorder out of the state.
+  // Ends the retention task, finishes a running recording and takes the
+  // recorder out of the state. Off the runtime thread it waits (bounded) for
+  // the task to end; on it, the caller lets the runtime settle first.
   ~RecordingServices();
 };
 
