@@ -20,7 +20,7 @@ namespace desktop_entry_detail {
 Result<std::string> exec_line(const std::filesystem::path& program, std::string_view field_codes) {
   const std::string path = program.string();
   if (path.empty()) return fail("jalur program kosong");
-  // Inside double quotes the spec reserves ", `, $ and \ (escaped with a
+  // Inside double quotes the desktop entry format reserves ", `, $ and \ (escaped with a
   // backslash); the value itself is then a string value, whose own escape
   // rule doubles every backslash again. A literal % is written %%.
   std::string quoted = "\"";

@@ -22,6 +22,7 @@
 #include "platform/linux/time_source_linux.h"
 #include "src/audio/recorder.h"
 #include "tests/support/recording_event_sink.h"
+#include "tests/support/sound_test_support.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -32,36 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-double power_at(const std::vector<double>& x, double hz, double rate) {
-  const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
-  double s1 = 0, s2 = 0;
-  for (const double v : x) {
-    const double s0 = v + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const auto n = static_cast<double>(x.size());
-  return x.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
-}
-
-pid_t spawn_group(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ), 0);
-  posix_spawnattr_destroy(&attr);
-  return pid;
-}
-
-void stop_group(pid_t pid) {
-  ::kill(-pid, SIGTERM);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-}
+using testing_support::tone_power;
+using testing_support::spawn_group;
+using testing_support::stop_group;
 
 std::string run_output(const std::string& cmd) {
   std::string out;
@@ -178,10 +152,10 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
       ch0.push_back(l / 32768.0);
       ch1.push_back(r / 32768.0);
     }
-    EXPECT_GT(power_at(ch0, 1000, 16000), 1e-3);
-    EXPECT_GT(power_at(ch0, 1000, 16000), 100 * power_at(ch0, 2500, 16000));
-    EXPECT_GT(power_at(ch1, 2500, 16000), 1e-3);
-    EXPECT_GT(power_at(ch1, 2500, 16000), 100 * power_at(ch1, 1000, 16000));
+    EXPECT_GT(tone_power(ch0, 1000, 16000), 1e-3);
+    EXPECT_GT(tone_power(ch0, 1000, 16000), 100 * tone_power(ch0, 2500, 16000));
+    EXPECT_GT(tone_power(ch1, 2500, 16000), 1e-3);
+    EXPECT_GT(tone_power(ch1, 2500, 16000), 100 * tone_power(ch1, 1000, 16000));
   }
   runtime.stop();
 }

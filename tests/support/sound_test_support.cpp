@@ -1,0 +1,47 @@
+#include "tests/support/sound_test_support.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace talvoro::testing_support {
+
+double tone_power(const std::vector<double>& x, double hz, double rate) {
+  const double coeff = 2 * std::cos(2 * std::numbers::pi * hz / rate);
+  double s1 = 0, s2 = 0;
+  for (const double v : x) {
+    const double s0 = v + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const auto n = static_cast<double>(x.size());
+  return x.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
+}
+
+pid_t spawn_group(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ), 0);
+  posix_spawnattr_destroy(&attr);
+  return pid;
+}
+
+void stop_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+}
+
+}  // namespace talvoro::testing_support

@@ -1,0 +1,19 @@
+// Helpers of the tests that play and record through the test sound server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace talvoro::testing_support {
+
+// The power of the `hz` component of `x` (Goertzel), sampled at `rate`.
+double tone_power(const std::vector<double>& x, double hz, double rate);
+
+// Starts `argv` in a process group of its own (a player and its children).
+pid_t spawn_group(std::vector<std::string> argv);
+// Ends that process group and reaps its leader.
+void stop_group(pid_t pid);
+
+}  // namespace talvoro::testing_support
