@@ -272,14 +272,14 @@ TEST_F(RecordingStartItest, ALiveSessionOfAStartThatFailedIsClosedWithRetries) {
     return fail("buat berkas ogg: disk penuh");
   };
   make(backend_through(&session));
+  // The first close fails; the next one, 10 s later, goes through.
+  server.recording().fail_next_closes(1);
   auto r = start(live_request(true));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "Gagal membuka berkas audio lokal.");
   auto sessions = server.recording().live_sessions();
   ASSERT_EQ(sessions.size(), 1u);
   const std::string close = std::string(kSessions) + "/" + sessions[0].id + "/close";
-  // The first close fails; the next one, 10 s later, goes through.
-  server.script("POST", close, Reply::error(500, "", ""));
   ASSERT_TRUE(drive_until([&] { return server.count("POST", close) == 1; }));
   rt.advance(10s);
   ASSERT_TRUE(drive_until([&] { return server.recording().live_session(sessions[0].id)->closed; }));

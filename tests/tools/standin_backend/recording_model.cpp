@@ -100,6 +100,11 @@ Reply RecordingModel::create_live_session(const Request& r) {
   return Reply::json(201, reply);
 }
 
+void RecordingModel::fail_next_closes(int n) {
+  std::lock_guard lock(m_);
+  failing_closes_ = n;
+}
+
 Reply RecordingModel::close_live_session(const Request& r) {
   if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
   // {prefix}/{id}/close
@@ -109,6 +114,10 @@ Reply RecordingModel::close_live_session(const Request& r) {
   const std::string id = rest.substr(0, slash);
   const Json body = r.json();
   std::lock_guard lock(m_);
+  if (failing_closes_ > 0) {
+    --failing_closes_;
+    return Reply::error(500, "", "");
+  }
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return Reply::error(404, "NOT_FOUND", "Sesi tidak ditemukan.");
   if (it->second.closed) return Reply::error(409, "LIVE_SESSION_NOT_ACTIVE", "Sesi sudah ditutup.");

@@ -38,6 +38,8 @@ class RecordingModel {
   // What a new live session's reply carries.
   void set_ws_url(std::string url);
   void set_live_budget(std::optional<std::uint64_t> seconds);
+  // The next `n` close requests fail with a 500, whatever session they name.
+  void fail_next_closes(int n);
 
   std::vector<StoredMeeting> meetings() const;
   std::vector<StoredLiveSession> live_sessions() const;
@@ -56,6 +58,7 @@ class RecordingModel {
   std::string ws_url_ = "wss://stt-rt.soniox.com/transcribe-websocket";
   std::optional<std::uint64_t> live_budget_ = 3600;
   std::uint64_t counter_ = 0;
+  int failing_closes_ = 0;
 };
 
 }  // namespace talvoro::standin
