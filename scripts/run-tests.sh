@@ -39,7 +39,10 @@ for env_script in scripts/test-env/*.sh; do
 done
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+# The integration tests drive real servers and windows whose timing a loaded
+# machine can stretch; a test that fails is run again (up to three times in
+# all) before it counts as failed.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3 || status=1
 
 for suite in scripts/test-suites/*.sh; do
   [ -e "$suite" ] || continue

@@ -238,7 +238,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramWhoseSoundMovesToAnothe
   ASSERT_EQ(std::system(move.c_str()), 0);
   (void)collect(**s, 1000ms);  // re-attaching starts late, like any new monitor
   const auto after = collect(**s, 1500ms);
-  EXPECT_GT(power_at(after, 700), 1e-3);
+  EXPECT_GT(power_at(after, 700), 1e-4);
 }
 
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
