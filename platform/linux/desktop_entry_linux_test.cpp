@@ -16,16 +16,7 @@ using namespace talvoro::testing_support;
 
 namespace detail = desktop_entry_detail;
 
-// Runs a command and gives its exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::array<char, 512> buf{};
-  while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+std::pair<int, std::string> run(const std::string& command) { return run_command(command + " 2>&1"); }
 
 class DesktopEntries : public ::testing::Test {
  protected:

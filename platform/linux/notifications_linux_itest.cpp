@@ -22,15 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace talvoro::testing_support;
 
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  std::array<char, 512> buf{};
-  while (std::fgets(buf.data(), buf.size(), p) != nullptr) out += buf.data();
-  const int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+std::pair<int, std::string> run(const std::string& command) { return run_command(command + " 2>/dev/null"); }
 
 class NotificationsTest : public ::testing::Test {
  protected:

@@ -37,15 +37,6 @@ using testing_support::tone_power;
 using testing_support::spawn_group;
 using testing_support::stop_group;
 
-std::string run_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-  }
-  return out;
-}
 
 rt::Task<void> run_stop(Recorder* r, std::optional<AppResult<std::optional<EntriRekaman>>>* out) {
   out->emplace(co_await r->recording_stop());
@@ -61,13 +52,7 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
     GTEST_SKIP() << "sox, paplay, opusdec and opusinfo are needed";
   }
   TempDir dir;
-  const auto tone = [&](int hz) {
-    const auto path = (dir / ("t" + std::to_string(hz) + ".wav")).string();
-    EXPECT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth 8 sine " + std::to_string(hz) +
-                           " vol 0.5").c_str()),
-              0);
-    return path;
-  };
+  const auto tone = [&](int hz) { return testing_support::make_tone_wav(dir.path(), hz, 8); };
   const auto mic_tone = tone(1000);
   const auto pc_tone = tone(2500);
 
@@ -128,7 +113,7 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
 
     const auto ogg = folder / e.berkas;
     EXPECT_EQ(e.ukuran_byte, fs::file_size(ogg));
-    const std::string info = run_output("opusinfo '" + ogg.string() + "' 2>&1; echo rc=$?");
+    const std::string info = testing_support::run_command("opusinfo '" + ogg.string() + "' 2>&1; echo rc=$?").second;
     EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
     EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
     EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;

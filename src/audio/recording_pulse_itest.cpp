@@ -45,13 +45,7 @@ TEST(RecordingOnPulseAudio, MicrophoneAndPcSoundLandOnTheirOwnChannels) {
     GTEST_SKIP() << "sox, paplay and opusdec are needed";
   }
   TempDir dir;
-  const auto tone = [&](int hz) {
-    const auto path = (dir / ("t" + std::to_string(hz) + ".wav")).string();
-    EXPECT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth 6 sine " + std::to_string(hz) +
-                           " vol 0.5").c_str()),
-              0);
-    return path;
-  };
+  const auto tone = [&](int hz) { return testing_support::make_tone_wav(dir.path(), hz, 6); };
   const auto mic_tone = tone(1000);
   const auto pc_tone = tone(2500);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,15 @@ double tone_power(const std::vector<double>& x, double hz, double rate) {
   }
   const auto n = static_cast<double>(x.size());
   return x.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
+}
+
+std::string make_tone_wav(const std::filesystem::path& dir, int hz, int seconds) {
+  const auto path = (dir / ("t" + std::to_string(hz) + ".wav")).string();
+  EXPECT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                         " sine " + std::to_string(hz) + " vol 0.5")
+                            .c_str()),
+            0);
+  return path;
 }
 
 pid_t spawn_group(std::vector<std::string> argv) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace talvoro::testing_support {
 
 // The power of the `hz` component of `x` (Goertzel), sampled at `rate`.
 double tone_power(const std::vector<double>& x, double hz, double rate);
+
+// Writes a 48 kHz stereo sine of `hz` lasting `seconds` as a WAV file in
+// `dir` (with sox) and gives its path.
+std::string make_tone_wav(const std::filesystem::path& dir, int hz, int seconds);
 
 // Starts `argv` in a process group of its own (a player and its children).
 pid_t spawn_group(std::vector<std::string> argv);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs a shell command line (the test's own, fixed text); gives its exit
+// status (-1 when it did not exit normally) and what it printed on stdout.
+std::pair<int, std::string> run_command(const std::string& command);
 
 // Reads a whole file; nullopt when it is missing.
 std::optional<std::string> read_text(const std::filesystem::path& p);
