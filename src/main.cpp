@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "core/src/file_system.h"
+#include "core/src/base/file_system.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/credential_store_linux.h"
 #include "platform/linux/folders_linux.h"
@@ -16,15 +16,15 @@
 #include "platform/linux/random_source_linux.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
-#include "core/src/session.h"
+#include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
-#include "src/audio/recording_commands.h"
-#include "src/audio/recording_wiring.h"
-#include "src/auth_module.h"
+#include "src/recording/recording_commands.h"
+#include "src/recording/recording_wiring.h"
+#include "src/account/auth_module.h"
 #include "src/config/app_context.h"
 #include "src/config/permissions.h"
-#include "src/desktop.h"
-#include "src/startup.h"
+#include "src/shell/desktop.h"
+#include "src/shell/startup.h"
 
 using namespace talvoro;
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::platform {
 

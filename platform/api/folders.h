@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::platform {
 

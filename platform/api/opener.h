@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::platform {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::platform {
 

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::platform {
 

@@ -7,7 +7,7 @@
 
 #include <libsecret/secret.h>
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 
 namespace talvoro::platform {
 namespace {

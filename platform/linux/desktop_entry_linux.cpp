@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/atomic_json.h"
-#include "core/src/file_system.h"
+#include "core/src/base/atomic_json.h"
+#include "core/src/base/file_system.h"
 
 namespace talvoro::platform {
 namespace desktop_entry_detail {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/src/file_system.h"
+#include "core/src/base/file_system.h"
 
 namespace talvoro::platform {
 namespace {

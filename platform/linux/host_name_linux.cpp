@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 
 namespace talvoro::platform {
 

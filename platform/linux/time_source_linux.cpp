@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/src/time_format.h"
+#include "core/src/base/time_format.h"
 
 namespace talvoro::platform {
 

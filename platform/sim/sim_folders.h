@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/src/file_system.h"
+#include "core/src/base/file_system.h"
 #include "platform/api/folders.h"
 
 namespace talvoro::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::config {
 

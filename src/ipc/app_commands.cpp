@@ -3,9 +3,9 @@
 #include <cctype>
 
 #include "build_config.h"
-#include "core/src/ids.h"
-#include "src/base_url.h"
-#include "src/state.h"
+#include "core/src/base/ids.h"
+#include "src/shell/base_url.h"
+#include "src/shell/state.h"
 
 namespace talvoro {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 #include "platform/api/os_version.h"
 #include "src/ipc/dispatcher.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "src/state.h"
+#include "src/shell/state.h"
 
 namespace talvoro {
 namespace {

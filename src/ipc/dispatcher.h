@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/src/app_error.h"
-#include "core/src/json.h"
+#include "core/src/base/app_error.h"
+#include "core/src/base/json.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/api/shell.h"
 

@@ -1,6 +1,6 @@
 #include "src/ipc/settings_commands.h"
 
-#include "src/state.h"
+#include "src/shell/state.h"
 
 namespace talvoro {
 namespace {

@@ -1,7 +1,7 @@
 // settings_get and settings_update.
 #pragma once
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 #include "src/ipc/dispatcher.h"
 
 namespace talvoro {

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/file_system.h"
+#include "core/src/base/file_system.h"
 #include "platform/sim/sim_folders.h"
 #include "platform/sim/sim_shell.h"
 #include "src/ipc/dispatcher.h"
-#include "src/setup.h"
-#include "src/startup.h"
-#include "src/state.h"
+#include "src/shell/setup.h"
+#include "src/shell/startup.h"
+#include "src/shell/state.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_runtime.h"
 #include "tests/support/test_support.h"

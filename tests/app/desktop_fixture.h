@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/src/stt/live_state.h"
-#include "src/desktop.h"
+#include "core/src/live/live_state.h"
+#include "src/shell/desktop.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro::testing_support {

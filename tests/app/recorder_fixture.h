@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/guarded.h"
-#include "core/src/rekaman_lokal.h"
-#include "core/src/unggah.h"
+#include "core/src/base/guarded.h"
+#include "core/src/recordings/rekaman_lokal.h"
+#include "core/src/recordings/unggah.h"
 #include "platform/sim/sim_audio.h"
-#include "src/audio/recorder.h"
-#include "src/stt/live_control.h"
+#include "src/recording/recorder.h"
+#include "src/live/live_control.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/test_runtime.h"

@@ -3,7 +3,7 @@
 // on the simulated audio platform and virtual time.
 #include <gtest/gtest.h>
 
-#include "core/src/session.h"
+#include "core/src/account/session.h"
 #include "tests/app/recorder_fixture.h"
 #include "tests/tools/standin_backend/auth_model.h"
 #include "tests/tools/standin_backend/recording_model.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "core/src/file_system.h"
+#include "core/src/base/file_system.h"
 
 namespace talvoro::testing_support {
 

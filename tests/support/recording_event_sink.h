@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/events.h"
+#include "core/src/base/events.h"
 
 namespace talvoro::testing_support {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 // Passes when a Result holds a value; prints the error otherwise.
 #define ASSERT_OK(expr)                                                  \

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "core/src/audio/sinks.h"
-#include "core/src/result.h"
+#include "core/src/base/result.h"
 
 namespace talvoro::audio {
 

@@ -261,6 +261,7 @@ void perform(Job& job) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, job.shared->share);
+  if (!build::kTestCaFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, build::kTestCaFile.data());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(job.config.request_timeout.count()));
   if (job.config.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(job.config.connect_timeout->count()));

@@ -3,7 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "build_config.h"
-#include "core/src/pkce.h"
+#include "core/src/account/pkce.h"
 
 namespace talvoro::standin {
 namespace {

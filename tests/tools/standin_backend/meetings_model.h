@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 #include "tests/tools/standin_backend/standin_backend.h"
 
 namespace talvoro::standin {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 #include "tests/tools/standin_backend/standin_backend.h"
 
 namespace talvoro::standin {

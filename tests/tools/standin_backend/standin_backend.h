@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/json.h"
+#include "core/src/base/json.h"
 
 namespace talvoro::standin {
 

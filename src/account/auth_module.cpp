@@ -1,0 +1,171 @@
+#include "src/account/auth_module.h"
+
+#include <stdexcept>
+
+#include "build_config.h"
+#include "core/src/account/token_store.h"
+#include "core/src/base/unicode.h"
+#include "core/src/account/web_url.h"
+#include "src/shell/setup.h"
+#include "src/account/api.h"
+
+namespace talvoro {
+namespace {
+
+AuthService& service(AppState& app) { return app.auth->auth(); }
+
+CommandResult null_answer() { return std::string("null"); }
+
+template <class T>
+CommandResult answer_of(const AppResult<T>& r, std::string (*text)(const T&)) {
+  if (!r.ok()) return fail(r.error());
+  return text(*r);
+}
+
+std::string json_text(const Json& j) { return to_compact(j); }
+
+}  // namespace
+
+// The windows that sign-in and sign-out use, over the shell and the window hooks.
+class AuthModule::Windows final : public AuthWindows {
+ public:
+  explicit Windows(AppState& app) : app_(app) {}
+
+  void show_main_or_onboarding() override {
+    const bool main = app_.settings_copy().onboarding_selesai && app_.signed_in();
+    run(main ? app_.hooks.show_main_window : app_.hooks.show_onboarding);
+  }
+  void finish_onboarding() override {
+    run(app_.hooks.show_main_window);
+    auto& w = app_.env.shell.windows();
+    if (w.window_exists("onboarding")) (void)w.destroy_window("onboarding");
+  }
+  void bring_onboarding_forward() override {
+    auto& w = app_.env.shell.windows();
+    if (!w.window_exists("onboarding")) {
+      run(app_.hooks.show_onboarding);
+      return;
+    }
+    (void)w.show("onboarding");
+    (void)w.unminimize("onboarding");
+    (void)w.set_focus("onboarding");
+  }
+  void show_onboarding() override { run(app_.hooks.show_onboarding); }
+  void hide(std::string_view label) override {
+    auto& w = app_.env.shell.windows();
+    if (w.window_exists(label)) (void)w.hide(label);
+  }
+
+ private:
+  void run(const AppHooks::Step& step) {
+    if (step) step(app_);
+  }
+  AppState& app_;
+};
+
+AuthModule::AuthModule(AppState& app, AuthPlatform platform)
+    : platform_(std::move(platform)),
+      recording_(platform_.recording ? platform_.recording : std::make_shared<RecordingControl>()),
+      windows_(std::make_unique<Windows>(app)),
+      net_(app.events),
+      cache_(app.env.files, app.paths.cache_folder) {
+  if (!platform_.random || !platform_.host) throw std::logic_error("sumber acak dan nama komputer diperlukan");
+  auto client = http::Client::create(app.env.runtime, http::backend_client_config());
+  if (!client) throw std::runtime_error("klien HTTP tidak bisa dibuat");
+  session_ = std::make_unique<BackendSession>(app.base_url, std::string(build::kVersion), std::move(*client),
+                                              app.env.runtime, device_session_entry(platform_.credentials));
+  AppState* a = &app;
+  auth_ = std::make_unique<AuthService>(AuthDeps{
+      *session_, net_, cache_, app.events, *platform_.random, *platform_.host, *windows_, *recording_,
+      [a](std::string_view url) { return open_in_shell(*a, url); },
+      [a] { return a->settings_copy().onboarding_selesai; },
+      {}});
+  net_.on_turned_on([a] { a->upload_wakeup.notify(); });
+  // AppState's own copy of the flag follows every change.
+  app.events.listen("net:changed", [a](std::string_view payload) {
+    a->online.store(payload.find("true") != std::string_view::npos);
+  });
+}
+
+AuthWindows& AuthModule::windows() { return *windows_; }
+
+void AuthModule::stop() {
+  monitor_.abort();
+  auth_->stop();
+}
+
+void AuthModule::start_connectivity_monitor(AppState& app) {
+  if (monitor_.valid()) return;
+  monitor_ = app.env.runtime.spawn(connectivity_monitor(net_, app.env.runtime, app.base_url));
+}
+
+void install_auth_hooks(AppHooks& hooks, AuthPlatform platform) {
+  hooks.restore_session = [platform](AppState& a) {
+    a.auth = std::make_shared<AuthModule>(a, platform);
+    (void)a.auth->session().restore_stored_session();
+  };
+  hooks.signed_in = [](AppState& a) { return a.auth && a.auth->session().current_user_id().has_value(); };
+  hooks.bind_cache = [](AppState& a) {
+    if (a.auth) a.auth->auth().bind_cache();
+  };
+  hooks.start_connectivity_monitor = [](AppState& a) {
+    if (a.auth) a.auth->start_connectivity_monitor(a);
+  };
+  hooks.handle_deep_link = [](AppState& a, std::string_view link) {
+    if (a.auth) a.auth->auth().handle_deep_link(link);
+  };
+}
+
+void register_auth_commands(Dispatcher& d) {
+  d.on_sync("auth_state", [](CommandContext& ctx, const Json&) -> CommandResult {
+    return auth_state_text(service(ctx.app).current_auth_state());
+  });
+  d.on_sync("auth_sign_in", [](CommandContext& ctx, const Json&) -> CommandResult {
+    auto pairing = service(ctx.app).sign_in();
+    if (!pairing) return fail(pairing.error());
+    return to_compact(Json{{"pairing", *pairing}});
+  });
+  d.on_sync("auth_reopen_browser", [](CommandContext& ctx, const Json&) -> CommandResult {
+    auto opened = service(ctx.app).reopen_browser();
+    if (!opened) return fail(opened.error());
+    return null_answer();
+  });
+  d.on_sync("auth_cancel", [](CommandContext& ctx, const Json&) -> CommandResult {
+    service(ctx.app).cancel();
+    return null_answer();
+  });
+  d.on_sync("net_online", [](CommandContext& ctx, const Json&) -> CommandResult {
+    return std::string(ctx.app.auth->net().online() ? "true" : "false");
+  });
+  d.on_async("auth_submit_code", [](CommandContext ctx, Json args) -> rt::Task<CommandResult> {
+    auto done = co_await service(ctx.app).submit_code(args.at("code").get<std::string>());
+    if (!done) co_return fail(done.error());
+    co_return null_answer();
+  });
+  d.on_async("auth_sign_out", [](CommandContext ctx, Json) -> rt::Task<CommandResult> {
+    co_await service(ctx.app).sign_out();
+    co_return null_answer();
+  });
+  d.on_async("me", [](CommandContext ctx, Json) -> rt::Task<CommandResult> {
+    auto r = co_await api_me(service(ctx.app));
+    co_return answer_of(r, &cached_response_text);
+  });
+  d.on_async("meetings", [](CommandContext ctx, Json) -> rt::Task<CommandResult> {
+    auto r = co_await api_meetings(service(ctx.app));
+    co_return answer_of(r, &cached_response_text);
+  });
+  d.on_async("meeting", [](CommandContext ctx, Json args) -> rt::Task<CommandResult> {
+    auto r = co_await api_meeting(service(ctx.app), args.at("id").get<std::string>());
+    co_return answer_of(r, &cached_response_text);
+  });
+  d.on_async("meeting_patch_speakers", [](CommandContext ctx, Json args) -> rt::Task<CommandResult> {
+    auto r = co_await api_patch_speakers(service(ctx.app), args.at("id").get<std::string>(), args.at("speakers"));
+    co_return answer_of(r, &json_text);
+  });
+  d.on_async("meeting_patch_summary", [](CommandContext ctx, Json args) -> rt::Task<CommandResult> {
+    auto r = co_await api_patch_summary(service(ctx.app), args.at("id").get<std::string>(), args.at("patch"));
+    co_return answer_of(r, &json_text);
+  });
+}
+
+}  // namespace talvoro

@@ -1,0 +1,141 @@
+#include "src/account/auth_module.h"
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "core/src/account/token_store.h"
+#include "platform/sim/sim_credential_store.h"
+#include "platform/sim/sim_host_name.h"
+#include "platform/sim/sim_random_source.h"
+#include "src/shell/links.h"
+#include "tests/app/app_fixture.h"
+
+namespace talvoro {
+namespace {
+
+class AuthCommandsTest : public testing_support::AppFixture {
+ protected:
+  void start_auth() {
+    AppHooks hooks;
+    install_auth_hooks(hooks, AuthPlatform{&credentials, &random, &host_name, nullptr});
+    hooks.handle_deep_link = [this, inner = hooks.handle_deep_link](AppState& a, std::string_view link) {
+      links_to_sign_in.emplace_back(link);
+      inner(a, link);
+    };
+    hooks.parse_deep_link = &parse_deep_link;
+    hooks.on_second_instance = &on_second_instance;
+    hooks.on_deep_link_urls = &on_deep_link_urls;
+    hooks.show_onboarding = [this](AppState&) { ++onboarding_shown; };
+    hooks.show_main_window = [this](AppState&) { ++main_shown; };
+    start(std::move(hooks));
+    register_auth_commands(*host->dispatcher());
+  }
+
+  void TearDown() override {
+    // The monitor and a sign-in's expiry are still asleep: end them first.
+    if (app && app->auth) app->auth->stop();
+    rt.settle(std::chrono::milliseconds(50));
+    host.reset();
+  }
+
+  platform::SimCredentialStore credentials;
+  platform::SimRandomSource random;
+  platform::SimHostName host_name{"DESKTOP-7H2K9QX"};
+  int onboarding_shown = 0;
+  int main_shown = 0;
+  std::vector<std::string> links_to_sign_in;
+};
+
+TEST_F(AuthCommandsTest, SignInStateAndCancelThroughTheDispatcher) {
+  start_auth();
+  EXPECT_EQ(call("onboarding", "auth_state").json, R"({"status":"signed_out"})");
+  EXPECT_EQ(call("main", "net_online").json, "true");
+
+  auto signed_in = call("onboarding", "auth_sign_in");
+  ASSERT_TRUE(signed_in.ok) << signed_in.json;
+  const Json pairing = Json::parse(signed_in.json);
+  ASSERT_EQ(opener.opened().size(), 1u);
+  EXPECT_TRUE(opener.opened()[0].starts_with("https://talvoro.id/desktop/masuk?challenge="));
+  EXPECT_NE(opener.opened()[0].find("&perangkat=DESKTOP-7H2K9QX&platform=windows"), std::string::npos);
+  const Json state = Json::parse(call("main", "auth_state").json);
+  EXPECT_EQ(state.at("status"), "waiting");
+  EXPECT_EQ(state.at("pairing"), pairing.at("pairing"));
+
+  EXPECT_TRUE(call("onboarding", "auth_reopen_browser").ok);
+  EXPECT_EQ(opener.opened().size(), 2u);
+  EXPECT_EQ(call("onboarding", "auth_cancel").json, "null");
+  EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
+  EXPECT_EQ(call("onboarding", "auth_reopen_browser").json,
+            R"({"code":"no_pending_sign_in","message":"Tidak ada proses masuk yang sedang menunggu. Klik Masuk untuk memulai lagi."})");
+}
+
+TEST_F(AuthCommandsTest, CommandsRefuseBadInputBeforeAnyRequest) {
+  start_auth();
+  EXPECT_EQ(call("onboarding", "auth_submit_code", R"({"code":"pendek"})").json,
+            R"({"code":"invalid_code","message":"Kode harus 43 karakter. Salin lagi dari halaman izin."})");
+  EXPECT_EQ(call("onboarding", "auth_submit_code", R"({"code":")" + std::string(43, 'a') + R"("})").json,
+            R"({"code":"no_pending_sign_in","message":"Tidak ada proses masuk yang sedang menunggu. Klik Masuk untuk memulai lagi."})");
+  EXPECT_EQ(call("main", "meeting", R"({"id":"../me"})").json,
+            R"({"code":"not_found","message":"Rapat tidak ditemukan."})");
+  EXPECT_EQ(call("main", "meeting_patch_speakers", R"({"id":"x","speakers":{}})").json,
+            R"({"code":"not_found","message":"Data tidak ditemukan."})");
+  const std::string id = "3f2b8c1e-9d4a-4e7b-8c2d-1a2b3c4d5e6f";
+  EXPECT_EQ(call("main", "meeting_patch_summary", R"({"id":")" + id + R"(","patch":{}})").json,
+            R"({"code":"invalid_input","message":"Pengaturan tidak valid."})");
+  // Nobody is signed in: the reads need no network to say so.
+  EXPECT_EQ(call("main", "me").json,
+            R"({"code":"unauthorized","message":")" + std::string(default_error_text(AppErrorCode::unauthorized)) + R"("})");
+  EXPECT_EQ(call("main", "net_online").json, "true") << "unauthorized leaves the online flag";
+  app->auth->net().set_net_online(false);
+  EXPECT_EQ(call("main", "net_online").json, "false");
+  EXPECT_FALSE(app->online.load()) << "the state's copy follows";
+  app->auth->net().set_net_online(true);
+  EXPECT_TRUE(app->online.load());
+}
+
+TEST_F(AuthCommandsTest, ARestoredSessionIsSignedInAndOwnsTheCache) {
+  StoredSession s;
+  s.access_token = std::string(build::kAccessTokenPrefix) + std::string(43, 'a');
+  s.refresh_token = std::string(build::kRefreshTokenPrefix) + std::string(43, 'r');
+  s.access_expires_at_ms = 4'000'000'000'000;
+  s.device_id = "dev-1";
+  s.user = UserInfo{"user-ani", "ani@contoh.id", std::nullopt};
+  credentials.put_secret(build::kAppIdentifier, kSessionCredentialUser, serialize_stored_session(s));
+  start_auth();
+  EXPECT_EQ(call("main", "auth_state").json,
+            R"({"status":"signed_in","user":{"id":"user-ani","email":"ani@contoh.id","nama":null}})");
+  EXPECT_EQ(onboarding_shown, 1) << "onboarding is not done in a fresh settings file";
+  EXPECT_EQ(testing_support::read_text(data_dir() / "cache" / "pemilik.json"), R"({"user_id":"user-ani"})");
+
+}
+
+TEST_F(AuthCommandsTest, LinksFromASecondStartAndTheLinkFacilityReachSignIn) {
+  start_auth();
+  const std::string link = "talvoro://auth?code=" + std::string(43, 'c') + "&state=abcdefgh";
+  using Links = std::vector<std::string>;
+  // No link: nothing reaches sign-in.
+  on_second_instance(*app, {"/usr/bin/talvoro-desktop"});
+  EXPECT_EQ(links_to_sign_in, Links{});
+  // Exactly one argument: handled once, through the facility's notification.
+  on_second_instance(*app, {"/usr/bin/talvoro-desktop", link});
+  EXPECT_EQ(links_to_sign_in, Links{link});
+  // More arguments: found whatever the scheme's case, handled once in normal form.
+  links_to_sign_in.clear();
+  on_second_instance(*app, {"/usr/bin/talvoro-desktop", "--x", "TALVORO://auth?code=x&state=y  "});
+  EXPECT_EQ(links_to_sign_in, Links{"talvoro://auth?code=x&state=y"});
+  // The facility's list: every URL in order, or none when one is not a URL.
+  links_to_sign_in.clear();
+  on_deep_link_urls(*app, to_compact(Json::array({link, link})));
+  EXPECT_EQ(links_to_sign_in, (Links{link, link}));
+  links_to_sign_in.clear();
+  on_deep_link_urls(*app, to_compact(Json::array({link, "not a url"})));
+  on_deep_link_urls(*app, R"({"x":1})");
+  on_deep_link_urls(*app, "[1]");
+  EXPECT_EQ(links_to_sign_in, Links{});
+
+  EXPECT_EQ(parse_deep_link("  TALVORO://auth?code=x&state=y\n"), "talvoro://auth?code=x&state=y");
+  EXPECT_EQ(parse_deep_link(" talvoro:bad link "), "talvoro:bad link");
+}
+
+}  // namespace
+}  // namespace talvoro

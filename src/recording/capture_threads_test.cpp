@@ -1,0 +1,244 @@
+#include "src/recording/capture_threads.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_audio.h"
+#include "platform/sim/sim_time_source.h"
+#include "tests/support/fake_audio_sinks.h"
+
+namespace talvoro::audio {
+namespace {
+
+using platform::CapturePacket;
+using platform::SimAudioPlatform;
+using platform::SimStreamKind;
+using testing_support::RecordingEncoderSink;
+using testing_support::RecordingLevelSink;
+using testing_support::RecordingLiveSink;
+
+constexpr std::int64_t kStart = 40'000'000'000;
+
+CapturePacket constant(std::int64_t first_frame, std::size_t frames, float v) {
+  return {kStart + first_frame * 10'000'000 / 48000, std::vector<float>(2 * frames, v)};
+}
+
+struct StatusLog {
+  std::vector<std::pair<PesertaSumber, bool>> calls;
+  LoopbackStatusFn fn() {
+    return [this](PesertaSumber s, bool f) { calls.emplace_back(s, f); };
+  }
+};
+
+TEST(ParticipantCapture, ChoosesTheCaptureAndReportsItOnce) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> pid;
+    bool whole_pc;
+    bool process_exists;
+    bool system_fails;
+    PesertaSumber sumber;
+    bool fallback;
+    std::optional<SimStreamKind> opened;
+  };
+  const Case cases[] = {
+      {"meeting program's tree", 77, false, true, false, PesertaSumber::aplikasi, false, SimStreamKind::process_loopback},
+      {"meeting process gone", 77, false, false, false, PesertaSumber::suara_pc, true, SimStreamKind::system_loopback},
+      {"whole PC chosen", 77, true, true, false, PesertaSumber::suara_pc, false, SimStreamKind::system_loopback},
+      {"no process known", std::nullopt, false, true, false, PesertaSumber::suara_pc, false, SimStreamKind::system_loopback},
+      {"no process, no output", std::nullopt, false, true, true, PesertaSumber::suara_pc, true, std::nullopt},
+      {"whole PC, no output", std::nullopt, true, true, true, PesertaSumber::suara_pc, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimAudioPlatform audio;
+    if (c.process_exists) audio.set_processes({77});
+    if (c.system_fails) audio.fail("open_system_loopback", "tidak ada perangkat keluaran");
+    StopFlag stop{true};
+    PacketChannel out;
+    PesertaSumberCell cell(PesertaSumber::aplikasi);
+    StatusLog log;
+    participant_capture_thread(audio, c.pid, c.whole_pc, stop, out, cell, log.fn());
+    ASSERT_EQ(log.calls.size(), 1u);
+    EXPECT_EQ(log.calls[0].first, c.sumber);
+    EXPECT_EQ(log.calls[0].second, c.fallback);
+    EXPECT_EQ(cell.get(), c.sumber);
+    const auto opens = audio.opens();
+    if (c.opened) {
+      ASSERT_EQ(opens.size(), 1u);
+      EXPECT_EQ(opens[0].kind, *c.opened);
+    } else {
+      EXPECT_TRUE(opens.empty());
+    }
+    EXPECT_EQ(audio.open_streams(), 0);
+  }
+}
+
+// The encoder sink is released by the thread; these tests read what it got
+// through a sink that outlives it.
+class KeepingEncoder final : public EncoderSink {
+ public:
+  explicit KeepingEncoder(RecordingEncoderSink& into) : into_(into) {}
+  Status push_channels(std::span<const std::int16_t> a, std::span<const std::int16_t> b) override {
+    return into_.push_channels(a, b);
+  }
+  Status finish() override { return into_.finish(); }
+
+ private:
+  RecordingEncoderSink& into_;
+};
+
+struct Thread {
+  SimAudioPlatform audio;
+  platform::SimTimeSource time;
+  RecordingEncoderSink enc;
+  RecordingLiveSink live;
+  RecordingLevelSink level;
+  StatusLog status;
+  std::shared_ptr<StopFlag> stop = std::make_shared<StopFlag>(false);
+  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
+  std::optional<std::thread> thread;
+  RecordingOutcome outcome;
+
+  Thread() {
+    audio.set_clock(kStart);
+    audio.set_devices({{"mic-a", "Mikrofon A", false}, {"mic-b", "Mikrofon B", true}});
+    audio.set_processes({4242});
+  }
+  void start(std::optional<std::string> mik, std::optional<std::uint32_t> pid, bool whole_pc = false) {
+    RecordingThreadArgs a;
+    a.audio = &audio;
+    a.time = &time;
+    a.recording_id = "rec-1-000000000000";
+    a.encoder = std::make_unique<KeepingEncoder>(enc);
+    a.mik_id = std::move(mik);
+    a.pid = pid;
+    a.whole_pc = whole_pc;
+    a.peserta_cell = std::make_shared<PesertaSumberCell>(PesertaSumber::aplikasi);
+    a.stop = stop;
+    a.paused = paused;
+    a.live = &live;
+    a.level = &level;
+    a.on_loopback_status = status.fn();
+    a.pass_interval = std::chrono::milliseconds(2);
+    thread.emplace([this](RecordingThreadArgs args) { outcome = capture_pipeline_thread(std::move(args)); },
+                   std::move(a));
+  }
+  void stop_and_join() {
+    stop->store(true);
+    thread->join();
+  }
+  // Waits (really) until both capture streams are open, so neither stream is
+  // padded for want of a thread that has not started yet.
+  void wait_for_streams(int n) {
+    for (int i = 0; i < 2000 && audio.open_streams() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Waits (really) until the pipeline has handled `frames` frames of audio.
+  void wait_for_live_offset(std::uint64_t samples) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(live.m_);
+        if (!live.blocks.empty() && live.blocks.back().offset + 1600 >= samples) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
+  Thread t;
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  auto app = t.audio.feed(SimStreamKind::process_loopback);
+  t.start(std::string("mic-a"), 4242u);
+  t.wait_for_streams(2);
+  for (int i = 0; i < 50; ++i) {
+    mic->push(constant(i * 960, 960, 0.25f));
+    app->push(constant(i * 960, 960, -0.5f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  t.wait_for_live_offset(16000);
+  t.stop_and_join();
+  EXPECT_EQ(t.enc.finishes, 1);
+  EXPECT_EQ(t.enc.mic.size(), 16000u);
+  EXPECT_EQ(t.enc.peserta.size(), 16000u);
+  // 0.25 and -0.5 of full scale; which stream's thread starts first is up to
+  // the scheduler (the other is padded until it comes), so look at the end.
+  EXPECT_EQ(t.enc.mic[15000], 8192);
+  EXPECT_EQ(t.enc.peserta[15000], -16384);
+  EXPECT_FALSE(t.outcome.write_error.has_value());
+  ASSERT_EQ(t.status.calls.size(), 1u);
+  EXPECT_EQ(t.status.calls[0], std::make_pair(PesertaSumber::aplikasi, false));
+  const auto opens = t.audio.opens();
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(t.audio.open_streams(), 0);  // both capture streams closed at the stop
+  EXPECT_FALSE(t.level.snapshot().empty());
+}
+
+TEST(RecordingThread, AMicrophoneThatCannotBeOpenedIsSilenceInTheFile) {
+  Thread t;
+  t.audio.fail("open_microphone", "perangkat sibuk");
+  auto pc = t.audio.feed(SimStreamKind::system_loopback);
+  t.start(std::nullopt, std::nullopt);
+  for (int i = 0; i < 25; ++i) pc->push(constant(i * 960, 960, 0.5f));
+  t.wait_for_live_offset(6400);
+  t.stop_and_join();
+  EXPECT_EQ(t.enc.peserta.size(), 8000u);
+  EXPECT_EQ(t.enc.mic.size(), 8000u);
+  for (const auto v : t.enc.mic) ASSERT_EQ(v, 0);
+  EXPECT_EQ(t.status.calls[0], std::make_pair(PesertaSumber::suara_pc, false));
+}
+
+TEST(RecordingThread, AnUnknownMicrophoneFallsBackToTheDefault) {
+  Thread t;
+  t.start(std::string("gone"), std::nullopt);
+  t.stop_and_join();
+  const auto opens = t.audio.opens();
+  ASSERT_FALSE(opens.empty());
+  const auto mic = std::find_if(opens.begin(), opens.end(), [](const auto& o) { return o.kind == SimStreamKind::microphone; });
+  ASSERT_NE(mic, opens.end());
+  EXPECT_EQ(mic->device, "mic-b");
+}
+
+TEST(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordingGoesOn) {
+  Thread t;
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  auto pc = t.audio.feed(SimStreamKind::system_loopback);
+  t.start(std::nullopt, std::nullopt, /*whole_pc=*/true);
+  t.wait_for_streams(2);
+  for (int i = 0; i < 40; ++i) {
+    if (i < 10) pc->push(constant(i * 960, 960, 0.5f));
+    if (i == 10) pc->end();
+    mic->push(constant(i * 960, 960, 0.25f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  t.wait_for_live_offset(12800);
+  t.stop_and_join();
+  ASSERT_EQ(t.enc.mic.size(), 12800u);
+  ASSERT_EQ(t.enc.peserta.size(), 12800u);
+  EXPECT_EQ(t.enc.peserta[1000], 16384);
+  EXPECT_EQ(t.enc.peserta[12000], 0);
+}
+
+TEST(RecordingThread, AFileThatCouldNotBeWrittenIsReportedToTheFinish) {
+  Thread t;
+  t.enc.fail_pushes = 1000;
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  t.start(std::nullopt, std::nullopt);
+  for (int i = 0; i < 20; ++i) mic->push(constant(i * 960, 960, 0.25f));
+  t.wait_for_live_offset(3200);
+  t.stop_and_join();
+  ASSERT_TRUE(t.outcome.write_error.has_value());
+  EXPECT_EQ(t.outcome.write_error->message, "flush halaman ogg: disk penuh");
+}
+
+TEST(RecordingThread, AStopRaisedBeforeStartStillFinishesTheFile) {
+  Thread t;
+  t.stop->store(true);
+  t.start(std::nullopt, std::nullopt);
+  t.thread->join();
+  EXPECT_EQ(t.enc.finishes, 1);
+}
+
+}  // namespace
+}  // namespace talvoro::audio

@@ -1,0 +1,758 @@
+#include "src/recording/recorder.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdio>
+
+#include "core/src/audio/encoder.h"
+#include "core/src/base/ids.h"
+#include "core/src/base/random_bytes.h"
+#include "core/src/base/time_format.h"
+#include "core/src/base/unicode.h"
+#include "src/recording/capture_threads.h"
+#include "src/shell/event_emitter.h"
+
+// GCC 12 at -O2 pairs Asio's coroutine-frame operator delete with the wrong
+// operator new in the start's coroutines and warns; the frame is allocated
+// and freed by the same awaitable_frame_base.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace talvoro {
+
+// --- selection rules ---
+
+const RecordingMeeting* find_detected_meeting(const std::optional<std::string>& appid,
+                                              const std::vector<RecordingMeeting>& meetings) {
+  if (!appid) return nullptr;
+  for (const auto& m : meetings) {
+    if (m.id == *appid || m.app_id == *appid) return &m;
+  }
+  return nullptr;
+}
+
+const RecordingMeeting* choose_meeting(const std::optional<std::string>& appid,
+                                       const std::vector<RecordingMeeting>& meetings) {
+  if (const auto* m = find_detected_meeting(appid, meetings)) return m;
+  return meetings.empty() ? nullptr : &meetings.front();
+}
+
+std::string recording_title(const std::optional<std::string>& title, const RecordingMeeting* meeting) {
+  if (title && !unicode::trim(*title).empty()) return *title;
+  if (meeting) return "Rapat " + meeting->nama;
+  return "Rapat tanpa judul";
+}
+
+bool is_browser_source(const RecordingMeeting* meeting) {
+  if (!meeting) return false;
+  if (meeting->sumber_jenis == "peramban") return true;
+  const auto& p = meeting->platform;
+  return p && (*p == "google-meet" || *p == "browser" || *p == "meet");
+}
+
+ParticipantSource choose_participant_source(SumberPeserta setting, std::optional<std::uint32_t> pid,
+                                            bool process_loopback_works) {
+  if (setting == SumberPeserta::aplikasi_rapat && pid) {
+    if (process_loopback_works) return {PesertaSumber::aplikasi, false};
+    return {PesertaSumber::suara_pc, true};
+  }
+  return {PesertaSumber::suara_pc, false};
+}
+
+std::string make_recording_id(std::int64_t epoch_ms, std::span<const std::uint8_t, 6> random) {
+  std::string id = "rec-" + std::to_string(epoch_ms / 1000) + "-";
+  char hex[3];
+  for (auto b : random) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    id += hex;
+  }
+  return id;
+}
+
+AppResult<StartRequest> parse_start_request(const Json& args) {
+  StartRequest r;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  r.appid = text("appid");
+  r.title = text("title");
+  if (auto it = args.find("live"); it != args.end() && it->is_boolean()) r.live = it->get<bool>();
+  const bool bad_appid = r.appid && (r.appid->empty() || r.appid->size() > 64 || has_non_id_char(*r.appid));
+  const bool bad_title = r.title && unicode::code_point_count(*r.title) > 200;
+  if (bad_appid || bad_title) return fail(app_error_default(AppErrorCode::invalid_input));
+  return r;
+}
+
+Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(const fs::path& path) {
+  auto out = audio::open_encoder_output(path);
+  if (!out) return fail(out.error());
+  auto enc = audio::OggOpusEncoder::create(std::move(*out));
+  if (!enc) return fail(enc.error());
+  return std::unique_ptr<audio::EncoderSink>(std::move(*enc));
+}
+
+// --- the running recording ---
+
+struct Recorder::Active {
+  std::string id;
+  std::optional<std::string> kunci;
+  RunningTime time;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<std::atomic<bool>> paused_flag;
+  std::thread thread;
+  std::shared_ptr<audio::RecordingOutcome> outcome;
+};
+
+// "audio:level" of a recording: the participants' source is read from the
+// cell with the cell locked while the event goes out, then the permission.
+class Recorder::LevelEvents final : public audio::LevelSink {
+ public:
+  LevelEvents(EventSink& events, MicPermissionCell& permission, std::shared_ptr<audio::PesertaSumberCell> cell)
+      : events_(events), permission_(permission), cell_(std::move(cell)) {}
+  void emit_level(float anda, float peserta) override {
+    cell_->with([&](audio::PesertaSumber s) {
+      events_.emit_all("audio:level", audio_level_payload(anda, peserta, s == audio::PesertaSumber::suara_pc,
+                                                          mic_permission_text(permission_.get())));
+    });
+  }
+
+ private:
+  EventSink& events_;
+  MicPermissionCell& permission_;
+  std::shared_ptr<audio::PesertaSumberCell> cell_;
+};
+
+Recorder::Recorder(RecorderDeps deps)
+    : d_(std::move(deps)),
+      loopback_(d_.audio, d_.probe_bound),
+      devices_(AudioDevicesDeps{d_.audio, d_.runtime.time(), d_.events, d_.permission, loopback_,
+                                d_.mic_permission_status}) {
+  d_.live.set_recording_hooks([this] { (void)spawn_finish(); },
+                              [this]() -> std::optional<std::uint64_t> {
+                                if (!is_recording()) return std::nullopt;
+                                return running_seconds();
+                              });
+}
+
+Recorder::~Recorder() { (void)finish_recording(); }
+
+MicPermission Recorder::mic_permission_status() {
+  return d_.mic_permission_status ? d_.mic_permission_status() : d_.permission.get();
+}
+
+void Recorder::emit_state(const RecordingStateSnapshot& s) {
+  d_.events.emit_all("recording:state", serialize_recording_state(s));
+}
+
+std::uint64_t Recorder::running_seconds() {
+  std::lock_guard lock(slot_m_);
+  return slot_ ? slot_->time.seconds(d_.runtime.time().now()) : 0;
+}
+
+bool Recorder::is_recording() {
+  std::lock_guard lock(slot_m_);
+  return slot_ != nullptr;
+}
+
+std::optional<std::string> Recorder::recorder_kunci() {
+  std::lock_guard lock(slot_m_);
+  return slot_ ? slot_->kunci : std::nullopt;
+}
+
+RecordingStateSnapshot Recorder::recording_status() {
+  RecordingStateSnapshot copy;
+  {
+    std::lock_guard lock(state_m_);
+    copy = state_;
+  }
+  if (copy.status != RecordingStatus::idle) {
+    std::lock_guard lock(slot_m_);
+    if (slot_) copy.durasi_detik = slot_->time.seconds(d_.runtime.time().now());
+  }
+  return copy;
+}
+
+AppResult<RecordingStateSnapshot> Recorder::pause() {
+  std::uint64_t seconds = 0;
+  {
+    std::lock_guard lock(slot_m_);
+    if (!slot_) return fail(AppErrorCode::invalid_input, "Tidak ada rekaman berjalan.");
+    const auto now = d_.runtime.time().now();
+    if (!slot_->paused_flag->exchange(true)) slot_->time.pause(now);
+    seconds = slot_->time.seconds(now);
+  }
+  RecordingStateSnapshot copy;
+  {
+    std::lock_guard lock(state_m_);
+    state_.status = RecordingStatus::paused;
+    state_.durasi_detik = seconds;
+    copy = state_;
+  }
+  d_.live.set_paused(true);
+  emit_state(copy);
+  return copy;
+}
+
+AppResult<RecordingStateSnapshot> Recorder::resume() {
+  std::uint64_t seconds = 0;
+  {
+    std::lock_guard lock(slot_m_);
+    if (!slot_) return fail(AppErrorCode::invalid_input, "Tidak ada rekaman berjalan.");
+    const auto now = d_.runtime.time().now();
+    if (slot_->paused_flag->exchange(false)) slot_->time.resume(now);
+    seconds = slot_->time.seconds(now);
+  }
+  RecordingStateSnapshot copy;
+  {
+    std::lock_guard lock(state_m_);
+    state_.status = RecordingStatus::recording;
+    state_.durasi_detik = seconds;
+    copy = state_;
+  }
+  d_.live.set_paused(false);
+  emit_state(copy);
+  return copy;
+}
+
+void Recorder::set_loopback_status(const std::string& id, audio::PesertaSumberCell& cell, PesertaSumber source,
+                                   bool fallback) {
+  cell.set(source == PesertaSumber::suara_pc ? audio::PesertaSumber::suara_pc : audio::PesertaSumber::aplikasi);
+  RecordingStateSnapshot copy;
+  {
+    std::lock_guard lock(state_m_);
+    if (state_.status == RecordingStatus::idle || state_.id != id) return;
+    if (state_.peserta_sumber == source && state_.jatuh_ke_suara_pc == fallback) return;
+    state_.peserta_sumber = source;
+    state_.jatuh_ke_suara_pc = fallback;
+    copy = state_;
+  }
+  {
+    auto index = d_.index.lock();
+    if (auto* e = index->find(id); e && e->peserta_sumber != source) {
+      e->peserta_sumber = source;
+      (void)save_recordings_index(*index);
+    }
+  }
+  emit_state(copy);
+}
+
+// --- the blocking start ---
+
+AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const StartRequest& request,
+                                                                     const LiveStartPlan& plan) {
+  // 1
+  const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
+  if (!user) return fail(app_error_default(AppErrorCode::unauthorized));
+  if (is_recording()) return fail(app_error_default(AppErrorCode::already_recording));
+  if (mic_permission_status() == MicPermission::ditolak) return fail(app_error_default(AppErrorCode::mic_denied));
+  // 2
+  devices_.stop_level_monitor();
+  // 3-4
+  const Pengaturan settings = d_.settings ? d_.settings() : Pengaturan{};
+  const auto meetings = d_.detected_meetings ? d_.detected_meetings() : std::vector<RecordingMeeting>{};
+  const RecordingMeeting* meeting = choose_meeting(request.appid, meetings);
+  const std::optional<std::uint32_t> pid = meeting ? meeting->pid_rekam : std::nullopt;
+  const std::optional<std::string> platform = meeting ? meeting->platform : std::nullopt;
+  const std::optional<std::string> kunci = meeting ? meeting->kunci : std::nullopt;
+  const std::string title = recording_title(request.title, meeting);
+  // 5
+  const bool whole_pc = settings.sumber_peserta == SumberPeserta::suara_pc;
+  const ParticipantSource source = choose_participant_source(settings.sumber_peserta, pid, loopback_.supported());
+  // 6
+  std::array<std::uint8_t, 6> random{};
+  if (d_.random) {
+    d_.random(random);
+  } else {
+    os_random_bytes(random);
+  }
+  auto& time = d_.runtime.time();
+  const std::string id = make_recording_id(time.now_epoch_ms(), random);
+  const std::int64_t mulai_ms = time.now_epoch_ms();
+  const std::optional<std::string> aplikasi_id = request.appid ? request.appid
+                                                 : meeting     ? std::optional<std::string>(meeting->app_id)
+                                                               : std::nullopt;
+
+  // From the index entry on, no finish may run in between.
+  std::lock_guard lifecycle(lifecycle_m_);
+
+  // 8
+  fs::path path;
+  {
+    auto index = d_.index.lock();
+    auto p = index->recording_file_path(id);
+    if (!p) return fail(AppErrorCode::server, "Gagal menyiapkan berkas rekaman lokal.");
+    path = *p;
+    EntriRekaman e;
+    e.id = id;
+    e.berkas = id + ".ogg";
+    e.judul = title;
+    e.aplikasi_id = aplikasi_id;
+    e.platform = platform;
+    e.peserta_sumber = source.peserta_sumber;
+    e.mulai_ms = mulai_ms;
+    e.status = StatusRekaman::merekam;
+    e.berkas_ada = true;
+    index->entries().push_back(e);
+    if (!save_recordings_index(*index).ok()) {
+      // Not left in memory either: a later save must not write a recording
+      // that never started.
+      std::erase_if(index->entries(), [&](const EntriRekaman& x) { return x.id == id; });
+      return fail(AppErrorCode::server, "Gagal menyiapkan berkas rekaman lokal.");
+    }
+    (void)index->set_recording_links(id, user, plan.meeting_id, plan.live_session_id);
+  }
+  auto undo = [&] {
+    auto index = d_.index.lock();
+    (void)index->remove_recording(id);
+  };
+
+  // 9
+  std::unique_ptr<audio::EncoderSink> encoder;
+  {
+    bool opened = d_.files.create_dirs(path.parent_path()).ok();
+    if (opened) {
+      auto enc = d_.open_encoder(path);
+      if (enc) {
+        encoder = std::move(*enc);
+      } else {
+        opened = false;
+      }
+    }
+    if (!opened) {
+      undo();
+      return fail(AppErrorCode::server, "Gagal membuka berkas audio lokal.");
+    }
+  }
+
+  // 10
+  auto active = std::make_unique<Active>();
+  active->id = id;
+  active->kunci = kunci;
+  active->stop_flag = std::make_shared<std::atomic<bool>>(false);
+  active->paused_flag = std::make_shared<std::atomic<bool>>(false);
+  active->outcome = std::make_shared<audio::RecordingOutcome>();
+  auto cell = std::make_shared<audio::PesertaSumberCell>(source.peserta_sumber == PesertaSumber::suara_pc
+                                                             ? audio::PesertaSumber::suara_pc
+                                                             : audio::PesertaSumber::aplikasi);
+  audio::RecordingThreadArgs args;
+  args.audio = &d_.audio;
+  args.time = &d_.runtime.time();
+  args.recording_id = id;
+  args.encoder = std::move(encoder);
+  args.mik_id = settings.mik_id;
+  args.pid = pid;
+  args.whole_pc = whole_pc;
+  args.peserta_cell = cell;
+  args.stop = active->stop_flag;
+  args.paused = active->paused_flag;
+  args.live = &d_.live;
+  args.pass_interval = d_.pass_interval;
+  args.on_loopback_status = [this, id, cell](audio::PesertaSumber s, bool fallback) {
+    set_loopback_status(id, *cell, s == audio::PesertaSumber::suara_pc ? PesertaSumber::suara_pc : PesertaSumber::aplikasi,
+                        fallback);
+  };
+  // 11-12, before the thread starts: the participants' capture reports its
+  // source into this record as soon as it knows it.
+  const bool browser = is_browser_source(meeting);
+  RecordingStateSnapshot snap;
+  snap.status = RecordingStatus::recording;
+  snap.id = id;
+  snap.judul = title;
+  snap.aplikasi_id = aplikasi_id;
+  snap.platform = platform;
+  snap.peserta_sumber = source.peserta_sumber;
+  snap.jatuh_ke_suara_pc = source.jatuh_ke_suara_pc;
+  snap.started_at = format_iso8601_ms(mulai_ms);
+  snap.durasi_detik = 0;
+  {
+    std::lock_guard lock(state_m_);
+    state_ = snap;
+  }
+  try {
+    auto level = std::make_shared<LevelEvents>(d_.events, d_.permission, cell);
+    active->thread = std::thread([args = std::move(args), level, outcome = active->outcome,
+                                  name = "talvoro-rekam-" + id]() mutable {
+      // The kernel keeps 15 bytes of a thread's name.
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      args.level = level.get();
+      *outcome = audio::capture_pipeline_thread(std::move(args));
+    });
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(state_m_);
+      state_ = idle_recording_state();
+    }
+    undo();
+    return fail(AppErrorCode::server, kStartFailedText);
+  }
+
+  // 13
+  active->time.running_since = time.now();
+  {
+    std::lock_guard lock(slot_m_);
+    slot_ = std::move(active);
+  }
+  // 14
+  d_.live.install_live_session(id, plan, browser, settings.ingatkan_peserta);
+  // 15-16
+  if (d_.shell.clear_stop_suggestion) d_.shell.clear_stop_suggestion();
+  if (d_.shell.clear_pill_state) d_.shell.clear_pill_state();
+  if (d_.shell.hide_pill) d_.shell.hide_pill();
+  if (d_.shell.set_tray_recording) d_.shell.set_tray_recording(true);
+  if (d_.shell.show_live_panel) d_.shell.show_live_panel();
+  // 17: the capture may have reported its source already; the event carries
+  // the stored record as it is now.
+  {
+    std::lock_guard lock(state_m_);
+    snap = state_;
+  }
+  emit_state(snap);
+  return snap;
+}
+
+// --- the finish ---
+
+AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
+  std::lock_guard lifecycle(lifecycle_m_);
+  // 1
+  std::unique_ptr<Active> active;
+  {
+    std::lock_guard lock(slot_m_);
+    active = std::move(slot_);
+  }
+  if (!active) return std::optional<EntriRekaman>{};
+  // 2
+  active->stop_flag->store(true);
+  const std::uint64_t durasi = active->time.seconds(d_.runtime.time().now());
+  // 3: the thread drains, encodes and completes the file before it ends.
+  if (active->thread.joinable()) active->thread.join();
+  const std::optional<Error> write_error = active->outcome->write_error;
+  // 4-6
+  const auto live = d_.live.finish_live(durasi);
+
+  // 7
+  std::optional<EntriRekaman> entry;
+  bool index_saved = true;
+  {
+    auto index = d_.index.lock();
+    const std::int64_t now = d_.runtime.time().now_epoch_ms();
+    auto path = index->recording_file_path(active->id);
+    if (auto* e = index->find(active->id)) {
+      std::uint64_t size = 0;
+      if (path) {
+        if (auto s = d_.files.file_size(*path)) size = *s;
+      }
+      e->status = StatusRekaman::selesai;
+      e->selesai_ms = now;
+      e->durasi_detik = durasi;
+      e->ukuran_byte = size;
+      e->berkas_ada = size != 0;
+      entry = *e;
+      index_saved = save_recordings_index(*index).ok();
+    }
+  }
+  // 8: queued from the entry in memory even when the index was not saved,
+  // so the recording is uploaded all the same.
+  if (entry && entry->berkas_ada) {
+    const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
+    const std::int64_t now = d_.runtime.time().now_epoch_ms();
+    {
+      auto queue = d_.queue.lock();
+      queue->enqueue_recording_upload(*entry, live.meeting_id, live.live_session_id, user, now);
+    }
+    emit_upload_changed(d_.events, d_.queue, user);
+    d_.upload_wakeup.notify();
+  }
+  // 9-12: the shell goes back to idle in every case.
+  const RecordingStateSnapshot idle = idle_recording_state();
+  {
+    std::lock_guard lock(state_m_);
+    state_ = idle;
+  }
+  if (d_.shell.clear_pill_state) d_.shell.clear_pill_state();
+  if (d_.shell.hide_pill) d_.shell.hide_pill();
+  if (d_.shell.set_tray_recording) d_.shell.set_tray_recording(false);
+  emit_state(idle);
+  // 13
+  if (!index_saved) return fail(AppErrorCode::server, "Gagal menyimpan indeks rekaman.");
+  if (write_error) {
+    // The file holds the audio up to the failure and is uploaded as it is,
+    // but it is no complete recording.
+    return fail(AppErrorCode::server, "Rekaman tidak tersimpan utuh: sebagian audio gagal ditulis ke disk.");
+  }
+  return entry;
+}
+
+rt::Task<AppResult<std::optional<EntriRekaman>>> Recorder::recording_stop() {
+  try {
+    co_return co_await d_.runtime.run_blocking([this] { return finish_recording(); });
+  } catch (...) {
+    co_return fail(AppErrorCode::server, kStopFailedText);
+  }
+}
+
+namespace {
+rt::Task<void> finish_and_drop(Recorder* r) {
+  try {
+    (void)co_await r->recording_stop();
+  } catch (...) {
+  }
+}
+}  // namespace
+
+rt::TaskHandle Recorder::spawn_finish() { return d_.runtime.spawn(finish_and_drop(this)); }
+
+// --- the asynchronous start ---
+
+namespace {
+
+const Json* at(const Json& v, std::initializer_list<const char*> path) {
+  const Json* cur = &v;
+  for (const char* key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+struct PlanFigures {
+  std::optional<bool> can_record;
+  std::optional<std::uint64_t> max_meeting_seconds;
+  bool live_available = false;
+  std::optional<LiveUnavailableReason> reason;
+  std::string plan_name = "gratis";
+  std::optional<std::uint64_t> quota_seconds;
+  double quota_multiplier = 1.0;
+};
+
+PlanFigures read_plan(const Json& me) {
+  PlanFigures f;
+  if (auto* v = at(me, {"quota", "can_record"})) f.can_record = json_read::as_bool(*v);
+  if (auto* v = at(me, {"quota", "max_meeting_seconds"})) f.max_meeting_seconds = json_read::as_u64(*v);
+  if (auto* v = at(me, {"live_available"})) f.live_available = json_read::as_bool(*v).value_or(false);
+  if (auto* v = at(me, {"live_unavailable_reason"})) {
+    if (auto t = json_read::as_string(*v)) f.reason = parse_live_unavailable_reason(*t);
+  }
+  if (auto* v = at(me, {"plan", "name"})) {
+    if (auto t = json_read::as_string(*v)) f.plan_name = *t;
+  }
+  if (auto* v = at(me, {"quota", "minutes_remaining"})) {
+    if (auto m = json_read::as_u64(*v)) {
+      f.quota_seconds = *m > UINT64_MAX / 60 ? UINT64_MAX : *m * 60;
+    }
+  }
+  if (auto* v = at(me, {"live", "quota_multiplier"})) {
+    if (auto x = json_read::as_f64(*v)) f.quota_multiplier = *x;
+  }
+  return f;
+}
+
+void set_live(LiveStartPlan& p, LiveStatus status, std::optional<LiveUnavailableReason> reason) {
+  p.live_status = status;
+  p.live_unavailable_reason = reason;
+}
+
+}  // namespace
+
+rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& request,
+                                                            const RecordingMeeting* meeting, std::string title,
+                                                            bool live_wanted) {
+  (void)request;
+  auto& b = d_.backend;
+  // 8: plan and quota.
+  AppResult<JsonFetch> me = fail(AppErrorCode::offline, "");
+  if (b.get) {
+    me = co_await b.get("/api/desktop/v1/me");
+  } else {
+    me = fail(offline_error());
+  }
+  if (!me.ok()) {
+    const AppError e = me.error();
+    if (e.code == AppErrorCode::unauthorized) {
+      if (b.session_expired) b.session_expired();
+      co_return fail(e);
+    }
+    if (e.code == AppErrorCode::offline && b.set_net_online && b.get) b.set_net_online(false);
+    co_return plan_without_backend_figures(live_wanted);
+  }
+  if (me->not_modified) co_return plan_without_backend_figures(live_wanted);
+  if (b.set_net_online) b.set_net_online(true);
+  const PlanFigures f = read_plan(me->value);
+  if ((f.can_record && !*f.can_record) || (f.max_meeting_seconds && *f.max_meeting_seconds == 0)) {
+    co_return fail(app_error_default(AppErrorCode::quota_exceeded));
+  }
+  LiveStartPlan plan;
+  plan.max_session_seconds = f.max_meeting_seconds;
+  plan.quota_seconds = f.quota_seconds;
+  plan.quota_multiplier = f.quota_multiplier;
+  plan.live_available = f.live_available;
+  plan.live_unavailable_reason = f.reason;
+
+  // 9: the backend meeting.
+  bool meeting_offline = false;
+  {
+    Json body = Json::object();
+    body["title"] = title;
+    if (meeting && meeting->platform) body["platform"] = *meeting->platform;
+    auto created = co_await b.post("/api/desktop/v1/meetings", std::move(body));
+    if (created.ok()) {
+      if (auto* id = at(created->body, {"id"}); id && id->is_string()) plan.meeting_id = id->get<std::string>();
+    } else {
+      const AppError e = created.error();
+      if (e.code == AppErrorCode::unauthorized) {
+        if (b.session_expired) b.session_expired();
+        co_return fail(e);
+      }
+      if (e.code == AppErrorCode::quota_exceeded) co_return fail(e);
+      if (e.code == AppErrorCode::offline) {
+        if (b.set_net_online) b.set_net_online(false);
+        meeting_offline = true;
+      }
+    }
+  }
+
+  // 10: the live decision.
+  const bool plan_refuses =
+      !f.live_available && ((f.reason && *f.reason == LiveUnavailableReason::plan_required) ||
+                            (!f.reason && (f.plan_name == "gratis" || f.plan_name == "lite")));
+  if (plan_refuses) {
+    set_live(plan, LiveStatus::tanpa_live, LiveUnavailableReason::plan_required);
+    plan.live_available = false;
+    co_return plan;
+  }
+  if (!live_wanted) {
+    set_live(plan, LiveStatus::off, std::nullopt);
+    plan.live_available = true;
+    co_return plan;
+  }
+  if (meeting_offline) {
+    set_live(plan, LiveStatus::offline_local, std::nullopt);
+    plan.live_available = true;
+    co_return plan;
+  }
+  if (!f.live_available) {
+    live_unavailable_notice(plan);
+    d_.live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "provider_unavailable", 0);
+    co_return plan;
+  }
+  if (!plan.meeting_id) {
+    set_live(plan, LiveStatus::offline_local, std::nullopt);
+    plan.live_available = true;
+    co_return plan;
+  }
+
+  // 11: the live session.
+  Json body = Json::object();
+  body["meetingId"] = *plan.meeting_id;
+  body["channels"] = Json::array({"mic", "peserta"});
+  auto session = co_await b.post("/api/desktop/v1/live/sessions", std::move(body));
+  auto unavailable = [&](std::string telemetry_reason, std::optional<std::string> session_id,
+                         std::uint32_t keys_issued) {
+    live_unavailable_notice(plan);
+    d_.live.live_unavailable_at_start(plan.meeting_id, std::move(session_id), std::move(telemetry_reason),
+                                      keys_issued);
+  };
+  if (!session.ok()) {
+    const AppError e = session.error();
+    switch (e.code) {
+      case AppErrorCode::offline:
+        set_live(plan, LiveStatus::offline_local, std::nullopt);
+        if (b.set_net_online) b.set_net_online(false);
+        break;
+      case AppErrorCode::unauthorized:
+        if (b.session_expired) b.session_expired();
+        co_return fail(e);
+      case AppErrorCode::quota_exceeded:
+        set_live(plan, LiveStatus::live_exhausted, std::nullopt);
+        break;
+      case AppErrorCode::live_not_in_plan:
+        set_live(plan, LiveStatus::tanpa_live, LiveUnavailableReason::plan_required);
+        plan.live_available = false;
+        break;
+      case AppErrorCode::live_session_active:
+        set_live(plan, LiveStatus::unavailable, LiveUnavailableReason::session_active);
+        plan.error_message = std::string(kLiveSessionActiveText);
+        d_.live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "session_active", 0);
+        break;
+      case AppErrorCode::live_provider_unavailable:
+        unavailable("provider_unavailable", std::nullopt, 0);
+        break;
+      case AppErrorCode::update_required:
+        unavailable("provider_error", std::nullopt, 0);
+        plan.error_message = e.message;
+        break;
+      default:
+        unavailable("provider_error", std::nullopt, 0);
+        break;
+    }
+    co_return plan;
+  }
+  const LiveSession s = parse_live_session(session->body);
+  if (!s.ws_url_accepted || s.keys.empty() || !s.session_id) {
+    if (s.session_id) d_.live.schedule_live_close(*s.session_id, 0);
+    unavailable(s.ws_url_accepted ? "provider_unavailable" : "invalid_ws_url", s.session_id, s.keys_issued);
+    co_return plan;
+  }
+  set_live(plan, LiveStatus::connecting, std::nullopt);
+  plan.live_session_id = s.session_id;
+  plan.provider = s.provider;
+  plan.keys = s.keys;
+  plan.keys_issued = s.keys_issued;
+  plan.max_keys_per_session = s.max_keys_per_session;
+  plan.live_budget_seconds = s.max_session_seconds;
+  if (auto* m = at(session->body, {"quotaMultiplier"}); m && m->is_number()) plan.quota_multiplier = m->get<double>();
+  co_return plan;
+}
+
+rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartRequest request) {
+  // 1
+  auto gate = co_await d_.busy_gate.read();
+  // 2
+  const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
+  if (!user) co_return fail(AppErrorCode::unauthorized, "Sesi aplikasi sudah berakhir. Masuk lagi untuk melanjutkan.");
+  // 3
+  bool expected = false;
+  if (!d_.start_in_progress.compare_exchange_strong(expected, true)) {
+    co_return fail(app_error_default(AppErrorCode::already_recording));
+  }
+  struct ClearFlag {
+    std::atomic<bool>& flag;
+    rt::BusyGate::ReadGuard& gate;
+    ~ClearFlag() {
+      gate.release();
+      flag.store(false);
+    }
+  } clear{d_.start_in_progress, gate};
+  // 4-5
+  if (is_recording()) co_return fail(app_error_default(AppErrorCode::already_recording));
+  if (mic_permission_status() == MicPermission::ditolak) co_return fail(app_error_default(AppErrorCode::mic_denied));
+  // 6-7
+  const auto meetings = d_.detected_meetings ? d_.detected_meetings() : std::vector<RecordingMeeting>{};
+  const RecordingMeeting* meeting = choose_meeting(request.appid, meetings);
+  const std::string title = recording_title(request.title, meeting);
+  const bool live_wanted = request.live ? *request.live : (d_.settings ? d_.settings().selalu_live : false);
+  // 8-11
+  auto planned = co_await plan_the_start(request, meeting, title, live_wanted);
+  if (!planned.ok()) co_return fail(planned.error());
+  const LiveStartPlan plan = *planned;
+  // 12
+  AppResult<RecordingStateSnapshot> started = fail(AppErrorCode::server, kStartFailedText);
+  try {
+    started = co_await d_.runtime.run_blocking([this, &request, &plan] { return start_recording_blocking(request, plan); });
+  } catch (...) {
+    started = fail(AppErrorCode::server, kStartFailedText);
+  }
+  // 13: a session opened for a recording that did not start is closed, with
+  // retries, like every other session.
+  if (!started.ok() && plan.live_session_id) d_.live.schedule_live_close(*plan.live_session_id, 0);
+  // 14
+  co_return started;
+}
+
+}  // namespace talvoro

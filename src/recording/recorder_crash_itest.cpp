@@ -1,0 +1,149 @@
+// A recording whose program is killed (SIGKILL) in the middle: the file on
+// disk keeps every page written before the kill, and the start-up repair of
+// the next run completes the index entry and queues the recording.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_audio.h"
+#include "platform/linux/time_source_linux.h"
+#include "src/recording/recorder.h"
+#include "tests/support/recording_event_sink.h"
+#include "tests/support/test_support.h"
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+// The child: records from the simulated platform fed in real time (100 ms
+// of a tone per stream every 100 ms) until it is killed.
+[[noreturn]] void record_until_killed(const fs::path& folder) {
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::SimAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  auto& files = FileSystem::real();
+  Guarded<RecordingsIndex> index(files, folder);
+  Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
+  rt::Notify wakeup;
+  rt::BusyGate gate;
+  std::atomic<bool> in_progress{false};
+  MicPermissionCell permission;
+  LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
+  RecorderDeps d{.runtime = runtime,
+                 .audio = audio,
+                 .files = files,
+                 .events = events,
+                 .index = index,
+                 .queue = queue,
+                 .upload_wakeup = wakeup,
+                 .busy_gate = gate,
+                 .start_in_progress = in_progress,
+                 .live = live,
+                 .permission = permission};
+  d.settings = [] {
+    Pengaturan p;
+    p.sumber_peserta = SumberPeserta::suara_pc;
+    return p;
+  };
+  d.current_user_id = [] { return std::optional<std::string>("u1"); };
+  Recorder recorder(std::move(d));
+  auto mic = audio.feed(platform::SimStreamKind::microphone);
+  auto pc = audio.feed(platform::SimStreamKind::system_loopback);
+  auto started = recorder.start_recording_blocking({std::nullopt, std::string("Rapat terputus"), false},
+                                                   plan_without_backend_figures(false));
+  if (!started.ok()) std::_Exit(3);
+  testing_support::write_text(folder / "started", *started->id);
+  std::vector<float> block(4800 * 2);
+  for (std::size_t i = 0;; ++i) {
+    for (std::size_t f = 0; f < 4800; ++f) {
+      block[2 * f] = block[2 * f + 1] = static_cast<float>(0.3 * std::sin(static_cast<double>(i * 4800 + f) * 0.13));
+    }
+    mic->push({std::nullopt, block});
+    pc->push({std::nullopt, block});
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+double playback_seconds(const std::string& opusinfo_output) {
+  std::smatch m;
+  static const std::regex re(R"(Playback length: (\d+)m:([0-9.]+)s)");
+  if (!std::regex_search(opusinfo_output, m, re)) return -1;
+  return std::stod(m[1]) * 60 + std::stod(m[2]);
+}
+
+TEST(RecorderCrash, AKilledRecordingIsRepairedAndQueuedAtTheNextStart) {
+  if (std::system("command -v opusinfo >/dev/null") != 0) GTEST_SKIP() << "opusinfo is needed";
+  TempDir dir;
+  const fs::path folder = dir.path() / "recordings";
+  fs::create_directories(folder);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) record_until_killed(folder);
+
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(folder / "started") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(folder / "started")) << "the child did not start recording";
+  const auto started_at = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3500ms);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string id = testing_support::read_text(folder / "started").value_or("");
+
+  // The next start of the program: load, repair, queue.
+  auto& files = FileSystem::real();
+  auto loaded = load_recordings_index(files, folder);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_NE(loaded->find(id), nullptr);
+  EXPECT_EQ(loaded->find(id)->status, StatusRekaman::merekam);
+  Guarded<RecordingsIndex> index(std::move(*loaded));
+  auto q = load_upload_queue(files, folder);
+  ASSERT_TRUE(q.ok());
+  Guarded<UploadQueue> queue(std::move(*q));
+  const std::int64_t now = platform::SystemTimeSource().now_epoch_ms();
+  reconcile_recordings_at_start(index, queue, now);
+
+  const fs::path ogg = folder / (id + ".ogg");
+  {
+    auto i = index.lock();
+    const auto* e = i->find(id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->status, StatusRekaman::selesai);
+    EXPECT_TRUE(e->berkas_ada);
+    EXPECT_EQ(e->ukuran_byte, fs::file_size(ogg));
+  }
+  {
+    auto qq = queue.lock();
+    ASSERT_NE(qq->find(id), nullptr);
+    EXPECT_EQ(qq->find(id)->status, StatusUnggah::menunggu_unggah);
+  }
+
+  // Pages are written once per second of audio: at most the last second is lost.
+  std::string out;
+  if (FILE* f = ::popen(("opusinfo '" + ogg.string() + "' 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  const double kept = playback_seconds(out);
+  EXPECT_GE(kept, recorded - 1.0 - 0.3) << out;  // 0.3 s: the pipeline's block pairing and scheduling
+  EXPECT_LE(kept, recorded + 0.1) << out;
+}
+
+}  // namespace
+}  // namespace talvoro

@@ -1,0 +1,149 @@
+// A recording through the whole lifecycle on the private PulseAudio server of
+// scripts/test-env/20-pulseaudio.sh: start, three seconds of two tones, stop;
+// the file must satisfy opusinfo and carry the microphone's tone on channel 0
+// and the participants' on channel 1; the index entry and the upload item
+// follow.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/time_source_linux.h"
+#include "src/recording/recorder.h"
+#include "tests/support/recording_event_sink.h"
+#include "tests/support/sound_test_support.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+
+using testing_support::tone_power;
+using testing_support::spawn_group;
+using testing_support::stop_group;
+
+
+rt::Task<void> run_stop(Recorder* r, std::optional<AppResult<std::optional<EntriRekaman>>>* out) {
+  out->emplace(co_await r->recording_stop());
+}
+
+TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  if (!std::getenv("PULSE_SERVER") || !feed) {
+    GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
+  }
+  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null && "
+                  "command -v opusinfo >/dev/null") != 0) {
+    GTEST_SKIP() << "sox, paplay, opusdec and opusinfo are needed";
+  }
+  TempDir dir;
+  const auto tone = [&](int hz) { return testing_support::make_tone_wav(dir.path(), hz, 8); };
+  const auto mic_tone = tone(1000);
+  const auto pc_tone = tone(2500);
+
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  auto& files = FileSystem::real();
+  const auto folder = dir.path() / "recordings";
+  Guarded<RecordingsIndex> index(files, folder);
+  Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
+  rt::Notify wakeup;
+  rt::BusyGate gate;
+  std::atomic<bool> in_progress{false};
+  MicPermissionCell permission;
+  {
+    LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
+    Pengaturan settings;
+    settings.sumber_peserta = SumberPeserta::suara_pc;
+    RecorderDeps d{.runtime = runtime,
+                   .audio = audio,
+                   .files = files,
+                   .events = events,
+                   .index = index,
+                   .queue = queue,
+                   .upload_wakeup = wakeup,
+                   .busy_gate = gate,
+                   .start_in_progress = in_progress,
+                   .live = live,
+                   .permission = permission};
+    d.settings = [settings] { return settings; };
+    d.current_user_id = [] { return std::optional<std::string>("u1"); };
+    Recorder recorder(std::move(d));
+
+    // The idle null sinks deliver their first chunks late: the tones start
+    // before the recording so all three seconds hear both.
+    const pid_t p1 = spawn_group({"paplay", std::string("--device=") + feed, mic_tone});
+    const pid_t p2 = spawn_group({"paplay", pc_tone});
+    std::this_thread::sleep_for(1500ms);
+    auto started = recorder.start_recording_blocking({std::nullopt, std::string("Uji suara"), false},
+                                                     plan_without_backend_figures(false));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    EXPECT_EQ(started->peserta_sumber, PesertaSumber::suara_pc);
+    std::this_thread::sleep_for(3000ms);
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    auto h = runtime.spawn(run_stop(&recorder, &done));
+    ASSERT_TRUE(h.wait_finished(10000ms));
+    stop_group(p1);
+    stop_group(p2);
+    ASSERT_TRUE(done && done->ok());
+    ASSERT_TRUE(**done);
+    const EntriRekaman e = ***done;
+    EXPECT_EQ(e.durasi_detik, 3u);
+    EXPECT_TRUE(e.berkas_ada);
+    EXPECT_EQ(queue.lock()->items().front().rec_id, e.id);
+    EXPECT_GT(events.payloads("audio:level").size(), 20u);
+
+    const auto ogg = folder / e.berkas;
+    EXPECT_EQ(e.ukuran_byte, fs::file_size(ogg));
+    const std::string info = testing_support::run_command("opusinfo '" + ogg.string() + "' 2>&1; echo rc=$?").second;
+    EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
+    EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
+    EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
+    EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+
+    const auto raw = dir / "rec.raw";
+    ASSERT_EQ(std::system(("opusdec --quiet --rate 16000 '" + ogg.string() + "' '" + raw.string() + "'").c_str()), 0);
+    std::vector<char> bytes;
+    {
+      std::ifstream in(raw, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t frames = bytes.size() / 4;
+    EXPECT_GT(frames, 16000u * 28 / 10);
+    EXPECT_LT(frames, 16000u * 34 / 10);
+    std::vector<double> ch0, ch1;
+    for (std::size_t i = frames / 4; i < frames; ++i) {
+      std::int16_t l = 0, r = 0;
+      std::memcpy(&l, bytes.data() + 4 * i, 2);
+      std::memcpy(&r, bytes.data() + 4 * i + 2, 2);
+      ch0.push_back(l / 32768.0);
+      ch1.push_back(r / 32768.0);
+    }
+    EXPECT_GT(tone_power(ch0, 1000, 16000), 1e-3);
+    EXPECT_GT(tone_power(ch0, 1000, 16000), 100 * tone_power(ch0, 2500, 16000));
+    EXPECT_GT(tone_power(ch1, 2500, 16000), 1e-3);
+    EXPECT_GT(tone_power(ch1, 2500, 16000), 100 * tone_power(ch1, 1000, 16000));
+  }
+  runtime.stop();
+}
+
+}  // namespace
+}  // namespace talvoro

@@ -1,0 +1,223 @@
+// The application on the real Linux shell (Xvfb in CI): setup opens the
+// onboarding window with the embedded interface, its page calls commands
+// under its window's grants, show_main opens the main window, and a second
+// start hands its link to the running copy.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+#undef Status
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/src/base/file_system.h"
+#include "platform/linux/folders_linux.h"
+#include "platform/linux/os_version_linux.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/time_source_linux.h"
+#include "platform/sim/sim_shell.h"
+#include "src/config/app_context.h"
+#include "src/config/permissions.h"
+#include "src/shell/desktop.h"
+#include "src/shell/startup.h"
+#include "tests/support/gtk_itest_support.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::pump_for;
+using testing_support::pump_until;
+
+// Runs an async function body in the window's page and gives its result as
+// JSON text, or nothing when the page could not run it.
+std::optional<std::string> run_in_page(platform::ShellLinux& shell, std::string_view label, const std::string& body) {
+  WebKitWebView* view = shell.web_view(label);
+  if (view == nullptr) return std::nullopt;
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> json;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            o->json = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        o->done = true;
+      },
+      &out);
+  pump_until([&] { return out.done; }, 30s);
+  return out.json;
+}
+
+// The page's answer to a command: "ok:<json>" or "err:<json>".
+std::optional<std::string> invoke_in_page(platform::ShellLinux& shell, std::string_view label,
+                                          const std::string& name, const std::string& args = "{}") {
+  return run_in_page(shell, label,
+                     "const T = window.__TALVORO__; if (!T) return null;"
+                     "try { return 'ok:' + JSON.stringify(await T.invoke('" +
+                         name + "', " + args +
+                         ")); }"
+                         "catch (e) { return 'err:' + JSON.stringify(e); }");
+}
+
+class DesktopLinux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_DISPLAY();
+    setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    platform::ShellLinuxOptions o;
+    o.app_identifier = "id.talvoro.test";
+    o.product_name = "talvoro";
+    o.data_folder = dir_.path() / "data";
+    o.runtime_folder = dir_.path() / "run";
+    std::filesystem::create_directories(o.data_folder);
+    auto made = platform::ShellLinux::create(o);
+    ASSERT_TRUE(made.ok()) << made.error().message;
+    shell_ = std::move(*made);
+    runtime_.start();
+
+    auto context = config::build_app_context();
+    ASSERT_TRUE(context.ok());
+    shell_->set_page_source(embedded_page_source(context->csp));
+    ASSERT_TRUE(shell_->single_instance().claim_single_instance({"/test/talvoro"}).value_or(false));
+
+    host_ = std::make_unique<AppHost>(
+        [](std::string_view label, std::string_view command) { return config::window_may_call(label, command); });
+    shell_->set_handlers(host_->handlers());
+    AppHooks hooks;
+    hooks.signed_in = [this](AppState&) { return signed_in_.load(); };
+    hooks.handle_deep_link = [this](AppState&, std::string_view link) {
+      std::lock_guard lock(m_);
+      links_.emplace_back(link);
+    };
+    // The tray has its own real-host test; here it stays out, as
+    // libayatana-appindicator reads freed memory under the sanitizers when
+    // no tray host answers.
+    hooks.create_tray = [](AppState&) -> Status { return {}; };
+    install_desktop_hooks(hooks);
+    SetupOptions options;
+    options.base_url = "https://talvoro.id";
+    options.build_channel = "beta";
+    AppEnv env{*shell_, opener_, os_, folders_, FileSystem::real(), runtime_};
+    auto done = host_->setup(env, std::move(hooks), std::move(options), [this](Dispatcher& d) {
+      // Granted to the main window only: a call from elsewhere must not reach it.
+      d.on_sync("shortcut_set", [this](CommandContext&, const Json&) -> CommandResult {
+        ++shortcut_handler_runs_;
+        return std::string("null");
+      });
+    });
+    ASSERT_TRUE(done.ok()) << done.error().message;
+  }
+
+  void TearDown() override {
+    runtime_.stop();
+    shell_.reset();
+  }
+
+  std::vector<std::string> links() {
+    std::lock_guard lock(m_);
+    return links_;
+  }
+
+  void screenshot(const std::string& name) {
+    const char* artifacts = std::getenv("TEST_ARTIFACTS");
+    const std::filesystem::path dir = artifacts && *artifacts ? artifacts : dir_.path().c_str();
+    std::filesystem::create_directories(dir);
+    const std::string cmd = "import -window root '" + (dir / name).string() + "' 2>/dev/null";
+    std::thread t([cmd] { (void)std::system(cmd.c_str()); });
+    while (t.joinable()) {
+      pump_for(50ms);
+      t.join();
+    }
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<platform::ShellLinux> shell_;
+  platform::SystemTimeSource time_;
+  rt::Runtime runtime_{time_};
+  platform::SimOpener opener_;
+  platform::LinuxOsInfo os_;
+  platform::XdgFolders folders_{"id.talvoro.test"};
+  std::unique_ptr<AppHost> host_;
+  std::atomic<bool> signed_in_{false};
+  std::atomic<int> shortcut_handler_runs_{0};
+  std::mutex m_;
+  std::vector<std::string> links_;
+};
+
+TEST_F(DesktopLinux, TheOnboardingPageCallsItsCommandsAndTheMainWindowFollows) {
+  ASSERT_TRUE(shell_->window_exists("onboarding")) << "signed out: setup opens the onboarding window";
+
+  // The embedded interface is up once its bridge answers.
+  std::optional<std::string> info;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        info = invoke_in_page(*shell_, "onboarding", "app_info");
+        return info.has_value();
+      },
+      30s));
+  EXPECT_EQ(info->rfind("ok:", 0), 0u) << *info;
+  EXPECT_NE(info->find("\"version\":\"0.4.2\""), std::string::npos) << *info;
+
+  // Not granted to the onboarding window: refused with text, no handler runs.
+  auto refused = invoke_in_page(*shell_, "onboarding", "shortcut_set", R"({"shortcut":"Ctrl+Alt+M"})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->rfind("err:\"", 0), 0u) << *refused;
+  EXPECT_NE(refused->find("tidak diizinkan"), std::string::npos) << *refused;
+  EXPECT_EQ(shortcut_handler_runs_, 0);
+  pump_for(1500ms);  // let the page paint
+  screenshot("app-onboarding.png");
+
+  // Signed in, the page ends onboarding: the main window replaces it.
+  signed_in_ = true;
+  auto done = invoke_in_page(*shell_, "onboarding", "onboarding_done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, "ok:null");
+  ASSERT_TRUE(pump_until([&] { return shell_->window_exists("main"); }, 10s));
+  EXPECT_TRUE(shell_->is_visible("main").value_or(false));
+  EXPECT_FALSE(shell_->window_exists("onboarding"));
+  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*shell_, "main", "theme_get").has_value(); }, 30s));
+  pump_for(1500ms);
+  screenshot("app-main.png");
+}
+
+TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
+  // The tool is built beside the tests: tests/tools/second_start/.
+  const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "second_start" /
+                    "talvoro_second_start";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the second-start tool is not built: " << tool;
+  const std::string folder = (dir_.path() / "run").string();
+  std::vector<std::string> argv_text = {tool.string(), folder, "--dari-browser", "TALVORO://auth/callback?code=7"};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  ASSERT_TRUE(pump_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: handed over";
+  ASSERT_TRUE(pump_until([&] { return !links().empty(); }, 10s));
+  EXPECT_EQ(links(), (std::vector<std::string>{"talvoro://auth/callback?code=7"}));
+}
+
+}  // namespace
+}  // namespace talvoro

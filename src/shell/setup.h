@@ -1,0 +1,44 @@
+// The setup step: run once on the main thread before any window exists. It
+// resolves the folders, loads the settings, creates the one AppState and
+// starts the services around the shell in their fixed order.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/src/base/file_system.h"
+#include "core/src/settings/pengaturan.h"
+#include "core/src/base/result.h"
+#include "src/shell/state.h"
+
+namespace talvoro {
+
+struct SetupOptions {
+  std::string base_url;                 // as validated by start-up
+  std::vector<std::string> argv;        // the program's path first
+  std::vector<std::string> link_schemes{"talvoro"};
+  std::string build_channel;            // the build's release channel text
+  // Open the recordings index and the upload queue in a folder; the default
+  // only makes sure the folder exists.
+  std::function<Status(const std::filesystem::path&)> open_recordings_index;
+  std::function<Status(const std::filesystem::path&)> open_upload_queue;
+};
+
+// The settings at start: the file's record; when there is none, or it cannot
+// be read or is damaged, the defaults with the release channel of the build.
+Pengaturan load_startup_settings(FileSystem& files, const std::filesystem::path& path,
+                                 std::string_view build_channel);
+
+// The first argument longer than 8 bytes that begins with "talvoro:" (ASCII
+// case ignored), the program's path included.
+std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& args);
+
+// Creates the AppState; an error fails start-up.
+Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppHooks hooks, SetupOptions options);
+
+}  // namespace talvoro

@@ -1,0 +1,248 @@
+#include "src/shell/setup.h"
+
+#include "tests/app/app_fixture.h"
+
+namespace talvoro {
+namespace {
+
+using testing_support::AppFixture;
+using testing_support::FsOp;
+using testing_support::write_text;
+
+class Setup : public AppFixture {
+ protected:
+  Result<std::unique_ptr<AppState>> run_setup(AppHooks hooks = {}, SetupOptions o = {}) {
+    if (o.base_url.empty()) o.base_url = "https://talvoro.id";
+    if (o.build_channel.empty()) o.build_channel = "beta";
+    return setup_app_state(env(), std::move(hooks), std::move(o));
+  }
+};
+
+TEST_F(Setup, ResolvesTheFoldersAndLoadsTheSettings) {
+  write_text(settings_file(), R"({"autostart": false, "mik_id": "mik-1"})");
+  auto app = run_setup();
+  ASSERT_TRUE(app.ok()) << app.error().message;
+  const AppPaths& p = (*app)->paths;
+  EXPECT_EQ(p.data_folder, data_dir());
+  EXPECT_EQ(p.cache_folder, data_dir() / "cache");
+  EXPECT_EQ(p.settings_file, settings_file());
+  EXPECT_EQ(p.recordings_folder, data_dir() / "recordings");
+  EXPECT_EQ(p.queue_folder, data_dir() / "recordings");
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "recordings"));
+  EXPECT_EQ((*app)->base_url, "https://talvoro.id");
+  const Pengaturan s = (*app)->settings_copy();
+  EXPECT_FALSE(s.autostart);
+  EXPECT_EQ(s.mik_id, "mik-1");
+  EXPECT_TRUE((*app)->online);
+  EXPECT_FALSE((*app)->mica);
+  EXPECT_EQ((*app)->live_idle.get(), 0u);
+}
+
+TEST(StartupSettings, TheBuildsChannelAppliesToAFirstRunAndToADiscardedFile) {
+  testing_support::TempDir tmp;
+  const auto path = tmp / "settings.json";
+  struct Case {
+    const char* file;  // nullptr: no file
+    const char* build;
+    KanalPembaruan expected;
+  };
+  const Case cases[] = {
+      {nullptr, "beta", KanalPembaruan::beta},
+      {nullptr, "  Stable\n", KanalPembaruan::stabil},
+      {nullptr, "STABIL", KanalPembaruan::stabil},
+      {nullptr, "nightly", KanalPembaruan::beta},
+      // A damaged file gives the defaults, yet keeps a stable build stable.
+      {"{bukan json", "stable", KanalPembaruan::stabil},
+      {R"({"kanal_pembaruan": "Stabil"})", "stabil", KanalPembaruan::stabil},
+      {R"({"autostart": "true"})", "stabil", KanalPembaruan::stabil},
+      // A file that reads is used as it is.
+      {R"({"kanal_pembaruan": "beta"})", "stabil", KanalPembaruan::beta},
+      {R"({"autostart": false})", "stabil", KanalPembaruan::beta},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    if (c.file) write_text(path, c.file);
+    const Pengaturan p = load_startup_settings(FileSystem::real(), path, c.build);
+    EXPECT_EQ(p.kanal_pembaruan, c.expected) << (c.file ? c.file : "(none)") << " / " << c.build;
+    if (!c.file) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written";
+    }
+    Pengaturan rest = p;
+    rest.kanal_pembaruan = KanalPembaruan::beta;
+    if (!c.file || std::string_view(c.file) != R"({"autostart": false})") {
+      EXPECT_EQ(rest, default_pengaturan()) << (c.file ? c.file : "(none)");
+    }
+  }
+}
+
+TEST_F(Setup, TheRecordingsFallBackToTheTemporaryFolder) {
+  SetupOptions o;
+  const auto refused = data_dir() / "recordings";
+  o.open_recordings_index = [&](const std::filesystem::path& dir) -> Status {
+    if (dir == refused) return fail("tidak bisa dibuat");
+    return FileSystem::real().create_dirs(dir);
+  };
+  auto app = run_setup({}, o);
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ((*app)->paths.recordings_folder, tmp.path() / "tmp" / "talvoro-recordings");
+  EXPECT_EQ((*app)->paths.queue_folder, tmp.path() / "tmp" / "talvoro-recordings");
+}
+
+TEST_F(Setup, TheQueueMayLieInTheTemporaryFolderAlone) {
+  SetupOptions o;
+  o.open_upload_queue = [&](const std::filesystem::path& dir) -> Status {
+    if (dir == data_dir() / "recordings") return fail("rusak");
+    return {};
+  };
+  auto app = run_setup({}, o);
+  ASSERT_TRUE(app.ok());
+  EXPECT_EQ((*app)->paths.recordings_folder, data_dir() / "recordings");
+  EXPECT_EQ((*app)->paths.queue_folder, tmp.path() / "tmp" / "talvoro-recordings");
+}
+
+TEST_F(Setup, FatalFailures) {
+  {
+    SetupOptions o;
+    o.open_recordings_index = [](const std::filesystem::path&) -> Status { return fail("x"); };
+    auto app = run_setup({}, o);
+    ASSERT_FALSE(app.ok());
+    EXPECT_EQ(app.error().message, "folder rekaman");
+  }
+  {
+    SetupOptions o;
+    o.open_upload_queue = [](const std::filesystem::path&) -> Status { return fail("x"); };
+    auto app = run_setup({}, o);
+    ASSERT_FALSE(app.ok());
+    EXPECT_EQ(app.error().message, "antrean unggah");
+  }
+  {
+    AppHooks h;
+    h.create_tray = [](AppState&) -> Status { return fail("ikon tray gagal dibuat"); };
+    auto app = run_setup(std::move(h));
+    ASSERT_FALSE(app.ok());
+    EXPECT_EQ(app.error().message, "ikon tray gagal dibuat");
+  }
+  folders.fail_data_folder(true);
+  auto app = run_setup();
+  ASSERT_FALSE(app.ok());
+  EXPECT_EQ(app.error().message, "folder data tidak ditemukan");
+}
+
+TEST_F(Setup, TheServicesStartInTheirOrder) {
+  write_text(settings_file(), R"({"onboarding_selesai": true, "pintasan_rekam": "Ctrl+Shift+R"})");
+  std::vector<std::string> order;
+  auto step = [&order](const char* name) { return [&order, name](AppState&) { order.emplace_back(name); }; };
+  AppHooks h;
+  h.restore_session = step("restore_session");
+  h.signed_in = [&](AppState&) {
+    order.emplace_back("signed_in");
+    return true;
+  };
+  h.bind_cache = step("bind_cache");
+  h.create_tray = [&](AppState&) -> Status {
+    order.emplace_back(shell.registered_schemes() == std::vector<std::string>{"talvoro"} ? "create_tray after scheme"
+                                                                                       : "create_tray");
+    return {};
+  };
+  h.start_connectivity_monitor = step("connectivity_monitor");
+  h.repair_recordings = step("repair_recordings");
+  h.start_retention = step("retention_task");
+  h.queue_finished_recordings = step("queue_finished_recordings");
+  h.start_upload_worker = step("upload_worker");
+  h.start_catalog_fetch = step("fetch_detector_catalog");
+  h.start_detection_thread = step("detection_thread");
+  h.start_periodic_update_check = step("periodic_update_check");
+  h.apply_shortcut = [&](AppState&, std::string_view s) { order.push_back("apply_shortcut " + std::string(s)); };
+  h.show_main_window = [&](AppState&) {
+    order.emplace_back(shell.autostart_state() == true ? "show_main_window after autostart" : "show_main_window");
+  };
+  h.show_onboarding = step("show_onboarding");
+  h.handle_deep_link = [&](AppState&, std::string_view l) { order.push_back("handle_deep_link " + std::string(l)); };
+  shell.set_start_links({"talvoro://auth?code=a&state=b"});
+
+  SetupOptions o;
+  o.argv = {"/usr/bin/talvoro-desktop", "x", "talvoro://auth?code=a&state=b"};
+  auto app = run_setup(std::move(h), o);
+  ASSERT_TRUE(app.ok());
+  const std::vector<std::string> expected = {
+      "restore_session",
+      "signed_in",
+      "bind_cache",
+      "create_tray after scheme",
+      "connectivity_monitor",
+      "repair_recordings",
+      "retention_task",
+      "queue_finished_recordings",
+      "upload_worker",
+      "fetch_detector_catalog",
+      "detection_thread",
+      "periodic_update_check",
+      "apply_shortcut Ctrl+Shift+R",
+      "show_main_window after autostart",
+      "handle_deep_link talvoro://auth?code=a&state=b",
+  };
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(Setup, TheFirstWindowFollowsOnboardingAndTheSession) {
+  struct Case {
+    const char* settings;
+    bool signed_in;
+    const char* window;
+    std::optional<bool> autostart;
+  };
+  const Case cases[] = {
+      {R"({"onboarding_selesai": false, "autostart": true})", true, "onboarding", std::nullopt},
+      {R"({"onboarding_selesai": true, "autostart": false})", false, "onboarding", false},
+      {R"({"onboarding_selesai": true})", true, "main", true},
+  };
+  for (const auto& c : cases) {
+    platform::SimShell case_shell;
+    testing_support::TempDir case_tmp;
+    platform::SimFolders case_folders(case_tmp.path());
+    write_text(case_tmp.path() / "data" / "settings.json", c.settings);
+    std::string opened;
+    AppHooks h;
+    h.signed_in = [&](AppState&) { return c.signed_in; };
+    h.show_main_window = [&](AppState&) { opened = "main"; };
+    h.show_onboarding = [&](AppState&) { opened = "onboarding"; };
+    SetupOptions o;
+    o.base_url = "https://talvoro.id";
+    auto app = setup_app_state(AppEnv{case_shell, opener, os, case_folders, files, rt.runtime()}, std::move(h),
+                               std::move(o));
+    ASSERT_TRUE(app.ok());
+    EXPECT_EQ(opened, c.window) << c.settings;
+    EXPECT_EQ(case_shell.autostart_state(), c.autostart) << c.settings;
+  }
+}
+
+TEST_F(Setup, StartLinksAreHandedOnOnceEachInOrder) {
+  std::vector<std::string> handled;
+  AppHooks h;
+  h.parse_deep_link = [](std::string_view raw) {
+    std::string s(raw);
+    if (s.rfind("TALVORO:", 0) == 0) s.replace(0, 8, "talvoro:");
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  h.handle_deep_link = [&](AppState&, std::string_view l) { handled.emplace_back(l); };
+  shell.set_start_links({"talvoro://a", "  ", "talvoro://b"});
+  SetupOptions o;
+  o.argv = {"/usr/bin/talvoro-desktop", "--x", "TALVORO://a ", "talvoro://c"};
+  ASSERT_TRUE(run_setup(std::move(h), o).ok());
+  EXPECT_EQ(handled, (std::vector<std::string>{"talvoro://a", "talvoro://b"}));
+}
+
+TEST(DeepLinkArg, FindsTheFirstTalvoroArgumentIgnoringAsciiCase) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(find_deep_link_arg(V{"/bin/t", "TalVoro://auth"}), "TalVoro://auth");
+  EXPECT_EQ(find_deep_link_arg(V{"talvoro:"}), std::nullopt) << "exactly 8 bytes is not a link";
+  EXPECT_EQ(find_deep_link_arg(V{"talvoro:x"}), "talvoro:x");
+  EXPECT_EQ(find_deep_link_arg(V{" talvoro://a"}), std::nullopt);
+  EXPECT_EQ(find_deep_link_arg(V{"/bin/t", "a", "talvoro://1", "talvoro://2"}), "talvoro://1");
+  EXPECT_EQ(find_deep_link_arg(V{"talvor\xc3\xb6:abc"}), std::nullopt);
+  EXPECT_EQ(find_deep_link_arg(V{}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace talvoro

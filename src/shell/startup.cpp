@@ -1,0 +1,154 @@
+#include "src/shell/startup.h"
+
+#include <pthread.h>
+
+#include "src/shell/base_url.h"
+#include "src/shell/desktop.h"
+#include "src/ipc/app_commands.h"
+#include "src/ipc/settings_commands.h"
+
+namespace talvoro {
+namespace {
+
+struct ThreadJob {
+  const std::function<Status()>* fn;
+  Status result;
+};
+
+void* thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  try {
+    job->result = (*job->fn)();
+  } catch (...) {
+    job->result = fail("konfigurasi aplikasi gagal dibuat");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<Status()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fail("atribut thread gagal dibuat");
+  ThreadJob job{&fn, {}};
+  pthread_t thread;
+  const bool sized = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
+  const bool started = sized && pthread_create(&thread, &attr, thread_main, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return fail("thread konfigurasi gagal dimulai");
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+void register_shell_commands(Dispatcher& d) {
+  register_settings_commands(d);
+  register_app_commands(d);
+  register_desktop_commands(d);
+}
+
+platform::ShellHandlers AppHost::handlers() {
+  platform::ShellHandlers h;
+  h.command = [this](platform::CommandCall call) {
+    if (!ready_) {
+      call.responder.reject("\"aplikasi belum siap\"");
+      return;
+    }
+    dispatcher_->handle(std::move(call));
+  };
+  // Every other event goes to its hook once the state exists.
+  auto with_state = [this](auto fn) {
+    return [this, fn](auto&&... args) {
+      if (!ready_) return;
+      try {
+        fn(*state_, args...);
+      } catch (...) {
+        // An event handler that throws must not end the event loop.
+      }
+    };
+  };
+  h.window_event = with_state([](AppState& a, const platform::WindowEvent& e) {
+    if (a.hooks.on_window_event) a.hooks.on_window_event(a, e);
+  });
+  h.tray_menu = with_state([](AppState& a, std::string_view id) {
+    if (a.hooks.on_tray_menu) a.hooks.on_tray_menu(a, id);
+  });
+  h.tray_icon = with_state([](AppState& a, const platform::TrayEvent& e) {
+    if (a.hooks.on_tray_icon_click) a.hooks.on_tray_icon_click(a, e);
+  });
+  h.shortcut = with_state([](AppState& a, std::string_view acc, platform::KeyState k) {
+    if (a.hooks.on_global_shortcut) a.hooks.on_global_shortcut(a, acc, k);
+  });
+  h.second_instance = with_state([](AppState& a, const std::vector<std::string>& args, const std::string&) {
+    if (a.hooks.on_second_instance) a.hooks.on_second_instance(a, args);
+  });
+  h.links = with_state([](AppState& a, std::string_view json) {
+    if (a.hooks.on_deep_link_urls) a.hooks.on_deep_link_urls(a, json);
+  });
+  h.notification_click = with_state([](AppState& a, std::optional<std::int32_t> id) {
+    if (a.hooks.on_notification_click) a.hooks.on_notification_click(a, id);
+  });
+  return h;
+}
+
+Status AppHost::setup(AppEnv env, AppHooks hooks, SetupOptions options,
+                      const std::function<void(Dispatcher&)>& register_commands) {
+  auto made = setup_app_state(env, std::move(hooks), std::move(options));
+  if (!made) return fail(made.error());
+  state_ = std::move(made).value();
+  dispatcher_ = std::make_unique<Dispatcher>(*state_, grants_);
+  register_shell_commands(*dispatcher_);
+  if (register_commands) register_commands(*dispatcher_);
+  ready_ = true;
+  return {};
+}
+
+Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
+  // 1. The base URL.
+  auto base_url = check_base_url(config.built_base_url, config.dev_build);
+  if (!base_url) return fail("TALVORO_BASE_URL tidak sah: " + base_url.error().message);
+
+  // 3, 4. The application's hooks.
+  platform::Shell& shell = env.shell;
+  shell.set_handlers(host.handlers());
+
+  // 5. The application configuration, on its own 8 MiB thread.
+  if (config.build_context) {
+    if (auto built = run_on_thread_with_stack(kContextThreadStack, config.build_context); !built) {
+      return fail(built.error());
+    }
+  }
+  if (config.apply_context) config.apply_context();
+
+  // 6. The components in their order (a second start ends with the first),
+  // then the setup step.
+  const std::string start_failed = "gagal memulai aplikasi talvoro: ";
+  auto primary = shell.single_instance().claim_single_instance(config.argv);
+  if (!primary) return fail(start_failed + primary.error().message);
+  if (!*primary) return 0;
+  platform::WindowStatePolicy window_state;
+  window_state.file_name = ".window-state.json";
+  window_state.flags = 55;
+  window_state.denylist = {"tray", "onboarding", "pil", "live"};
+  for (auto c : {platform::Component::link_scheme, platform::Component::clipboard, platform::Component::autostart,
+                 platform::Component::global_shortcut, platform::Component::notification,
+                 platform::Component::updater, platform::Component::window_state}) {
+    if (auto ok = shell.init_component(c, window_state); !ok) return fail(start_failed + ok.error().message);
+  }
+
+  install_desktop_hooks(config.hooks);
+  SetupOptions options;
+  options.base_url = *base_url;
+  options.argv = config.argv;
+  options.build_channel = config.build_channel;
+  options.open_recordings_index = std::move(config.open_recordings_index);
+  options.open_upload_queue = std::move(config.open_upload_queue);
+  if (auto set_up = host.setup(env, std::move(config.hooks), std::move(options), config.register_commands);
+      !set_up) {
+    return fail(start_failed + set_up.error().message);
+  }
+
+  // 7. The event loop, for the rest of the run.
+  return shell.run();
+}
+
+}  // namespace talvoro
