@@ -1,37 +1,42 @@
 #include "src/shell/base_url.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include "core/src/account/web_url.h"
 
 namespace talvoro {
 
+namespace {
+
+// "scheme://" followed by something other than another "/": the parser, like
+// a browser, would read "https:///api" as the host "api".
+bool written_with_authority(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(colon + 1);
+  return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
+}
+
+}  // namespace
+
+// Parsed with the same WHATWG parser the links use, so the address checked
+// here is the address every request goes to.
 Result<std::string> check_base_url(std::string_view text, bool dev_build) {
   const std::string shown(text);
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return fail("TALVORO_BASE_URL bukan URL: " + shown);
-  boost::urls::url url(*parsed);
-  url.normalize();
+  const auto url = parse_url(text);
+  if (!url) return fail("TALVORO_BASE_URL bukan URL: " + shown);
 
-  const bool https = url.scheme() == "https";
-  const bool local_http = dev_build && url.scheme() == "http" && url.host() == "localhost";
+  const bool https = url->scheme == "https";
+  const bool local_http = dev_build && url->scheme == "http" && url->host == "localhost";
   if (!https && !local_http) {
     return fail("TALVORO_BASE_URL harus https:// (http://localhost hanya build debug): " + shown);
   }
-  if (!url.has_authority() || url.encoded_host().empty() || !url.encoded_user().empty() ||
-      url.has_password() || url.has_query() || url.has_fragment()) {
+  if (!written_with_authority(text) || !url->host || url->host->empty() || !url->username.empty() ||
+      !url->password.empty() || url->query || url->fragment) {
     return fail("TALVORO_BASE_URL tidak boleh memuat kredensial/query: " + shown);
   }
-  if (!url.encoded_path().empty() && url.encoded_path() != "/") {
-    return fail("TALVORO_BASE_URL harus tanpa path: " + shown);
-  }
-  // The canonical form leaves out the scheme's default port and the empty
-  // user-info marker.
-  if ((https && url.port() == "443") || (!https && url.port() == "80") ||
-      (url.has_port() && url.port().empty())) {
-    url.remove_port();
-  }
-  url.remove_userinfo();
-  std::string out(url.buffer());
+  if (url->path != "/") return fail("TALVORO_BASE_URL harus tanpa path: " + shown);
+
+  // The canonical form: no default port, no trailing "/".
+  std::string out = serialize_url(*url);
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }

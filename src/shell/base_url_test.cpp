@@ -35,6 +35,10 @@ TEST(CheckBaseUrl, GivesTheCanonicalFormOrTheCheckMessage) {
       {"https:///api", false, "TALVORO_BASE_URL tidak boleh memuat kredensial/query: https:///api"},
       {"https://talvoro.id/api", false, "TALVORO_BASE_URL harus tanpa path: https://talvoro.id/api"},
       {"https://talvoro.id//", false, "TALVORO_BASE_URL harus tanpa path: https://talvoro.id//"},
+      // What a browser would not read as this host is refused.
+      {"https://talvoro.id:65536", false, "TALVORO_BASE_URL bukan URL: https://talvoro.id:65536"},
+      {"https://talvoro.id%00", false, "TALVORO_BASE_URL bukan URL: https://talvoro.id%00"},
+      {"https://talvoro.id%2f.evil", false, "TALVORO_BASE_URL bukan URL: https://talvoro.id%2f.evil"},
   };
   for (const auto& c : cases) {
     auto r = check_base_url(c.text, c.dev);
