@@ -148,6 +148,46 @@ class SecretServiceEntry final : public CredentialEntry {
   std::chrono::milliseconds timeout_;
 };
 
+// Whether the session bus has a Secret Service or can start one. libsecret
+// itself only finds out by loading collections from a proxy of a missing
+// service, and complains on standard error when it does.
+bool secret_service_present(GCancellable* cancellable) {
+  ErrorHolder e;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &e.error);
+  if (!bus || e.error) {
+    if (bus) g_object_unref(bus);
+    return false;
+  }
+  const auto ask = [&](const char* method, const GVariantType* reply_type, GVariant* args) {
+    ErrorHolder call_error;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, args, reply_type,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &call_error.error);
+    return reply;
+  };
+  bool present = false;
+  if (GVariant* owned = ask("NameHasOwner", G_VARIANT_TYPE("(b)"), g_variant_new("(s)", "org.freedesktop.secrets"))) {
+    gboolean has_owner = FALSE;
+    g_variant_get(owned, "(b)", &has_owner);
+    present = has_owner;
+    g_variant_unref(owned);
+  }
+  if (!present) {
+    if (GVariant* names = ask("ListActivatableNames", G_VARIANT_TYPE("(as)"), nullptr)) {
+      GVariantIter* iter = nullptr;
+      g_variant_get(names, "(as)", &iter);
+      const gchar* name = nullptr;
+      while (!present && g_variant_iter_next(iter, "&s", &name)) {
+        present = g_strcmp0(name, "org.freedesktop.secrets") == 0;
+      }
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return present;
+}
+
 }  // namespace
 
 SecretServiceCredentialStore::SecretServiceCredentialStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -158,6 +198,7 @@ std::shared_ptr<CredentialEntry> SecretServiceCredentialStore::entry(std::string
   if (!connection_) {
     auto c = std::make_shared<Connection>();
     const bool reachable = bounded(timeout_, [&](GCancellable* cancellable) {
+      if (!secret_service_present(cancellable)) return false;
       ErrorHolder e;
       c->service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &e.error);
       if (!c->service || e.error) return false;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 namespace talvoro::platform {
@@ -94,6 +95,26 @@ TEST(SecretServiceUnavailableItest, NoServiceOnTheBusMeansNoEntry) {
   SecretServiceCredentialStore store(std::chrono::milliseconds(500));
   EXPECT_EQ(store.entry(service_name(), kUser), nullptr);
   setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+}
+
+TEST(SecretServiceUnavailableItest, ABusWithoutTheServiceMeansNoEntryAndNoComplaint) {
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() != 1) {
+    GTEST_SKIP() << "run alone (--gtest_filter) so that no earlier connection is reused";
+  }
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string keep = saved ? saved : "";
+  // A private bus of its own, on which no Secret Service runs or can start.
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  ::testing::internal::CaptureStderr();
+  {
+    SecretServiceCredentialStore store(std::chrono::milliseconds(2000));
+    EXPECT_EQ(store.entry(service_name(), kUser), nullptr);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+  if (saved) setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 
 // A bus that accepts the connection and then never says a word, like a hung
