@@ -405,15 +405,23 @@ ShellLinux::ShellLinux(ShellLinuxOptions options)
       ui_thread_(std::this_thread::get_id()),
       entries_(DesktopIdentity{options_.app_identifier, options_.product_name,
                                options_.executable.empty() ? own_executable() : options_.executable}),
-      tray_(runtime_folder_for(options_) / "tray",
-            [this](std::string_view id) {
-              std::function<void(std::string_view)> h;
-              {
-                std::lock_guard lock(handlers_m_);
-                h = handlers_.tray_menu;
-              }
-              if (h) h(id);
-            }),
+      tray_(
+          [this](std::string_view id) {
+            std::function<void(std::string_view)> h;
+            {
+              std::lock_guard lock(handlers_m_);
+              h = handlers_.tray_menu;
+            }
+            if (h) h(id);
+          },
+          [this](const TrayEvent& e) {
+            std::function<void(const TrayEvent&)> h;
+            {
+              std::lock_guard lock(handlers_m_);
+              h = handlers_.tray_icon;
+            }
+            if (h) h(e);
+          }),
       shortcuts_([this](std::string_view accel, KeyState state) {
         std::function<void(std::string_view, KeyState)> h;
         {

@@ -1,11 +1,9 @@
 #include "platform/linux/tray_linux.h"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-
-#include <system_error>
-
-#include "platform/linux/folders_linux.h"
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
 
 namespace talvoro::platform {
 
@@ -18,108 +16,292 @@ std::string menu_label(std::string_view text) {
   return out;
 }
 
-namespace {
-
-struct ItemData {
-  TrayLinux::MenuHandler* handler;
-  std::string id;
-};
-
-void on_item_activate(GtkMenuItem*, gpointer data) {
-  const auto* item = static_cast<ItemData*>(data);
-  if (*item->handler) {
-    const std::string id = item->id;  // the handler may replace the menu
-    (*item->handler)(id);
+std::string object_path_element(std::string_view id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out.push_back('_');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
   }
+  return out;
 }
 
-void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+namespace {
+
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"(<node>
+ <interface name='org.kde.StatusNotifierItem'>
+  <property name='Category' type='s' access='read'/>
+  <property name='Id' type='s' access='read'/>
+  <property name='Title' type='s' access='read'/>
+  <property name='Status' type='s' access='read'/>
+  <property name='WindowId' type='i' access='read'/>
+  <property name='IconThemePath' type='s' access='read'/>
+  <property name='IconName' type='s' access='read'/>
+  <property name='IconPixmap' type='a(iiay)' access='read'/>
+  <property name='OverlayIconName' type='s' access='read'/>
+  <property name='OverlayIconPixmap' type='a(iiay)' access='read'/>
+  <property name='AttentionIconName' type='s' access='read'/>
+  <property name='AttentionIconPixmap' type='a(iiay)' access='read'/>
+  <property name='AttentionMovieName' type='s' access='read'/>
+  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>
+  <property name='ItemIsMenu' type='b' access='read'/>
+  <property name='Menu' type='o' access='read'/>
+  <method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>
+  <method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>
+  <method name='SecondaryActivate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>
+  <method name='Scroll'><arg name='delta' type='i' direction='in'/><arg name='orientation' type='s' direction='in'/></method>
+  <signal name='NewTitle'/>
+  <signal name='NewIcon'/>
+  <signal name='NewAttentionIcon'/>
+  <signal name='NewOverlayIcon'/>
+  <signal name='NewToolTip'/>
+  <signal name='NewStatus'><arg name='status' type='s'/></signal>
+ </interface>
+</node>)";
+
+GDBusInterfaceInfo* item_interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node != nullptr ? node->interfaces[0] : nullptr;
+}
+
+// dbusmenu reads "_" as a mnemonic mark; a literal one is written twice.
+std::string dbusmenu_label(std::string_view text) {
+  std::string out;
+  for (char c : menu_label(text)) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
+
+// The text a dbusmenu label shows.
+std::string shown_label(std::string_view label) {
+  std::string out;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    out.push_back(label[i]);
+    if (label[i] == '_' && i + 1 < label.size() && label[i + 1] == '_') ++i;
+  }
+  return out;
+}
 
 }  // namespace
 
-TrayLinux::TrayLinux(std::filesystem::path icon_folder, MenuHandler on_menu)
-    : icon_folder_(std::move(icon_folder)), on_menu_(std::move(on_menu)) {}
+struct TrayLinux::Entry {
+  TrayLinux* owner = nullptr;
+  std::string id;
+  std::string path;
+  std::string menu_path;
+  std::string title;
+  std::string status = "Active";
+  std::optional<Icon> icon;
+  Menu menu;
+  GDBusConnection* bus = nullptr;  // none: no session bus, nothing exported
+  guint object_id = 0;
+  guint watch_id = 0;
+  guint name_id = 0;
+  DbusmenuServer* server = nullptr;
+  DbusmenuMenuitem* root = nullptr;
+
+  ~Entry() {
+    if (bus != nullptr && object_id != 0) {
+      // Hosts hide an item that turns passive; the registration itself lasts
+      // as long as the connection.
+      status = "Passive";
+      emit("NewStatus", g_variant_new("(s)", status.c_str()));
+      g_dbus_connection_unregister_object(bus, object_id);
+    }
+    if (watch_id != 0) g_bus_unwatch_name(watch_id);
+    if (name_id != 0) g_bus_unown_name(name_id);
+    if (server != nullptr) g_object_unref(server);
+    if (root != nullptr) g_object_unref(root);
+    if (bus != nullptr) g_object_unref(bus);
+  }
+
+  void emit(const char* signal, GVariant* args = nullptr) {
+    if (bus == nullptr || object_id == 0) {
+      if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+      return;
+    }
+    g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), kItemInterface, signal, args, nullptr);
+  }
+
+  GVariant* pixmaps() const {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+    if (icon) {
+      // ARGB32 in network byte order.
+      std::vector<std::uint8_t> argb(icon->rgba.size());
+      for (std::size_t i = 0; i + 3 < icon->rgba.size(); i += 4) {
+        argb[i] = icon->rgba[i + 3];
+        argb[i + 1] = icon->rgba[i];
+        argb[i + 2] = icon->rgba[i + 1];
+        argb[i + 3] = icon->rgba[i + 2];
+      }
+      g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    }
+    return g_variant_builder_end(&b);
+  }
+
+  GVariant* property(const gchar* name) const {
+    const std::string_view n = name;
+    if (n == "Category") return g_variant_new_string("ApplicationStatus");
+    if (n == "Id") return g_variant_new_string(id.c_str());
+    if (n == "Title") return g_variant_new_string(title.c_str());
+    if (n == "Status") return g_variant_new_string(status.c_str());
+    if (n == "WindowId") return g_variant_new_int32(0);
+    if (n == "IconPixmap") return pixmaps();
+    if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+    if (n == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                           title.c_str(), "");
+    }
+    if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (n == "Menu") return g_variant_new_object_path(menu_path.c_str());
+    // IconThemePath, IconName, OverlayIconName, AttentionIconName, AttentionMovieName
+    return g_variant_new_string("");
+  }
+
+  void register_with_host() {
+    g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
+  }
+};
+
+namespace {
+
+void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
+  auto* entry = static_cast<TrayLinux::Entry*>(data);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talvoro-id"));
+  if (id == nullptr) return;
+  const std::string chosen = id;  // the handler may replace the menu
+  entry->owner->menu_chosen(chosen);
+}
+
+DbusmenuMenuitem* build_root(TrayLinux::Entry* entry, const Menu& menu) {
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (const auto& item : menu) {
+    DbusmenuMenuitem* mi = dbusmenu_menuitem_new();
+    if (item.separator) {
+      dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+    } else {
+      dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_LABEL, dbusmenu_label(item.text).c_str());
+      dbusmenu_menuitem_property_set_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+      g_object_set_data_full(G_OBJECT(mi), "talvoro-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), entry);
+    }
+    dbusmenu_menuitem_child_append(root, mi);
+    g_object_unref(mi);
+  }
+  return root;
+}
+
+void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+               GDBusMethodInvocation* invocation, gpointer data) {
+  auto* entry = static_cast<TrayLinux::Entry*>(data);
+  const std::string_view m = method;
+  if (m == "Activate") {
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    TrayEvent e;
+    e.kind = TrayEventKind::click;
+    e.button = MouseButton::left;
+    e.state = ButtonState::up;
+    // Hosts that do not know where the icon is send (0, 0).
+    if (x != 0 || y != 0) e.icon_rect = Rect{double(x), double(y), 1, 1};
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    entry->owner->icon_event(e);
+    return;
+  }
+  // The host shows the exported menu itself; the other gestures mean nothing here.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                          gpointer data) {
+  return static_cast<TrayLinux::Entry*>(data)->property(name);
+}
+
+const GDBusInterfaceVTable kVTable = {on_method, on_get_property, nullptr, {}};
+
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  static_cast<TrayLinux::Entry*>(data)->register_with_host();
+}
+
+}  // namespace
+
+TrayLinux::TrayLinux(MenuHandler on_menu, IconHandler on_icon)
+    : on_menu_(std::move(on_menu)), on_icon_(std::move(on_icon)) {}
 
 TrayLinux::~TrayLinux() { remove_all(); }
 
-void TrayLinux::remove_all() {
-  for (auto& [id, e] : entries_) {
-    app_indicator_set_status(e.indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(e.indicator);
-    if (e.menu != nullptr) g_object_unref(e.menu);
-    std::error_code ec;
-    if (!e.icon_file.empty()) std::filesystem::remove(e.icon_file, ec);
-  }
-  entries_.clear();
+void TrayLinux::remove_all() { entries_.clear(); }
+
+void TrayLinux::menu_chosen(const std::string& item_id) {
+  if (on_menu_) on_menu_(item_id);
+}
+
+void TrayLinux::icon_event(const TrayEvent& e) {
+  if (on_icon_) on_icon_(e);
 }
 
 bool TrayLinux::exists(std::string_view id) const { return entries_.find(id) != entries_.end(); }
 
-GtkWidget* TrayLinux::build_menu(const Menu& menu) {
-  GtkWidget* m = gtk_menu_new();
-  for (const auto& item : menu) {
-    GtkWidget* w = nullptr;
-    if (item.separator) {
-      w = gtk_separator_menu_item_new();
-    } else {
-      w = gtk_menu_item_new_with_label(menu_label(item.text).c_str());
-      gtk_widget_set_sensitive(w, item.enabled);
-      g_object_set_data_full(G_OBJECT(w), "talvoro-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate), new ItemData{&on_menu_, item.id},
-                            free_item, GConnectFlags(0));
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(m), w);
-  }
-  gtk_widget_show_all(m);
-  g_object_ref_sink(m);
-  return m;
-}
-
-Result<std::string> TrayLinux::write_icon(std::string_view id, Entry& e, const Icon& icon) {
+namespace {
+Status check_icon(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
     return fail("ikon tidak valid");
   }
-  // The runtime folder may not exist yet when the single instance was not claimed.
-  if (auto ok = ensure_private_folder(icon_folder_.parent_path()); !ok) return fail(ok.error());
-  if (auto ok = ensure_private_folder(icon_folder_); !ok) return fail(ok.error());
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  // A new name for every picture: hosts cache icons by name.
-  const std::string name = std::string(id) + "-" + std::to_string(++e.icon_serial);
-  const auto file = icon_folder_ / (name + ".png");
-  GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string message = error ? error->message : "";
-    g_clear_error(&error);
-    return fail("ikon tidak bisa disimpan: " + message);
-  }
-  std::error_code ec;
-  if (!e.icon_file.empty()) std::filesystem::remove(e.icon_file, ec);
-  e.icon_file = file;
-  return name;
+  return {};
 }
+}  // namespace
 
 Status TrayLinux::create(const TraySpec& spec) {
   if (spec.id.empty()) return fail("id tray kosong");
   if (exists(spec.id)) return fail("ikon tray sudah ada");
-  Entry e;
-  std::string icon_name = "application-x-executable";
   if (spec.icon) {
-    auto name = write_icon(spec.id, e, *spec.icon);
-    if (!name) return fail(name.error());
-    icon_name = *name;
+    if (auto ok = check_icon(*spec.icon); !ok) return ok;
   }
-  e.indicator = app_indicator_new_with_path(spec.id.c_str(), icon_name.c_str(),
-                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_folder_.c_str());
-  if (e.indicator == nullptr) return fail("ikon tray gagal dibuat");
-  app_indicator_set_title(e.indicator, spec.tooltip.c_str());
-  e.menu = build_menu(spec.menu);
-  app_indicator_set_menu(e.indicator, GTK_MENU(e.menu));
-  app_indicator_set_status(e.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  auto e = std::make_unique<Entry>();
+  e->owner = this;
+  e->id = spec.id;
+  e->path = "/org/talvoro/StatusNotifierItem/" + object_path_element(spec.id);
+  e->menu_path = e->path + "/Menu";
+  e->title = spec.tooltip;
+  e->icon = spec.icon;
+  e->menu = spec.menu;
+  e->root = build_root(e.get(), spec.menu);
+
+  e->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (e->bus != nullptr && item_interface_info() != nullptr) {
+    e->object_id = g_dbus_connection_register_object(e->bus, e->path.c_str(), item_interface_info(), &kVTable,
+                                                     e.get(), nullptr, nullptr);
+    if (e->object_id != 0) {
+      e->server = dbusmenu_server_new(e->menu_path.c_str());
+      dbusmenu_server_set_root(e->server, e->root);
+      // A well-known name as other items have it; the host is told the path.
+      static unsigned serial = 0;
+      const std::string name =
+          "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+      e->name_id = g_bus_own_name_on_connection(e->bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                                nullptr, nullptr);
+      // Registers now and again whenever a tray host (re)appears.
+      e->watch_id = g_bus_watch_name_on_connection(e->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   on_watcher_appeared, nullptr, e.get(), nullptr);
+    }
+  }
   entries_.emplace(spec.id, std::move(e));
   return {};
 }
@@ -127,64 +309,74 @@ Status TrayLinux::create(const TraySpec& spec) {
 Status TrayLinux::set_menu(std::string_view id, const Menu& menu) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return fail("ikon tray tidak ada");
-  GtkWidget* m = build_menu(menu);
-  app_indicator_set_menu(it->second.indicator, GTK_MENU(m));
-  if (it->second.menu != nullptr) g_object_unref(it->second.menu);
-  it->second.menu = m;
+  Entry& e = *it->second;
+  DbusmenuMenuitem* root = build_root(&e, menu);
+  if (e.server != nullptr) dbusmenu_server_set_root(e.server, root);
+  if (e.root != nullptr) g_object_unref(e.root);
+  e.root = root;
+  e.menu = menu;
   return {};
 }
 
 Status TrayLinux::set_tooltip(std::string_view id, std::string_view tooltip) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return fail("ikon tray tidak ada");
-  app_indicator_set_title(it->second.indicator, std::string(tooltip).c_str());
+  it->second->title = std::string(tooltip);
+  it->second->emit("NewTitle");
+  it->second->emit("NewToolTip");
   return {};
 }
 
 Status TrayLinux::set_icon(std::string_view id, const Icon& icon) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return fail("ikon tray tidak ada");
-  auto name = write_icon(id, it->second, icon);
-  if (!name) return fail(name.error());
-  app_indicator_set_icon_full(it->second.indicator, name->c_str(), "");
+  if (auto ok = check_icon(icon); !ok) return ok;
+  it->second->icon = icon;
+  it->second->emit("NewIcon");
   return {};
 }
 
 std::vector<std::pair<std::string, bool>> TrayLinux::menu_texts(std::string_view id) const {
   std::vector<std::pair<std::string, bool>> out;
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.menu == nullptr) return out;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(it->second.menu));
-  for (GList* c = children; c != nullptr; c = c->next) {
-    auto* w = GTK_WIDGET(c->data);
-    if (GTK_IS_SEPARATOR_MENU_ITEM(w)) {
+  if (it == entries_.end()) return out;
+  for (GList* c = dbusmenu_menuitem_get_children(it->second->root); c != nullptr; c = c->next) {
+    auto* mi = DBUSMENU_MENUITEM(c->data);
+    const char* type = dbusmenu_menuitem_property_get(mi, DBUSMENU_MENUITEM_PROP_TYPE);
+    if (type != nullptr && std::string_view(type) == "separator") {
       out.emplace_back("", false);
     } else {
-      out.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(w)), gtk_widget_get_sensitive(w));
+      const char* label = dbusmenu_menuitem_property_get(mi, DBUSMENU_MENUITEM_PROP_LABEL);
+      out.emplace_back(shown_label(label != nullptr ? label : ""),
+                       dbusmenu_menuitem_property_get_bool(mi, DBUSMENU_MENUITEM_PROP_ENABLED));
     }
   }
-  g_list_free(children);
   return out;
 }
 
 bool TrayLinux::activate(std::string_view id, std::string_view item_id) {
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.menu == nullptr) return false;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(it->second.menu));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr; c = c->next) {
-    const auto* item = static_cast<const char*>(g_object_get_data(G_OBJECT(c->data), "talvoro-id"));
-    if (item != nullptr && item_id == item) found = GTK_WIDGET(c->data);
+  if (it == entries_.end()) return false;
+  for (GList* c = dbusmenu_menuitem_get_children(it->second->root); c != nullptr; c = c->next) {
+    auto* mi = DBUSMENU_MENUITEM(c->data);
+    const auto* item = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "talvoro-id"));
+    if (item != nullptr && item_id == item) {
+      dbusmenu_menuitem_handle_event(mi, DBUSMENU_MENUITEM_EVENT_ACTIVATED, nullptr, 0);
+      return true;
+    }
   }
-  g_list_free(children);
-  if (found == nullptr) return false;
-  gtk_menu_item_activate(GTK_MENU_ITEM(found));
-  return true;
+  return false;
 }
 
-std::filesystem::path TrayLinux::icon_file(std::string_view id) const {
+std::pair<std::uint32_t, std::uint32_t> TrayLinux::icon_size(std::string_view id) const {
   auto it = entries_.find(id);
-  return it == entries_.end() ? std::filesystem::path{} : it->second.icon_file;
+  if (it == entries_.end() || !it->second->icon) return {0, 0};
+  return {it->second->icon->width, it->second->icon->height};
+}
+
+std::string TrayLinux::object_path(std::string_view id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? std::string() : it->second->path;
 }
 
 }  // namespace talvoro::platform

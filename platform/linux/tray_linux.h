@@ -1,26 +1,31 @@
-// The notification-area icon on libayatana-appindicator (StatusNotifierItem).
-// Without a tray host the icon simply is not shown; that is not a failure.
-// The icon's pixels are written as PNG files into a private folder, because
-// the protocol passes icons by name. UI thread only.
+// The notification-area icon as a StatusNotifierItem on the session bus, the
+// protocol the tray hosts of GNOME (AppIndicator extension), KDE, Xfce and the
+// others speak. The item is our own GDBus object, so a host's Activate(x, y)
+// (the left click) reaches the icon handler with its point; the menu is a
+// com.canonical.dbusmenu object from libdbusmenu-glib. Icons travel as
+// pixmaps, so nothing is written to disk. Without a session bus or a tray
+// host the icon simply is not shown; that is not a failure. UI thread only.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/api/shell.h"
-
-typedef struct _AppIndicator AppIndicator;
-typedef struct _GtkWidget GtkWidget;
 
 namespace talvoro::platform {
 
 class TrayLinux {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
-  TrayLinux(std::filesystem::path icon_folder, MenuHandler on_menu);
+  using IconHandler = std::function<void(const TrayEvent&)>;
+  TrayLinux(MenuHandler on_menu, IconHandler on_icon);
   ~TrayLinux();
   TrayLinux(const TrayLinux&) = delete;
   TrayLinux& operator=(const TrayLinux&) = delete;
@@ -36,25 +41,27 @@ class TrayLinux {
   std::vector<std::pair<std::string, bool>> menu_texts(std::string_view id) const;
   // For tests: activates the menu item with `item_id` as a click would.
   bool activate(std::string_view id, std::string_view item_id);
-  // For tests: the icon file currently shown.
-  std::filesystem::path icon_file(std::string_view id) const;
+  // For tests: width and height of the picture shown now (0 x 0 for none).
+  std::pair<std::uint32_t, std::uint32_t> icon_size(std::string_view id) const;
+  // The D-Bus object path of the item (what the tray host was given).
+  std::string object_path(std::string_view id) const;
+
+  // Called from the D-Bus objects of an entry.
+  struct Entry;
+  void menu_chosen(const std::string& item_id);
+  void icon_event(const TrayEvent& e);
 
  private:
-  struct Entry {
-    AppIndicator* indicator = nullptr;
-    GtkWidget* menu = nullptr;
-    std::filesystem::path icon_file;
-    unsigned icon_serial = 0;
-  };
-  Result<std::string> write_icon(std::string_view id, Entry& e, const Icon& icon);
-  GtkWidget* build_menu(const Menu& menu);
-
-  std::filesystem::path icon_folder_;
   MenuHandler on_menu_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  IconHandler on_icon_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
 };
 
 // The menu text as the native menu shows it: "&&" becomes one "&".
 std::string menu_label(std::string_view text);
+
+// An id as one element of a D-Bus object path: [A-Za-z0-9_] stay, every
+// other byte becomes "_" and two hexadecimal digits.
+std::string object_path_element(std::string_view id);
 
 }  // namespace talvoro::platform

@@ -46,7 +46,8 @@ class TrayTest : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    tray_ = std::make_unique<TrayLinux>(dir_.path() / "run" / "tray", [this](std::string_view id) { chosen_.emplace_back(id); });
+    tray_ = std::make_unique<TrayLinux>([this](std::string_view id) { chosen_.emplace_back(id); },
+                                        [this](const TrayEvent& e) { clicks_.push_back(e); });
   }
   void TearDown() override {
     tray_.reset();
@@ -73,6 +74,7 @@ class TrayTest : public ::testing::Test {
   pid_t watcher_ = 0;
   std::unique_ptr<TrayLinux> tray_;
   std::vector<std::string> chosen_;
+  std::vector<TrayEvent> clicks_;
 };
 
 const Menu kMenu = {
@@ -99,18 +101,12 @@ TEST_F(TrayTest, WorksWithoutATrayHostAndCarriesTheMenu) {
   EXPECT_TRUE(tray_->activate("talvoro", "keluar"));
   EXPECT_EQ(chosen_, std::vector<std::string>{"keluar"});
 
-  // Replaced as a whole; the icon file follows every new picture.
+  // Replaced as a whole.
   ASSERT_OK(tray_->set_menu("talvoro", {{"rekam", "Berhenti mencatat", true, false}}));
   EXPECT_EQ(tray_->menu_texts("talvoro").size(), 1u);
-  const auto first = tray_->icon_file("talvoro");
+  EXPECT_EQ(tray_->icon_size("talvoro"), std::make_pair(16u, 16u));
   ASSERT_OK(tray_->set_icon("talvoro", square(32)));
-  const auto second = tray_->icon_file("talvoro");
-  EXPECT_NE(first, second);
-  EXPECT_FALSE(std::filesystem::exists(first));
-  GdkPixbuf* p = gdk_pixbuf_new_from_file(second.c_str(), nullptr);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(gdk_pixbuf_get_width(p), 32);
-  g_object_unref(p);
+  EXPECT_EQ(tray_->icon_size("talvoro"), std::make_pair(32u, 32u));
 
   EXPECT_FALSE(tray_->set_icon("talvoro", Icon{4, 4, {1, 2, 3}}).ok());
   EXPECT_FALSE(tray_->set_tooltip("other", "x").ok());
@@ -142,7 +138,8 @@ TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
       10s))
       << registered;
   // The item as a panel reads it: its properties and its menu over D-Bus.
-  const std::string path = "/org/ayatana/NotificationItem/talvoro_host_test";
+  const std::string path = tray_->object_path("talvoro_host_test");
+  EXPECT_EQ(path, "/org/talvoro/StatusNotifierItem/talvoro_host_test");
   std::string menu_path;
   ASSERT_TRUE(pump_until(
       [&] {
@@ -161,6 +158,34 @@ TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
   EXPECT_NE(layout.find("Live tersedia di Solo & Tim"), std::string::npos) << layout;
   EXPECT_EQ(layout.find("&&"), std::string::npos) << layout;
   EXPECT_NE(layout.find("Keluar"), std::string::npos) << layout;
+
+  // What a panel reads to draw the item: a pixmap, not a menu-only item.
+  const std::string is_menu = run_pumping("gdbus call --session --dest " + me + " --object-path " + path +
+                                          " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem ItemIsMenu");
+  EXPECT_NE(is_menu.find("false"), std::string::npos) << is_menu;
+  const std::string pixmap = run_pumping("gdbus call --session --dest " + me + " --object-path " + path +
+                                         " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem IconPixmap");
+  EXPECT_NE(pixmap.find("(22, 22,"), std::string::npos) << pixmap.substr(0, 80);
+
+  // A left click is Activate with the point of the click.
+  run_pumping("gdbus call --session --dest " + me + " --object-path " + path +
+              " --method org.kde.StatusNotifierItem.Activate 1500 1040");
+  ASSERT_EQ(clicks_.size(), 1u);
+  EXPECT_EQ(clicks_[0].kind, TrayEventKind::click);
+  EXPECT_EQ(clicks_[0].button, MouseButton::left);
+  ASSERT_TRUE(clicks_[0].icon_rect.has_value());
+  EXPECT_EQ(clicks_[0].icon_rect->x, 1500);
+  EXPECT_EQ(clicks_[0].icon_rect->y, 1040);
+
+  // A host that shows the menu sends the chosen item as an Event.
+  const auto id_at = layout.find("'label': <'Keluar'>");
+  ASSERT_NE(id_at, std::string::npos) << layout;
+  const auto open = layout.rfind("(", id_at);
+  const int keluar_id = std::stoi(layout.substr(open + 1));
+  run_pumping("gdbus call --session --dest " + me + " --object-path " + menu_object +
+              " --method com.canonical.dbusmenu.Event " + std::to_string(keluar_id) + " clicked '<0>' 0");
+  EXPECT_TRUE(pump_until([&] { return !chosen_.empty(); }, 5s));
+  EXPECT_EQ(chosen_, std::vector<std::string>{"keluar"});
 }
 
 }  // namespace
