@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_entry_linux.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <pwd.h>
@@ -63,18 +65,22 @@ std::string value_text(std::string_view text) {
   }
   return out;
 }
+constexpr std::string_view kLauncherComment = "Catat rapat dan jadikan notulen";
 }  // namespace
 
 std::string handler_entry(const DesktopIdentity& id, std::string_view exec, const std::vector<std::string>& schemes) {
   std::string mime;
   for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
+  // Also the program's launcher in the applications menu.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" + value_text(id.name) + "\n"
+         "Comment=" + value_text(kLauncherComment) + "\n"
+         "Icon=" + value_text(id.app_identifier) + "\n"
          "Exec=" + std::string(exec) + "\n"
          "Terminal=false\n"
-         "NoDisplay=true\n"
          "StartupNotify=false\n"
+         "Categories=Office;\n"
          "MimeType=" + mime + "\n";
 }
 
@@ -126,6 +132,36 @@ Status write_entry(const std::filesystem::path& file, const std::string& text) {
 }  // namespace
 
 DesktopEntriesLinux::DesktopEntriesLinux(DesktopIdentity identity) : id_(std::move(identity)) {}
+
+std::filesystem::path DesktopEntriesLinux::icon_file(std::uint32_t size) const {
+  const auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
+  if (base.empty() || size == 0) return {};
+  const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+  return base / "icons" / "hicolor" / dim / "apps" / (id_.app_identifier + ".png");
+}
+
+Status DesktopEntriesLinux::install_icon(const Icon& icon) {
+  if (icon.width == 0 || icon.width != icon.height || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    return fail("ikon tidak valid");
+  }
+  const auto file = icon_file(icon.width);
+  if (file.empty()) return fail("folder ikon tidak ditemukan");
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) return fail("folder ikon tidak bisa dibuat: " + ec.message());
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gchar* png = nullptr;
+  gsize png_size = 0;
+  const gboolean encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &png_size, "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  if (!encoded) return fail("ikon tidak bisa disimpan");
+  const std::string data(png, png_size);
+  g_free(png);
+  return save_json_atomic(FileSystem::real(), file, data);
+}
 
 std::filesystem::path DesktopEntriesLinux::handler_file() const {
   const auto base = xdg_folder("XDG_DATA_HOME", ".local/share");

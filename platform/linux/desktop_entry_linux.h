@@ -1,8 +1,9 @@
-// XDG desktop entries: the link-scheme handler in
-// $XDG_DATA_HOME/applications (made the default for x-scheme-handler/<scheme>
+// XDG desktop entries: the link-scheme handler, which is also the program's
+// launcher in the applications menu, in $XDG_DATA_HOME/applications (made the default for x-scheme-handler/<scheme>
 // in mimeapps.list) and the start-up entry in $XDG_CONFIG_HOME/autostart.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
   void set_start_args(std::vector<std::string> args) { start_args_ = std::move(args); }
   // Receives the JSON array of one link offered by `offer_link_args`.
   void set_link_receiver(std::function<void(std::string links_json)> receiver) { receiver_ = std::move(receiver); }
+
+  // Puts the program's icon where the launcher's Icon name finds it
+  // ($XDG_DATA_HOME/icons/hicolor/NxN/apps); a square icon only.
+  Status install_icon(const Icon& icon);
+  std::filesystem::path icon_file(std::uint32_t size) const;
 
   std::filesystem::path handler_file() const;
   std::filesystem::path autostart_file() const;

@@ -86,13 +86,28 @@ TEST(DesktopExecLine, GLibReadsTheProgramBackUnchanged) {
   }
 }
 
-TEST_F(DesktopEntries, LinkHandlerPassesValidationAndBecomesTheDefaultHandler) {
+TEST_F(DesktopEntries, LinkHandlerIsTheLauncherPassesValidationAndBecomesTheDefaultHandler) {
   ASSERT_OK(entries_.register_link_scheme("TALVORO"));
   const auto file = entries_.handler_file();
   EXPECT_EQ(file, home_.path() / "data/applications/id.talvoro.desktop.desktop");
   const auto text = read_text(file);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("MimeType=x-scheme-handler/talvoro;\n"), std::string::npos);
+  // Shown in the applications menu, with the program's icon.
+  EXPECT_EQ(text->find("NoDisplay"), std::string::npos);
+  EXPECT_NE(text->find("Icon=id.talvoro.desktop\n"), std::string::npos);
+  Icon icon{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 200)};
+  ASSERT_OK(entries_.install_icon(icon));
+  const auto png = home_.path() / "data/icons/hicolor/32x32/apps/id.talvoro.desktop.png";
+  ASSERT_EQ(entries_.icon_file(32), png);
+  // A PNG whose header says 32 wide (this test's data folders hide the
+  // MIME database that a loader would sniff the type with).
+  const auto bytes = read_text(png);
+  ASSERT_TRUE(bytes);
+  ASSERT_GE(bytes->size(), 24u);
+  EXPECT_EQ(bytes->substr(1, 3), "PNG");
+  EXPECT_EQ(static_cast<unsigned char>((*bytes)[19]), 32);
+  EXPECT_FALSE(entries_.install_icon(Icon{32, 16, std::vector<std::uint8_t>(32 * 16 * 4)}).ok());
   EXPECT_NE(text->find(exec_of_program() + " %u\n"), std::string::npos);
 
   auto [status, out] = run("desktop-file-validate '" + file.string() + "'");

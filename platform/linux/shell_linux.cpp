@@ -652,6 +652,9 @@ void ShellLinux::set_window_icon(std::optional<Icon> icon) {
         gtk_window_set_default_icon(p);
         for (auto& [label, w] : windows_) gtk_window_set_icon(GTK_WINDOW(w->window), p);
         if (p != nullptr) g_object_unref(p);
+        // The launcher shows the same picture; without it the menu shows a
+        // generic one, which is no reason to fail.
+        if (window_icon_) (void)entries_.install_icon(*window_icon_);
         return {};
       },
       fail(""));
