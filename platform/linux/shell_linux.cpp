@@ -1,5 +1,7 @@
 #include "platform/linux/shell_linux.h"
 
+#include "platform/linux/folders_linux.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -488,6 +490,9 @@ Status ShellLinux::init_gtk() {
   if (!options_.data_folder.empty()) {
     const auto web = options_.data_folder / "webview";
     const auto cache = options_.data_folder / "webview-cache";
+    // The pages' stored data is the user's alone; WebKit would make these 0755.
+    (void)ensure_private_folder(web);
+    (void)ensure_private_folder(cache);
     data_ = webkit_website_data_manager_new("base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(),
                                             nullptr);
   } else {

@@ -206,6 +206,14 @@ TEST_F(ShellLinuxTest, APageCallsCommandsAndGetsTheirAnswersUnderItsPolicy) {
   }
   pump_for(300ms);
   screenshot("shell-window.png");
+
+  // What the pages store is the user's alone.
+  for (const char* folder : {"webview", "webview-cache"}) {
+    std::error_code ec;
+    const auto perms = std::filesystem::status(dir_.path() / "data" / folder, ec).permissions();
+    ASSERT_FALSE(ec) << folder;
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+  }
 }
 
 TEST_F(ShellLinuxTest, TheLabelIsTheViewsNeverThePages) {
