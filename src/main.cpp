@@ -59,9 +59,7 @@ int main(int argc, char** argv) {
   platform::GetrandomSource random;
   platform::LinuxHostName host_name;
 
-  AppHost host([](std::string_view label, std::string_view command) {
-    return config::window_may_call(label, command);
-  });
+  AppHost host(config::gate_allows);
   StartupConfig config;
   config.built_base_url = std::string(build::kBaseUrl);
   config.dev_build = build::kDevBuild;

@@ -129,15 +129,20 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
-// A command call from a page. `label` is the calling window's label, taken by
-// the shell from the web view the message came from, never from the page.
-// `args_json` is the page's argument value as JSON text, passed through
-// unchecked ("{}" when the page gave none).
+// The origin the shell serves the embedded pages from.
+inline constexpr std::string_view kEmbeddedPageOrigin = "app://localhost";
+
+// A command call from a page. `label` is the calling window's label and
+// `origin` the origin of the page shown in it ("scheme://host[:port]",
+// "null" when it has none), both taken by the shell from the web view the
+// message came from, never from the page. `args_json` is the page's argument
+// value as JSON text, passed through unchecked ("{}" when the page gave none).
 struct CommandCall {
   std::string label;
   std::string name;
   std::string args_json;
   Responder responder;
+  std::string origin{kEmbeddedPageOrigin};
 };
 
 // Page side, as the shell injects it into every page before its own scripts:
@@ -371,6 +376,10 @@ enum class Component : std::uint8_t {
 
 struct ShellHandlers {
   std::function<void(CommandCall)> command;
+  // Asked before the shell carries out one of its own page operations
+  // ("window|start_dragging", "window|toggle_maximize") for the window with
+  // this label showing a page of this origin; none installed: refused.
+  std::function<bool(std::string_view label, std::string_view origin, std::string_view operation)> may_operate;
   std::function<void(const WindowEvent&)> window_event;
   std::function<void(std::string_view item_id)> tray_menu;
   std::function<void(const TrayEvent&)> tray_icon;

@@ -3,6 +3,8 @@
 
 #include "platform/linux/shell_linux.h"
 
+#include "core/src/account/web_url.h"
+
 namespace talvoro::platform {
 
 std::string_view bridge_script() {
@@ -91,6 +93,14 @@ std::string page_path(std::string_view uri_path) {
 }
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with("app://localhost/") || uri == "app://localhost"; }
+
+std::string page_origin(std::string_view uri) {
+  const auto url = parse_url(uri);
+  if (!url || !url->host || url->host->empty()) return "null";
+  std::string out = url->scheme + "://" + *url->host;
+  if (url->port) out += ":" + std::to_string(*url->port);
+  return out;
+}
 
 }  // namespace bridge_detail
 }  // namespace talvoro::platform

@@ -61,6 +61,20 @@ TEST(PagePaths, MapTheSchemeToThePageSource) {
   }
 }
 
+TEST(PageOrigin, IsSchemeHostAndPortOrNull) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"app://localhost/index.html#/beranda", "app://localhost"},
+      {"app://localhost", "app://localhost"},
+      {"app://localhost.evil/x", "app://localhost.evil"},
+      {"https://Talvoro.id:443/a", "https://talvoro.id"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"about:blank", "null"},
+      {"data:text/html,x", "null"},
+      {"", "null"},
+  };
+  for (const auto& [uri, origin] : cases) EXPECT_EQ(bd::page_origin(uri), origin) << uri;
+}
+
 TEST(TrayMenuLabel, ShowsADoubledAmpersandAsOne) {
   EXPECT_EQ(menu_label("Live tersedia di Solo && Tim"), "Live tersedia di Solo & Tim");
   EXPECT_EQ(menu_label("A & B"), "A & B");

@@ -270,16 +270,30 @@ struct ShellCallbacks {
       }
       if (auto q = queue.lock()) q->post([pending, r = std::move(r)] { pending->send(r); });
     });
-    handler(CommandCall{w->label, std::move(call->name), std::move(call->args_json), std::move(responder)});
+    const char* shown = webkit_web_view_get_uri(w->view);
+    handler(CommandCall{w->label, std::move(call->name), std::move(call->args_json), std::move(responder),
+                        bd::page_origin(shown != nullptr ? shown : "")});
     return TRUE;
   }
 
-  static void window_op(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  // The 4.1 API hands this signal a WebKitJavascriptResult, not a JSCValue.
+  static void window_op(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<ShellLinux::Win*>(data);
-    if (!jsc_value_is_string(value)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;
     gchar* op = jsc_value_to_string(value);
     GtkWindow* win = GTK_WINDOW(w->window);
-    if (g_strcmp0(op, "drag") == 0) {
+    // The title bar's operations are granted per window, like commands.
+    const auto allowed = [w](std::string_view operation) {
+      std::function<bool(std::string_view, std::string_view, std::string_view)> gate;
+      {
+        std::lock_guard lock(w->shell->handlers_m_);
+        gate = w->shell->handlers_.may_operate;
+      }
+      const char* shown = webkit_web_view_get_uri(w->view);
+      return gate && gate(w->label, bd::page_origin(shown != nullptr ? shown : ""), operation);
+    };
+    if (g_strcmp0(op, "drag") == 0 && allowed("window|start_dragging")) {
       GdkDisplay* display = gtk_widget_get_display(w->window);
       GdkSeat* seat = gdk_display_get_default_seat(display);
       GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
@@ -289,7 +303,8 @@ struct ShellCallbacks {
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
       }
-    } else if (g_strcmp0(op, "toggle_maximize") == 0 && w->options.resizable && w->options.maximizable) {
+    } else if (g_strcmp0(op, "toggle_maximize") == 0 && w->options.resizable && w->options.maximizable &&
+               allowed("window|toggle_maximize")) {
       if (gtk_window_is_maximized(win)) {
         gtk_window_unmaximize(win);
       } else {

@@ -214,6 +214,9 @@ std::string reply_envelope(bool ok, std::string_view json);
 std::string page_path(std::string_view uri_path);
 // Whether a navigation to `uri` stays inside the application's pages.
 bool is_app_uri(std::string_view uri);
+// The origin of a page address: "scheme://host[:port]", or "null" for one
+// without a host or that does not parse.
+std::string page_origin(std::string_view uri);
 }  // namespace bridge_detail
 
 }  // namespace talvoro::platform

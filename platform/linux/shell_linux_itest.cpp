@@ -73,6 +73,7 @@ struct Recorded {
   std::string label;
   std::string name;
   std::string args;
+  std::string origin;
 };
 
 class ShellLinuxTest : public ::testing::Test {
@@ -98,6 +99,11 @@ class ShellLinuxTest : public ::testing::Test {
     shell_->set_page_source(std::move(pages));
     ShellHandlers h;
     h.command = [this](CommandCall c) { on_command(std::move(c)); };
+    h.may_operate = [this](std::string_view label, std::string_view origin, std::string_view op) {
+      std::lock_guard lock(m_);
+      operations_.push_back(std::string(label) + " " + std::string(origin) + " " + std::string(op));
+      return false;
+    };
     h.window_event = [this](const WindowEvent& e) {
       std::lock_guard lock(m_);
       events_.push_back(e);
@@ -114,7 +120,7 @@ class ShellLinuxTest : public ::testing::Test {
     EXPECT_TRUE(shell_->on_ui_thread());
     {
       std::lock_guard lock(m_);
-      calls_.push_back({c.label, c.name, c.args_json});
+      calls_.push_back({c.label, c.name, c.args_json, c.origin});
     }
     if (c.name == "echo") {
       c.responder.resolve(c.args_json);
@@ -176,6 +182,7 @@ class ShellLinuxTest : public ::testing::Test {
   std::vector<Recorded> calls_;
   std::vector<WindowEvent> events_;
   std::vector<std::thread> threads_;
+  std::vector<std::string> operations_;
 };
 
 TEST_F(ShellLinuxTest, APageCallsCommandsAndGetsTheirAnswersUnderItsPolicy) {
@@ -214,6 +221,42 @@ TEST_F(ShellLinuxTest, APageCallsCommandsAndGetsTheirAnswersUnderItsPolicy) {
     ASSERT_FALSE(ec) << folder;
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
   }
+}
+
+TEST_F(ShellLinuxTest, ACallCarriesTheOriginOfThePageShown) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("echo", 1)) << "the page never ran";
+  EXPECT_EQ(calls_named("echo")[0].origin, "app://localhost");
+
+  // Another origin cannot even be shown: its load is refused, so it can
+  // make no call at all (its calls would carry its own origin, which the
+  // gate refuses).
+  webkit_web_view_load_html(shell_->web_view("main"),
+                            "<script>window.__TALVORO__.invoke('foreign', {}).catch(() => {});</script>",
+                            "https://other.example/");
+  pump_for(500ms);
+  EXPECT_TRUE(calls_named("foreign").empty());
+}
+
+TEST_F(ShellLinuxTest, TitleBarOperationsAskTheGateWithTheWindowAndOrigin) {
+  auto o = window("pil");
+  o.resizable = true;
+  o.maximizable = true;
+  ASSERT_OK(shell_->create_window(o));
+  ASSERT_TRUE(wait_calls("echo", 1)) << "the page never ran";
+  webkit_web_view_evaluate_javascript(shell_->web_view("pil"),
+                                      "window.webkit.messageHandlers.talvoroWindow.postMessage('drag');"
+                                      "window.webkit.messageHandlers.talvoroWindow.postMessage('toggle_maximize');",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(pump_until(
+      [&] {
+        std::lock_guard lock(m_);
+        return operations_.size() >= 2;
+      },
+      5s));
+  std::lock_guard lock(m_);
+  EXPECT_EQ(operations_, (std::vector<std::string>{"pil app://localhost window|start_dragging",
+                                                   "pil app://localhost window|toggle_maximize"}));
 }
 
 TEST_F(ShellLinuxTest, TheLabelIsTheViewsNeverThePages) {

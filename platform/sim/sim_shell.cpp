@@ -488,7 +488,8 @@ void SimShell::set_backdrop_supported(bool on) {
 
 // --- test face: driving ---
 
-std::shared_ptr<SimShell::CallBox> SimShell::call(std::string label, std::string name, std::string args_json) {
+std::shared_ptr<SimShell::CallBox> SimShell::call(std::string label, std::string name, std::string args_json,
+                                                 std::string origin) {
   auto box = std::make_shared<CallBox>();
   std::function<void(CommandCall)> handler;
   {
@@ -496,7 +497,7 @@ std::shared_ptr<SimShell::CallBox> SimShell::call(std::string label, std::string
     handler = handlers_.command;
   }
   CommandCall c{std::move(label), std::move(name), std::move(args_json),
-                Responder([box](Responder::Reply r) { box->set(std::move(r)); })};
+                Responder([box](Responder::Reply r) { box->set(std::move(r)); }), std::move(origin)};
   if (handler) {
     handler(std::move(c));
   } else {

@@ -150,7 +150,8 @@ class SimShell final : public Shell,
   void set_backdrop_supported(bool on);
 
   // --- test face: driving, on the test thread as the UI thread ---
-  std::shared_ptr<CallBox> call(std::string label, std::string name, std::string args_json = "{}");
+  std::shared_ptr<CallBox> call(std::string label, std::string name, std::string args_json = "{}",
+                                std::string origin = std::string(kEmbeddedPageOrigin));
   void fire_window_event(const WindowEvent& e);
   void click_tray(const TrayEvent& e);
   void choose_menu(std::string_view item_id);

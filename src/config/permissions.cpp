@@ -1,5 +1,7 @@
 #include "src/config/permissions.h"
 
+#include "platform/api/shell.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -25,6 +27,10 @@ static_assert(std::is_sorted(std::begin(kGrants), std::end(kGrants),
                              [](const Grant& a, const Grant& b) { return a.command < b.command; }));
 
 }  // namespace
+
+bool gate_allows(std::string_view window_label, std::string_view page_origin, std::string_view command) {
+  return page_origin == platform::kEmbeddedPageOrigin && window_may_call(window_label, command);
+}
 
 bool window_may_call(std::string_view window_label, std::string_view command) {
   const auto label = std::find(std::begin(kWindowLabels), std::end(kWindowLabels), window_label);

@@ -22,6 +22,10 @@ inline constexpr std::string_view kShellToggleMaximize = "window|toggle_maximize
 // checks the page's origin before it asks.
 bool window_may_call(std::string_view window_label, std::string_view command);
 
+// The gate of every command call and shell operation: the page is one of the
+// embedded pages (its origin is the shell's own) and the window is granted it.
+bool gate_allows(std::string_view window_label, std::string_view page_origin, std::string_view command);
+
 // The five window labels, and every granted command name in byte order.
 std::span<const std::string_view> window_labels();
 std::span<const std::string_view> granted_commands();

@@ -202,7 +202,7 @@ bool Dispatcher::has_handler(std::string_view name) const { return handlers_.fin
 void Dispatcher::handle(platform::CommandCall call) {
   const platform::Responder& r = call.responder;
   try {
-    if (!may_call_ || !may_call_(call.label, call.name)) {
+    if (!may_call_ || !may_call_(call.label, call.origin, call.name)) {
       r.reject(json_text("perintah " + call.name + " tidak diizinkan untuk jendela " + call.label));
       return;
     }

@@ -60,7 +60,9 @@ using SyncHandler = std::function<CommandResult(CommandContext&, const Json& arg
 // Must not capture: write it as a plain function or a capture-less lambda.
 using AsyncHandler = std::function<rt::Task<CommandResult>(CommandContext, Json args)>;
 // Whether the window of `label` may call `command`.
-using GrantCheck = std::function<bool(std::string_view label, std::string_view command)>;
+// The gate: may the window with this label, showing a page of this origin,
+// call this command (or carry out this shell operation)?
+using GrantCheck = std::function<bool(std::string_view label, std::string_view origin, std::string_view command)>;
 
 // Answered by a command whose service is not part of this build yet.
 AppError not_available_error();

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "src/config/permissions.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -111,7 +112,8 @@ TEST_F(DispatcherTest, TheBridgeAnswersUnknownNamesAndBadArgumentsWithPlainText)
 
 TEST_F(DispatcherTest, ARefusedGrantRunsNoHandlerAndEmitsNothing) {
   std::vector<std::pair<std::string, std::string>> asked;
-  grants = [&](std::string_view label, std::string_view command) {
+  grants = [&](std::string_view label, std::string_view origin, std::string_view command) {
+    EXPECT_EQ(origin, "app://localhost");
     asked.emplace_back(label, command);
     return label == "main";
   };
@@ -130,6 +132,26 @@ TEST_F(DispatcherTest, ARefusedGrantRunsNoHandlerAndEmitsNothing) {
   EXPECT_FALSE(app->settings_copy().autostart);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"pil", "settings_update"}));
+}
+
+TEST_F(DispatcherTest, APageFromAnotherOriginIsRefusedInAnyWindow) {
+  grants = config::gate_allows;
+  start();
+  shell.clear_events();
+  int ran = 0;
+  host->dispatcher()->on_sync("updater_window_opened", [&](CommandContext&, const Json&) -> CommandResult {
+    ++ran;
+    return std::string("null");
+  });
+  for (const char* origin : {"https://talvoro.id", "null", "app://localhost:1", "app://evil", "APP://localhost"}) {
+    const auto reply = shell.call("main", "updater_window_opened", "{}", origin)->reply();
+    ASSERT_TRUE(reply) << origin;
+    EXPECT_FALSE(reply->ok) << origin;
+  }
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(call("main", "updater_window_opened").ok);
+  EXPECT_EQ(ran, 1);
 }
 
 TEST_F(DispatcherTest, TheLabelComesFromTheNativeSide) {

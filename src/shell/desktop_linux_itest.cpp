@@ -100,7 +100,7 @@ class DesktopLinux : public ::testing::Test {
     ASSERT_TRUE(shell_->single_instance().claim_single_instance({"/test/talvoro"}).value_or(false));
 
     host_ = std::make_unique<AppHost>(
-        [](std::string_view label, std::string_view command) { return config::window_may_call(label, command); });
+        config::gate_allows);
     shell_->set_handlers(host_->handlers());
     AppHooks hooks;
     hooks.signed_in = [this](AppState&) { return signed_in_.load(); };

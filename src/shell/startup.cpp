@@ -55,6 +55,9 @@ platform::ShellHandlers AppHost::handlers() {
     }
     dispatcher_->handle(std::move(call));
   };
+  h.may_operate = [this](std::string_view label, std::string_view origin, std::string_view operation) {
+    return grants_ && grants_(label, origin, operation);
+  };
   // Every other event goes to its hook once the state exists.
   auto with_state = [this](auto fn) {
     return [this, fn](auto&&... args) {

@@ -66,7 +66,7 @@ class AppFixture : public ::testing::Test {
   platform::SimOpener opener;
   platform::SimOsInfo os;
   TestRuntime rt;
-  GrantCheck grants = [](std::string_view, std::string_view) { return true; };
+  GrantCheck grants = [](std::string_view, std::string_view, std::string_view) { return true; };
   std::unique_ptr<AppHost> host;
   AppState* app = nullptr;
 };
