@@ -129,6 +129,10 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// Which pages an event goes to: every page, or only those of windows shown
+// now (for events that only move something on screen, such as a meter).
+enum class PageDelivery : std::uint8_t { every_page, shown_only };
+
 // The origin the shell serves the embedded pages from.
 inline constexpr std::string_view kEmbeddedPageOrigin = "app://localhost";
 
@@ -416,12 +420,14 @@ class Shell {
   virtual void set_window_icon(std::optional<Icon> icon) = 0;
 
   // Delivers an event to the pages: of every window (label empty) or of the
-  // windows with that label, hidden ones included. `payload_json` is one
-  // compact JSON value, given to the page's listeners of `event` parsed.
-  // Never waits for the UI thread: delivery is queued in order and the call
-  // returns at once; fails only when the shell no longer delivers (after exit).
-  virtual Status emit_to_pages(std::string_view label, std::string_view event,
-                               std::string_view payload_json) = 0;
+  // windows with that label, hidden ones included unless `delivery` says
+  // shown windows only (a window shown later gets the next such event).
+  // `payload_json` is one compact JSON value, given to the page's listeners of
+  // `event` parsed. Never waits for the UI thread: delivery is queued in order
+  // and the call returns at once; fails only when the shell no longer
+  // delivers (after exit).
+  virtual Status emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json,
+                               PageDelivery delivery = PageDelivery::every_page) = 0;
 
   // Runs `fn` on the UI thread later, in order; never waits. Fails after exit.
   virtual Status post(std::function<void()> fn) = 0;

@@ -680,21 +680,25 @@ void ShellLinux::set_window_icon(std::optional<Icon> icon) {
       fail(""));
 }
 
-Status ShellLinux::emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json) {
+Status ShellLinux::emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json,
+                                 PageDelivery delivery) {
   if (exiting_) return fail("shell sudah berhenti");
   if (!nlohmann::json::accept(payload_json)) return fail("muatan event bukan JSON");
-  return post([this, l = std::string(label), e = std::string(event), p = std::string(payload_json)] {
-    deliver_event(l, e, p);
+  return post([this, l = std::string(label), e = std::string(event), p = std::string(payload_json), delivery] {
+    deliver_event(l, e, p, delivery);
   });
 }
 
-void ShellLinux::deliver_event(std::string_view label, const std::string& event, const std::string& payload) {
+void ShellLinux::deliver_event(std::string_view label, const std::string& event, const std::string& payload,
+                               PageDelivery delivery) {
   // The event name and the payload travel as string arguments of a function
   // call: never as script text.
   static constexpr const char* kBody =
       "if (window.__TALVORO__) window.__TALVORO__.__emit(event, payload);";
   for (auto& [l, w] : windows_) {
     if (!label.empty() && l != label) continue;
+    // A hidden page would wake its web process for nothing it shows.
+    if (delivery == PageDelivery::shown_only && !gtk_widget_get_visible(w->window)) continue;
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));

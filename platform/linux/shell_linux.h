@@ -73,7 +73,8 @@ class ShellLinux final : public Shell,
   void set_handlers(ShellHandlers handlers) override;
   void set_page_source(PageSource source) override;
   void set_window_icon(std::optional<Icon> icon) override;
-  Status emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  Status emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json,
+                       PageDelivery delivery = PageDelivery::every_page) override;
   Status post(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   int run() override;
@@ -148,7 +149,8 @@ class ShellLinux final : public Shell,
   Status create_window_now(const WindowOptions& options);
   void destroy_win(Win& w);
   static void set_size_hints(Win& w, int width, int height);
-  void deliver_event(std::string_view label, const std::string& event, const std::string& payload);
+  void deliver_event(std::string_view label, const std::string& event, const std::string& payload,
+                     PageDelivery delivery);
   void on_theme_setting();
   void watch_portal_theme();
   void load_window_state();

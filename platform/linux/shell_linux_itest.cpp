@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -292,6 +293,28 @@ TEST_F(ShellLinuxTest, EventsReachThePageListenersAsData) {
   EXPECT_EQ(by_label["pil"], json::parse(R"({"only":"pil"})"));
 
   EXPECT_FALSE(shell_->emit_to_pages("main", "test:event", "{not json").ok());
+}
+
+TEST_F(ShellLinuxTest, AMeterEventSkipsHiddenWindowsUntilTheyAreShown) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  auto hidden = window("pil", "index.html#/pil");
+  hidden.visible = false;
+  ASSERT_OK(shell_->create_window(hidden));
+  ASSERT_TRUE(wait_calls("report", 2));
+  ASSERT_OK(shell_->emit_to_pages("", "test:event", R"({"n":1})", PageDelivery::shown_only));
+  ASSERT_TRUE(wait_calls("got_event", 1));
+  pump_for(300ms);
+  ASSERT_EQ(calls_named("got_event").size(), 1u);
+  EXPECT_EQ(calls_named("got_event")[0].label, "main");
+
+  ASSERT_OK(shell_->show("pil"));
+  ASSERT_OK(shell_->emit_to_pages("", "test:event", R"({"n":2})", PageDelivery::shown_only));
+  ASSERT_TRUE(wait_calls("got_event", 3));
+  std::set<std::string> second;
+  for (const auto& c : calls_named("got_event")) {
+    if (json::parse(c.args)["n"] == 2) second.insert(c.label);
+  }
+  EXPECT_EQ(second, (std::set<std::string>{"main", "pil"}));
 }
 
 TEST_F(ShellLinuxTest, NavigationAwayFromTheApplicationIsRefused) {

@@ -88,11 +88,12 @@ void SimShell::set_window_icon(std::optional<Icon> icon) {
   window_icon_ = std::move(icon);
 }
 
-Status SimShell::emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json) {
+Status SimShell::emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json,
+                               PageDelivery delivery) {
   std::lock_guard lock(m_);
   if (exit_code_) return fail("shell sudah berhenti");
   if (failing("emit_to_pages", label)) return fail("event tidak terkirim");
-  events_.push_back({std::string(label), std::string(event), std::string(payload_json)});
+  events_.push_back({std::string(label), std::string(event), std::string(payload_json), delivery});
   return {};
 }
 

@@ -49,6 +49,7 @@ class SimShell final : public Shell,
     std::string label;  // empty: every window
     std::string event;
     std::string payload;
+    PageDelivery delivery = PageDelivery::every_page;
     bool operator==(const SentEvent&) const = default;
   };
   // The answer of one command call, filled when the program answers.
@@ -81,7 +82,8 @@ class SimShell final : public Shell,
   void set_handlers(ShellHandlers handlers) override;
   void set_page_source(PageSource source) override;
   void set_window_icon(std::optional<Icon> icon) override;
-  Status emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  Status emit_to_pages(std::string_view label, std::string_view event, std::string_view payload_json,
+                       PageDelivery delivery = PageDelivery::every_page) override;
   Status post(std::function<void()> fn) override;
   bool on_ui_thread() const override;
   int run() override;

@@ -17,7 +17,9 @@ bool is_valid_event_name(std::string_view name) {
 
 Status EventEmitter::emit(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!is_valid_event_name(event)) return fail("nama event tidak valid");
-  if (auto sent = shell_.emit_to_pages(label, event, payload_json); !sent) return sent;
+  // A meter moves only on screen: hidden windows are not woken for it.
+  const auto delivery = event == "audio:level" ? platform::PageDelivery::shown_only : platform::PageDelivery::every_page;
+  if (auto sent = shell_.emit_to_pages(label, event, payload_json, delivery); !sent) return sent;
 
   // Copy the listeners out so that none is called under the lock: a listener
   // may emit, listen or unlisten itself.

@@ -28,6 +28,17 @@ TEST(EventEmitter, BroadcastsAndLabelledSendsReachThePagesThenTheListeners) {
   EXPECT_EQ(heard, std::vector<std::string>{R"({"status":"live"})"});
 }
 
+TEST(EventEmitter, OnlyTheMeterSkipsHiddenWindows) {
+  SimShell shell;
+  EventEmitter events(shell);
+  for (const char* name : {"audio:level", "recording:state", "live:state", "transcript:segment", "meeting:detected"}) {
+    ASSERT_TRUE(events.emit("", name, "{}").ok());
+  }
+  for (const auto& e : shell.events()) {
+    EXPECT_EQ(e.delivery == platform::PageDelivery::shown_only, e.event == "audio:level") << e.event;
+  }
+}
+
 TEST(EventEmitter, ListenersRunOnTheSendingThreadAndAThrowingOneIsSkipped) {
   SimShell shell;
   EventEmitter events(shell);
