@@ -90,6 +90,7 @@ async function openWindow(label, route, width, height, tema, options = {}) {
     viewport: { width, height },
     colorScheme: tema === 'gelap' ? 'dark' : 'light',
     deviceScaleFactor: 1,
+    timezoneId: 'Asia/Jakarta',
   });
   const page = await context.newPage();
   const problems = [];
