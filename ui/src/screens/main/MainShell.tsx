@@ -15,7 +15,7 @@ import { type Refetch, useRefetch } from '../../lib/useRefetch';
 import type { CachedResponse, Profile } from '../../types';
 import { HomePage } from './HomePage';
 import { MinutesPage } from './MinutesPage';
-import { SettingsPage } from './SettingsPage';
+import { SettingsPage } from './settings/SettingsPage';
 
 const ignore = () => {};
 const never = <T,>() => new Promise<T>(() => {});
