@@ -229,4 +229,17 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
       }
     });
   }
+
+  await check('main (gelap): before the script runs the page is already dark', async () => {
+    // The page as it is before the interface's first render: its script held back.
+    const { context, page } = await openWindow('main', '/beranda', 1200, 800, 'gelap', {
+      beforeLoad: (p) => p.route('**/assets/*.js', (r) => r.fulfill({ status: 200, contentType: 'text/javascript', body: '' })),
+    });
+    try {
+      const bg = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor, document.documentElement.hasAttribute('data-tema')]);
+      assert(bg[0] === 'rgb(15, 23, 51)' && bg[1] === false, `before the script: ${bg}`);
+    } finally {
+      await context.close();
+    }
+  });
 }

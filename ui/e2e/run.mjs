@@ -84,7 +84,8 @@ const browser = await chromium.launch({
 // `options.setup` runs in the page after the fake shell exists and before the
 // interface starts, with `options.arg`: there a test sets answers as
 // functions (window.__fakeShell.answers.x = (args) => ...), which may throw
-// {code, message} as the shell's AppError.
+// {code, message} as the shell's AppError. `options.beforeLoad` gets the
+// page before it loads (to route its requests).
 async function openWindow(label, route, width, height, tema, options = {}) {
   const context = await browser.newContext({
     viewport: { width, height },
@@ -111,6 +112,7 @@ async function openWindow(label, route, width, height, tema, options = {}) {
   );
   await page.addInitScript(fakeShell);
   if (options.setup) await page.addInitScript(options.setup, options.arg);
+  if (options.beforeLoad) await options.beforeLoad(page);
   const response = await page.goto(`${base}/index.html#${route}`, { waitUntil: 'load' });
   return { context, page, problems, response };
 }
