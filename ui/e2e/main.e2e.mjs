@@ -46,6 +46,8 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
     const violations = await page.evaluate(() => window.__violations);
     assert(violations.length === 0, `policy violations: ${violations.join('; ')}`);
     assert(problems.length === 0, problems.join('; '));
+    const refused = await page.evaluate(() => window.__fakeShell.calls.filter((c) => c.refused).map((c) => c.command));
+    assert(refused.length === 0, `commands outside the window's grants: ${refused}`);
   };
   // Polls from here: the page's policy refuses the string evaluation that
   // waitForFunction's repeated checks rely on.

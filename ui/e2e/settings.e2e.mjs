@@ -38,6 +38,8 @@ export default async function settingsSuite({ openWindow, check, assert, artifac
     const violations = await page.evaluate(() => window.__violations);
     assert(violations.length === 0, `policy violations: ${violations.join('; ')}`);
     assert(problems.length === 0, problems.join('; '));
+    const refused = await page.evaluate(() => window.__fakeShell.calls.filter((c) => c.refused).map((c) => c.command));
+    assert(refused.length === 0, `commands outside the window's grants: ${refused}`);
   };
   const until = async (page, fn, arg, what) => {
     const end = Date.now() + 5000;
