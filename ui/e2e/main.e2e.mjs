@@ -87,6 +87,7 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
       await waitText(page, 'kode-pencocokan', 'KJ4P-9QXM');
       const waiting = await text(page, 'masuk-menunggu');
       assert(waiting.includes('Lanjutkan di peramban') && waiting.includes('Menunggu balasan peramban…'), waiting);
+      await page.screenshot({ path: path.join(artifacts, 'main-masuk-menunggu.png') });
       await page.click('[data-testid="buka-form-kode"]');
       await page.fill('[data-testid="kode-masuk"]', 'terlalu-pendek');
       await page.click('[data-testid="kode-kirim"]');
@@ -225,6 +226,36 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
         await waitText(page, 'dialog-pembaruan-utama', 'Perbarui sekarang');
         await page.click('[data-testid="dialog-pembaruan-utama"]');
         await waitCalls(page, 'updater_install_restart', 1);
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  for (const tema of ['terang', 'gelap']) {
+    await check(`main (${tema}): a failed meeting offers free reprocessing; a processing one shows its stage`, async () => {
+      const failed = { ...rapat, status: 'failed', error_code: 'NETWORK_INTERRUPTED', retry_count: 1, max_retries: 3, summaries: [], transcripts: [] };
+      const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, tema, {
+        answers: { meeting: cached(failed), meeting_retry_process: null },
+      });
+      try {
+        await waitText(page, 'detail-gagal', 'Gagal. Kuota tidak terpotong');
+        const card = await text(page, 'detail-gagal');
+        for (const w of ['Koneksi terputus saat memproses — silakan proses ulang gratis.', 'Anda masih memiliki 2 dari 3 kesempatan proses ulang gratis.', 'Proses ulang gratis (sisa 2/3)', `ID rapat: ${rapat.id}`])
+          assert(card.includes(w), `failure card lacks "${w}": ${card}`);
+        assert(await page.locator('[data-testid="salin"]').isDisabled(), 'copy enabled for a failed meeting');
+        await page.screenshot({ path: path.join(artifacts, `main-notulen-gagal-${tema}.png`) });
+        await page.click('[data-testid="detail-coba-proses-ulang"]');
+        await waitCalls(page, 'meeting_retry_process', 1);
+        await waitCalls(page, 'meeting', 2);
+        await page.evaluate((m) => {
+          window.__fakeShell.answers.meeting = { data: { ...m, status: 'processing', processing_stage: 'summarizing', processing_progress: 76 }, from_cache: false, fetched_at: new Date().toISOString() };
+          window.__fakeShell.emit('meeting:ready', { meeting_id: m.id, judul: 'x' });
+        }, failed);
+        await waitText(page, 'detail-memproses', 'Tahap 3 dari 4 · Menyusun notulen resmi');
+        assert((await text(page, 'detail-memproses')).includes('76%'), 'percent');
+        await page.screenshot({ path: path.join(artifacts, `main-notulen-proses-${tema}.png`) });
         await clean(page, problems);
       } finally {
         await context.close();

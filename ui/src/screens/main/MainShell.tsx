@@ -144,7 +144,7 @@ export function MainShell({ route }: { route: Route }) {
   let body;
   if (needSignIn)
     body = (
-      <section className="sesi-berakhir" data-testid="sesi-berakhir">
+      <section className="lembar sesi-berakhir" data-testid="sesi-berakhir">
         <SignInPanel judul="Sesi berakhir. Masuk lagi" ulang />
       </section>
     );
