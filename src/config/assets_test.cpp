@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::read_text;
 
-// The page folder the table was built from (this file is src/config/assets_test.cpp).
-fs::path dist_folder() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "ui" / "dist"; }
+// The page folder the table was built from.
+fs::path dist_folder() { return fs::path(TALVORO_UI_DIST); }
 
 std::string header(const AssetResponse& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)
