@@ -121,6 +121,13 @@ Tema theme_from_settings() {
   return dark ? Tema::gelap : Tema::terang;
 }
 
+// The page background (the stylesheet's --dasar) of each theme, drawn by the
+// view before the page paints, so a dark window never shows a light frame.
+GdkRGBA page_background(Theme t) {
+  if (t == Theme::dark) return GdkRGBA{0x0F / 255.0, 0x17 / 255.0, 0x33 / 255.0, 1};
+  return GdkRGBA{0xEE / 255.0, 0xF0 / 255.0, 0xF5 / 255.0, 1};
+}
+
 Monitor to_monitor(GdkMonitor* m) {
   GdkRectangle g{};
   gdk_monitor_get_geometry(m, &g);
@@ -788,6 +795,9 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
     }
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+  } else {
+    const GdkRGBA bg = page_background(theme_);
+    webkit_web_view_set_background_color(w->view, &bg);
   }
   if (window_icon_) {
     if (GdkPixbuf* p = pixbuf_of(*window_icon_)) {
@@ -1002,8 +1012,12 @@ void ShellLinux::on_theme_setting() {
   }
   if (t == theme_) return;
   theme_ = t;
+  const GdkRGBA bg = page_background(t);
   std::vector<std::string> labels;
-  for (auto& [label, w] : windows_) labels.push_back(label);
+  for (auto& [label, w] : windows_) {
+    if (!w->options.transparent && w->view != nullptr) webkit_web_view_set_background_color(w->view, &bg);
+    labels.push_back(label);
+  }
   for (const auto& label : labels) report(WindowEvent{label, WindowEventKind::theme_changed, t});
 }
 

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 #undef Status
 
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -445,6 +447,32 @@ TEST_F(ShellLinuxTest, EveryWindowReportsAThemeChange) {
   g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
   pump_for(50ms);
   EXPECT_EQ(shell_->theme("tray").value_or(Tema::gelap), Tema::terang);
+}
+
+// A dark window draws the dark page colour before its page paints, so it never
+// flashes light; a transparent window stays clear.
+TEST_F(ShellLinuxTest, TheViewBackgroundFollowsTheThemeBeforeThePagePaints) {
+  auto background = [&](const char* label) {
+    GdkRGBA c{};
+    webkit_web_view_get_background_color(shell_->web_view(label), &c);
+    return std::array<int, 4>{int(std::lround(c.red * 255)), int(std::lround(c.green * 255)), int(std::lround(c.blue * 255)),
+                              int(std::lround(c.alpha * 255))};
+  };
+  constexpr std::array<int, 4> kLight{0xEE, 0xF0, 0xF5, 255};
+  constexpr std::array<int, 4> kDark{0x0F, 0x17, 0x33, 255};
+  ASSERT_OK(shell_->create_window(window("main")));
+  WindowOptions pil = window("pil", "index.html#/pil");
+  pil.transparent = true;
+  ASSERT_OK(shell_->create_window(pil));
+  EXPECT_EQ(background("main"), kLight);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-theme-name", "Adwaita-dark", nullptr);
+  ASSERT_TRUE(pump_until([&] { return background("main") == kDark; }, 5s));
+  EXPECT_EQ(background("pil")[3], 0);
+  ASSERT_OK(shell_->create_window(window("onboarding", "index.html#/onboarding")));
+  EXPECT_EQ(background("onboarding"), kDark);
+  g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+  ASSERT_TRUE(pump_until([&] { return background("onboarding") == kLight; }, 5s));
 }
 
 TEST_F(ShellLinuxTest, CallsFromOtherThreadsRunOnTheUiThreadAndExitEndsTheLoop) {

@@ -5,9 +5,9 @@
 //   node e2e/run.mjs http://127.0.0.1:PORT
 import { buildSync } from 'esbuild';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -80,11 +80,18 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
 });
 
-async function openWindow(label, route, width, height, tema) {
+// Opens one window route. `options.answers` replaces default answers (JSON);
+// `options.setup` runs in the page after the fake shell exists and before the
+// interface starts, with `options.arg`: there a test sets answers as
+// functions (window.__fakeShell.answers.x = (args) => ...), which may throw
+// {code, message} as the shell's AppError. `options.beforeLoad` gets the
+// page before it loads (to route its requests).
+async function openWindow(label, route, width, height, tema, options = {}) {
   const context = await browser.newContext({
     viewport: { width, height },
     colorScheme: tema === 'gelap' ? 'dark' : 'light',
     deviceScaleFactor: 1,
+    timezoneId: 'Asia/Jakarta',
   });
   const page = await context.newPage();
   const problems = [];
@@ -101,9 +108,11 @@ async function openWindow(label, route, width, height, tema) {
       );
       window.__TALVORO_FAKE__ = { label, answers };
     },
-    { label, answers: answers(tema) },
+    { label, answers: { ...answers(tema), ...(options.answers ?? {}) } },
   );
   await page.addInitScript(fakeShell);
+  if (options.setup) await page.addInitScript(options.setup, options.arg);
+  if (options.beforeLoad) await options.beforeLoad(page);
   const response = await page.goto(`${base}/index.html#${route}`, { waitUntil: 'load' });
   return { context, page, problems, response };
 }
@@ -221,6 +230,14 @@ await check('a path outside the asset table is not found', async () => {
   const r2 = await fetch(`${base}/tidak-ada.js`);
   assert(r.status === 404 && r2.status === 404, `status ${r.status}, ${r2.status}`);
 });
+
+// Further suites: every e2e/*.e2e.mjs exports a default async function that
+// receives the harness.
+const harness = { base, artifacts, openWindow, check, assert, user, answers };
+for (const file of readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort()) {
+  const suite = await import(pathToFileURL(path.join(here, file)).href);
+  await suite.default(harness);
+}
 
 await browser.close();
 console.log(`${passed} passed, ${failed} failed`);

@@ -1,0 +1,255 @@
+// Sign-in through the web browser: start an attempt, compare the pairing code,
+// paste the long code when the link back does not arrive.
+import { type FormEvent, useEffect, useState } from 'react';
+import { bridge } from '../bridge/bridge';
+import { useApp } from '../context';
+import { isAppError, toAppError } from '../lib/errors';
+import {
+  BAD_CODE_TEXT,
+  EXPIRED_ATTEMPT_TEXT,
+  EXPIRED_CODE_TEXT,
+  NO_REPLY_MS,
+  signInCode,
+  signInErrorText,
+} from '../lib/signin';
+import { useEvent } from '../lib/useEvent';
+import { Banner, Button } from './basics';
+import { Icon } from './Icon';
+
+const OFFLINE_TEXT = 'Masuk butuh koneksi internet';
+// `Button` is of type "button" unless told otherwise; this one submits its form.
+const SUBMIT = { type: 'submit' } as object;
+
+function errorTextOf(e: unknown): string {
+  const err = isAppError(e) ? toAppError(e) : { code: 'server', message: '' };
+  return signInErrorText(err.code, err.message);
+}
+
+// Starts an attempt; the waiting state arrives through "auth:changed".
+function useStartSignIn() {
+  const [busy, setBusy] = useState(false);
+  const start = async (onError: (text: string) => void) => {
+    setBusy(true);
+    try {
+      await bridge.auth_sign_in();
+    } catch (e) {
+      onError(isAppError(e) && e.code === 'offline' ? OFFLINE_TEXT : 'Peramban tidak bisa dibuka. Coba lagi.');
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, start };
+}
+
+function useElapsed(startedAt: string | null): number {
+  const since = startedAt ? new Date(startedAt).getTime() : NaN;
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!startedAt) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [startedAt]);
+  return Number.isFinite(since) ? Math.max(0, now - since) : 0;
+}
+
+export function SignInPanel({ judul = 'Masuk ke talvoro', ulang = false }: { judul?: string; ulang?: boolean }) {
+  const { auth } = useApp();
+  if (auth?.status === 'signed_in')
+    return (
+      <section className="masuk" data-testid="masuk-sudah">
+        <h2>Sudah masuk</h2>
+        <p className="masuk-lead">Membuka talvoro…</p>
+      </section>
+    );
+  if (auth?.status === 'waiting') return <CodeEntry key={auth.started_at} pairing={auth.pairing} startedAt={auth.started_at} />;
+  return <StartView judul={judul} ulang={ulang} />;
+}
+
+function StartView({ judul, ulang }: { judul: string; ulang: boolean }) {
+  const { online } = useApp();
+  const [error, setError] = useState('');
+  const { busy, start } = useStartSignIn();
+  return (
+    <section className="masuk" data-testid="masuk-mulai">
+      <h2>{judul}</h2>
+      <p className="masuk-lead">
+        {ulang
+          ? 'Perangkat ini diputus dari akun atau sesinya kedaluwarsa. Masuk lagi lewat peramban untuk memuat rapat Anda.'
+          : 'Masuk dengan akun talvoro lewat peramban. Rapat yang Anda catat di sini masuk ke akun yang sama.'}
+      </p>
+      <ul className="janji">
+        <li>
+          <Icon name="browser" size={18} />
+          <p>
+            <b>Masuk terjadi di peramban</b> Kata sandi Anda tidak pernah diketik di aplikasi ini.
+          </p>
+        </li>
+        <li>
+          <Icon name="shield" size={18} />
+          <p>
+            <b>Cocokkan kode sebelum mengizinkan</b> Aplikasi menampilkan kode singkat. Izinkan hanya bila kode di peramban sama.
+          </p>
+        </li>
+      </ul>
+      {!online && <Banner jenis="warn" judul={OFFLINE_TEXT} teks="Tombol masuk aktif lagi saat tersambung." />}
+      {online && error && <Banner jenis="bad" judul={error} />}
+      <div className="masuk-aksi">
+        <Button
+          varian="utama"
+          ikon="browser"
+          disabled={!online}
+          alasan={OFFLINE_TEXT}
+          memuat={busy}
+          data-testid="masuk-peramban"
+          onClick={() => {
+            setError('');
+            void start(setError);
+          }}
+        >
+          Masuk lewat peramban
+        </Button>
+      </div>
+    </section>
+  );
+}
+
+function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string }) {
+  const { online } = useApp();
+  const elapsed = useElapsed(startedAt);
+  const [opened, setOpened] = useState(false);
+  const [input, setInput] = useState('');
+  const [error, setError] = useState('');
+  const [submitting, setSubmitting] = useState(false);
+  const { busy: restarting, start } = useStartSignIn();
+
+  useEvent<{ code: string; message: string }>('auth:error', (p) => {
+    setError(signInErrorText(String(p?.code ?? 'server'), String(p?.message ?? '')));
+  });
+
+  const noReply = elapsed >= NO_REPLY_MS;
+  const expiredCode = error === EXPIRED_CODE_TEXT;
+  const showForm = (opened || noReply || error !== '') && !expiredCode;
+  const offerRetry = expiredCode || error === EXPIRED_ATTEMPT_TEXT;
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    const code = signInCode(input);
+    if (code === null) {
+      setError(BAD_CODE_TEXT);
+      return;
+    }
+    setError('');
+    setSubmitting(true);
+    try {
+      await bridge.auth_submit_code(code);
+    } catch (err) {
+      setError(errorTextOf(err));
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  const guarded = (op: () => Promise<unknown>) => () => {
+    op().catch((err) => setError(errorTextOf(err)));
+  };
+
+  return (
+    <section className="masuk" data-testid="masuk-menunggu">
+      <h2>{expiredCode ? EXPIRED_CODE_TEXT : 'Lanjutkan di peramban'}</h2>
+      <p className="masuk-lead" role={expiredCode ? 'alert' : undefined}>
+        {expiredCode
+          ? 'Kode masuk berlaku dua menit dan hanya sekali pakai. Tekan Coba lagi untuk membuat kode baru di peramban.'
+          : 'Halaman izin talvoro sudah terbuka di peramban. Klik Izinkan bila kode di sana sama dengan kode ini.'}
+      </p>
+      {!expiredCode && (
+        <div className="kode-cocok" aria-live="polite">
+          <span className="kode-label">Kode pencocokan</span>
+          <span className="kode-nilai mono bisa-pilih" data-testid="kode-pencocokan">
+            {pairing}
+          </span>
+          <span className="kode-tunggu">
+            {noReply ? (
+              <>
+                <Icon name="alert" size={14} /> Belum ada balasan dari peramban
+              </>
+            ) : (
+              <>
+                <span className="spin" aria-hidden="true" /> Menunggu balasan peramban…
+              </>
+            )}
+          </span>
+          {!showForm && (
+            <button type="button" className="tautan" data-testid="buka-form-kode" onClick={() => setOpened(true)}>
+              Masukkan kode dari peramban
+            </button>
+          )}
+        </div>
+      )}
+      {!online && <Banner jenis="warn" judul={OFFLINE_TEXT} teks="Balasan peramban diproses saat tersambung lagi." />}
+      {showForm && (
+        <form className="kode-form" onSubmit={submit} noValidate>
+          <label htmlFor="kode-masuk">Masukkan kode dari peramban</label>
+          <div className="kode-baris">
+            <input
+              id="kode-masuk"
+              className="bisa-pilih mono"
+              data-testid="kode-masuk"
+              value={input}
+              placeholder="Tempel kode dari halaman Izinkan"
+              autoComplete="off"
+              spellCheck={false}
+              aria-invalid={error !== '' || undefined}
+              aria-describedby="kode-ket"
+              onChange={(e) => setInput(e.target.value)}
+            />
+            <Button
+              {...SUBMIT}
+              varian="kedua"
+              disabled={!online || input.trim() === ''}
+              alasan={!online ? 'Butuh koneksi internet' : 'Tempel kode dulu'}
+              memuat={submitting}
+              data-testid="kode-kirim"
+            >
+              Masuk
+            </Button>
+          </div>
+          {error ? (
+            <p id="kode-ket" className="kode-galat" role="alert" data-testid="kode-galat">
+              {error}
+            </p>
+          ) : (
+            <p id="kode-ket" className="kecil">
+              Setelah Izinkan, halaman peramban menampilkan kode panjang dengan tombol Salin.
+            </p>
+          )}
+        </form>
+      )}
+      <div className="masuk-aksi">
+        <Button varian="teks" data-testid="masuk-batal" onClick={guarded(() => bridge.auth_cancel())}>
+          Batal
+        </Button>
+        {offerRetry ? (
+          <Button
+            varian="utama"
+            ikon="retry"
+            disabled={!online}
+            alasan="Butuh koneksi internet"
+            memuat={restarting}
+            data-testid="masuk-coba-lagi"
+            onClick={() => {
+              setError('');
+              void start(setError);
+            }}
+          >
+            Coba lagi
+          </Button>
+        ) : (
+          <Button varian="kedua" ikon="ext" data-testid="masuk-buka-lagi" onClick={guarded(() => bridge.auth_reopen_browser())}>
+            Buka lagi di peramban
+          </Button>
+        )}
+      </div>
+    </section>
+  );
+}

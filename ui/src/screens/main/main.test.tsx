@@ -1,0 +1,224 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import rapat from '../../../e2e/fixtures/rapat.json';
+import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
+import { setTransport } from '../../bridge/transport';
+import { AppContextProvider } from '../../context';
+import { WindowView } from '../../WindowView';
+
+const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
+const cached = (data: unknown) => ({ data, from_cache: false, fetched_at: '2026-12-16T03:00:00.000Z' });
+
+async function openMain(hash: string, answers: Record<string, unknown>) {
+  window.location.hash = hash;
+  const shell = new FakeShell('main', {
+    auth_state: { status: 'signed_in', user: USER },
+    net_online: true,
+    recording_state: { status: 'idle' },
+    me: cached({ user: { nama: 'Rina Wulandari' }, plan: { name: 'solo' }, quota: {} }),
+    meetings: cached([]),
+    upload_queue_list: [],
+    ...answers,
+  });
+  setTransport(fakeTransport(shell));
+  await act(async () => {
+    render(
+      <AppContextProvider>
+        <WindowView />
+      </AppContextProvider>,
+    );
+  });
+  return shell;
+}
+
+const flush = () => act(async () => {});
+
+beforeEach(() => {
+  window.location.hash = '';
+});
+
+describe('minutes page', () => {
+  it('ticking an action item sends the whole list; a second tick waits for the first save', async () => {
+    let release: () => void = () => {};
+    const shell = await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached(rapat),
+      meeting_patch_summary: () => new Promise<void>((r) => (release = r)),
+    });
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('1/2 selesai');
+    await act(async () => fireEvent.click(screen.getByTestId('aksi-cek-0')));
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('2/2 selesai');
+    expect(screen.getByTestId('aksi-cek-1')).toHaveProperty('disabled', true);
+    expect(shell.callsOf('meeting_patch_summary').map((c) => c.args)).toEqual([
+      {
+        id: rapat.id,
+        patch: {
+          action_items: [
+            { task: 'Kirim rincian biaya cloud', owner: 'Pembicara 2', due_date: '2025-11-10', priority: 'Tinggi', done: true },
+            { task: 'Siapkan undangan rapat lanjutan', owner: '', due_date: null, priority: 'Rendah', done: true },
+          ],
+        },
+      },
+    ]);
+    await act(async () => release());
+    expect(screen.getByTestId('aksi-cek-1')).toHaveProperty('disabled', false);
+    expect(document.body.textContent).toContain('Tersimpan');
+  });
+
+  it('a failed tick puts the list back and shows the failure', async () => {
+    await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached(rapat),
+      meeting_patch_summary: () => {
+        throw new FakeAppError('server', '');
+      },
+    });
+    await act(async () => fireEvent.click(screen.getByTestId('aksi-cek-0')));
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('1/2 selesai');
+    expect(screen.getByRole('alert').textContent).toBe('Status aksi belum tersimpan. Coba lagi.');
+  });
+
+  it('names a speaker once for the minutes and the transcript', async () => {
+    const shell = await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached(rapat),
+      meeting_patch_speakers: () => ({ speaker_map: { 'Pembicara 1': 'Dewi', 'Pembicara 2': 'Agus' } }),
+    });
+    // An unnamed generic label opens the panel by itself.
+    const input = screen.getByTestId('sp-input-Pembicara 2') as HTMLInputElement;
+    expect(screen.getByTestId('ringkasan').textContent).toContain('Pembicara 2 meminta');
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: 'Pembicara 2' } });
+    fireEvent.blur(input);
+    expect(shell.callsOf('meeting_patch_speakers')).toHaveLength(0);
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: ' Agus ' } });
+    await act(async () => fireEvent.blur(input));
+    expect(shell.callsOf('meeting_patch_speakers').map((c) => c.args)).toEqual([{ id: rapat.id, speakers: { 'Pembicara 2': 'Agus' } }]);
+    expect(screen.getByTestId('ringkasan').textContent).toBe('Dewi memaparkan anggaran Q1. Agus meminta rincian biaya _cloud_.');
+    const turns = screen.getAllByTestId('giliran-teks').map((t) => t.closest('li')!.textContent);
+    expect(turns[1]).toContain('Agus');
+    expect(screen.getByTestId('sp-hint-Pembicara 2').textContent).toBe('Tersimpan · label asli Pembicara 2');
+  });
+
+  it('a meeting still processing shows the stepper, and the copy buttons wait for it', async () => {
+    await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached({ ...rapat, status: 'processing', processing_stage: 'summarizing', processing_progress: 95 }),
+    });
+    expect(screen.getByTestId('detail-memproses').textContent).toContain('Tahap 3 dari 4 · Menyusun notulen resmi91%');
+    const steps = within(screen.getByTestId('detail-stepper')).getAllByRole('listitem').map((li) => li.textContent);
+    expect(steps).toEqual(['MengunggahSelesai', 'MentranskripsiSelesai', '3Menyusun notulen resmiBerjalan', '4SiapMenunggu']);
+    for (const id of ['salin', 'salin-wa']) {
+      expect(screen.getByTestId(id)).toHaveProperty('disabled', true);
+      expect(screen.getByTestId(id).getAttribute('title')).toBe('Notulen belum siap');
+    }
+  });
+
+  it.each([
+    ['not_found', 'Rapat tidak ditemukan', false],
+    ['retention_expired', 'Di luar masa simpan paket', true],
+    ['offline', 'Notulen ini belum tersimpan di komputer', false],
+    ['server', 'Notulen gagal dimuat', true],
+  ])('load failure %s shows "%s"', async (code, heading, web) => {
+    await openMain('#/notulen/x', {
+      meeting: () => {
+        throw new FakeAppError(code, 'pesan');
+      },
+    });
+    const box = screen.getByTestId('detail-galat');
+    expect(within(box).getByRole('heading').textContent).toBe(heading);
+    expect(within(box).queryByRole('button', { name: 'Buka di web' }) !== null).toBe(web);
+  });
+
+  it('reloads on "meeting:ready" of this meeting only', async () => {
+    const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
+    shell.emit('meeting:ready', { meeting_id: 'lain', judul: 'x' });
+    await flush();
+    expect(shell.callsOf('meeting')).toHaveLength(1);
+    shell.emit('meeting:ready', { meeting_id: rapat.id, judul: 'x' });
+    await flush();
+    expect(shell.callsOf('meeting')).toHaveLength(2);
+  });
+});
+
+describe('home page', () => {
+  const now = Date.now();
+  const meetings = [
+    { id: 'm1', title: 'Sprint', status: 'processing', processing_stage: 'transcribing', processing_progress: 30, created_at: new Date(now).toISOString() },
+    { id: 'm2', title: 'Anggaran', status: 'completed', created_at: new Date(now).toISOString() },
+  ];
+  const q = (extra: object) => ({
+    rec_id: 'rec-1',
+    meeting_id: null,
+    judul: 'Rapat tim',
+    platform: 'zoom',
+    durasi_detik: 1800,
+    error_message: null,
+    error_code: null,
+    retry_count: 0,
+    max_retries: 3,
+    processing_stage: null,
+    processing_progress: null,
+    ...extra,
+  });
+
+  it('a processing queue item of a listed meeting shows in the meeting row, not as a local row', async () => {
+    await openMain('#/beranda', {
+      meetings: cached(meetings),
+      upload_queue_list: [q({ meeting_id: 'm1', status: 'memproses', processing_stage: 'summarizing', processing_progress: 80 })],
+    });
+    expect(screen.queryByTestId('antrean-memproses')).toBeNull();
+    const rows = screen.getAllByTestId('baris-rapat').map((r) => r.textContent);
+    expect(rows[0]).toContain('Menyusun notulen resmi 80%');
+    expect(screen.getByTestId('beranda-lead').textContent).toBe('Halo, Rina. 1 notulen selesai dan 1 sedang diproses.');
+  });
+
+  it('a failed upload of a listed meeting is a local row with its own time, and hides the meeting row', async () => {
+    const shell = await openMain('#/beranda', {
+      meetings: cached(meetings),
+      upload_queue_list: [q({ meeting_id: 'm2', status: 'gagal_unggah', error_message: 'Server menolak berkas.', dibuat_ms: new Date('2025-03-04T05:00:00Z').getTime() })],
+    });
+    const row = screen.getByTestId('antrean-gagal_unggah');
+    expect(row.textContent).toContain('Server menolak berkas. Kuota tidak terpotong.');
+    expect(row.textContent).toContain('Gagal. Rekaman aman');
+    expect(row.textContent).toContain('4 Mar 2025');
+    expect(row.textContent).not.toContain('Baru saja');
+    expect(screen.getAllByTestId('baris-rapat').map((r) => r.textContent)).toEqual([expect.stringContaining('Sprint')]);
+    await act(async () => fireEvent.click(within(row).getByTestId('btn-unggah-lagi')));
+    expect(shell.callsOf('upload_retry').map((c) => c.args)).toEqual([{ id: 'rec-1' }]);
+    act(() => shell.emit('upload:changed', []));
+    expect(screen.queryByTestId('antrean-gagal_unggah')).toBeNull();
+  });
+
+  it('with only local rows under "Selesai" no "no meeting" line is shown', async () => {
+    await openMain('#/beranda', { meetings: cached([meetings[0]]), upload_queue_list: [q({ status: 'menunggu_unggah' })] });
+    fireEvent.click(screen.getByRole('button', { name: 'Selesai' }));
+    expect(screen.queryByTestId('tanpa-hasil')).toBeNull();
+    expect(screen.queryByTestId('antrean-menunggu_unggah')).toBeNull();
+  });
+});
+
+describe('main shell', () => {
+  it('an ended session shows the sign-in page and keeps the search off', async () => {
+    await openMain('#/beranda', { auth_state: { status: 'expired' } });
+    expect(screen.getByTestId('sesi-berakhir').textContent).toContain('Sesi berakhir. Masuk lagi');
+    expect(screen.getByTestId('cari-rapat')).toHaveProperty('disabled', true);
+    expect(screen.getByTestId('side-mulai')).toHaveProperty('disabled', true);
+    expect(screen.getByTestId('side-mulai').getAttribute('title')).toBe('Masuk lagi untuk mencatat');
+  });
+
+  it('typing a search on the settings page moves to home; Ctrl+K focuses the field', async () => {
+    await openMain('#/pengaturan/akun', {});
+    const field = screen.getByTestId('cari-rapat');
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: 'a' } });
+    expect(window.location.hash).toBe('#/beranda');
+  });
+
+  it('starts with the live choice only and stops while recording', async () => {
+    const shell = await openMain('#/beranda', {});
+    await act(async () => fireEvent.click(screen.getByTestId('side-mulai')));
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([{ appid: null, title: null, pid: null, live: false }]);
+    act(() => shell.emit('recording:state', { status: 'recording' }));
+    await act(async () => fireEvent.click(screen.getByTestId('side-berhenti')));
+    expect(shell.callsOf('recording_stop')).toHaveLength(1);
+  });
+});

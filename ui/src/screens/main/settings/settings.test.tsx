@@ -1,0 +1,229 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeAppError, FakeShell, fakeTransport } from '../../../bridge/fake';
+import { setTransport } from '../../../bridge/transport';
+import { AppContextProvider } from '../../../context';
+import { WindowView } from '../../../WindowView';
+
+const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
+const cached = (data: unknown) => ({ data, from_cache: false, fetched_at: '2026-12-16T03:00:00.000Z' });
+const SETTINGS = {
+  mik_id: null,
+  sumber_peserta: 'aplikasi_rapat',
+  deteksi_bawaan: 'tanya',
+  deteksi_per_aplikasi: { zoom: 'otomatis' },
+  deteksi_jeda_sampai_ms: null,
+  autostart: true,
+  pintasan_rekam: 'Ctrl+Alt+N',
+  simpan_lokal_7_hari: false,
+  ingatkan_peserta: true,
+  selalu_live: false,
+  onboarding_selesai: true,
+  pembaruan_otomatis: true,
+  kanal_pembaruan: 'beta',
+  versi_terakhir_dilihat: null,
+  versi_dinotifikasi: null,
+};
+const PROFILE = {
+  user: { nama: 'Rina Wulandari', email: 'rina@contoh.id' },
+  plan: { name: 'solo' },
+  quota: { minutes_per_month: 600, minutes_used: 100, minutes_remaining: 500, can_record: true, meetings_count: 4, meetings_per_month: null },
+  live: { quota_multiplier: 2.5 },
+  live_available: true,
+};
+const DEVICES = { mics: [{ id: 'mic-a', nama: 'Mik A', bawaan: true }, { id: 'mic-b', nama: 'Mik B', bawaan: false }], izin: 'diizinkan', process_loopback_supported: true };
+
+async function openSettings(bagian: string, answers: Record<string, unknown> = {}) {
+  window.location.hash = `#/pengaturan/${bagian}`;
+  const shell = new FakeShell('main', {
+    auth_state: { status: 'signed_in', user: USER },
+    net_online: true,
+    recording_state: { status: 'idle' },
+    settings_get: SETTINGS,
+    me: cached(PROFILE),
+    audio_devices: DEVICES,
+    local_recordings_summary: { jumlah_berkas: 2, total_byte: 1_572_864, menunggu_unggah: 1 },
+    ...answers,
+  });
+  setTransport(fakeTransport(shell));
+  await act(async () => {
+    render(
+      <AppContextProvider>
+        <WindowView />
+      </AppContextProvider>,
+    );
+  });
+  return shell;
+}
+
+const patches = (shell: FakeShell) => shell.callsOf('settings_update').map((c) => c.args.patch);
+
+beforeEach(() => {
+  window.location.hash = '';
+});
+afterEach(() => vi.useRealTimers());
+
+describe('settings controls', () => {
+  it.each([
+    ['akun', () => screen.getByRole('switch', { name: 'Selalu mulai dengan Live' }), { selalu_live: true }],
+    ['privasi', () => screen.getByRole('switch', { name: 'Simpan salinan lokal 7 hari' }), { simpan_lokal_7_hari: true }],
+    ['privasi', () => screen.getByRole('switch', { name: 'Ingatkan beri tahu peserta' }), { ingatkan_peserta: false }],
+    ['privasi', () => screen.getByRole('switch', { name: 'Jalankan saat Windows menyala' }), { autostart: false }],
+    ['pembaruan', () => screen.getByRole('switch', { name: 'Pembaruan otomatis' }), { pembaruan_otomatis: false }],
+    ['deteksi', () => within(screen.getByRole('radiogroup', { name: 'Perilaku deteksi bawaan' })).getByText('Abaikan'), { deteksi_bawaan: 'abaikan' }],
+  ])('%s: one control sends one key', async (bagian, control, patch) => {
+    const shell = await openSettings(bagian);
+    await act(async () => fireEvent.click(control()));
+    expect(patches(shell)).toEqual([patch]);
+  });
+
+  it.each([
+    ['audio', 'Pilih mikrofon', 'mic-b', { mik_id: 'mic-b' }],
+    ['audio', 'Sumber suara peserta', 'suara_pc', { sumber_peserta: 'suara_pc' }],
+    ['pembaruan', 'Kanal pembaruan', 'stabil', { kanal_pembaruan: 'stabil' }],
+  ])('%s: the selection "%s" sends one key', async (bagian, name, value, patch) => {
+    const shell = await openSettings(bagian);
+    await act(async () => fireEvent.change(screen.getByRole('combobox', { name }), { target: { value } }));
+    expect(patches(shell)).toEqual([patch]);
+  });
+
+  it('a switch whose write fails stays where it was; the value follows "settings:changed"', async () => {
+    const shell = await openSettings('privasi', {
+      settings_update: () => {
+        throw new FakeAppError('server', 'x');
+      },
+    });
+    const sw = screen.getByRole('switch', { name: 'Jalankan saat Windows menyala' });
+    await act(async () => fireEvent.click(sw));
+    expect(sw.getAttribute('aria-checked')).toBe('true');
+    act(() => shell.emit('settings:changed', { ...SETTINGS, autostart: false }));
+    expect(sw.getAttribute('aria-checked')).toBe('false');
+  });
+
+  it('per-application rules go to detector_rule_set and show the default where none is set', async () => {
+    const shell = await openSettings('deteksi');
+    const zoom = screen.getByRole('radiogroup', { name: 'Aturan deteksi Zoom' });
+    const slack = screen.getByRole('radiogroup', { name: 'Aturan deteksi Slack' });
+    expect(within(zoom).getByText('Otomatis').getAttribute('aria-checked')).toBe('true');
+    expect(within(slack).getByText('Tanya').getAttribute('aria-checked')).toBe('true');
+    await act(async () => fireEvent.click(within(slack).getByText('Abaikan')));
+    expect(shell.callsOf('detector_rule_set').map((c) => c.args)).toEqual([{ appid: 'slack', rule: 'abaikan' }]);
+    expect(patches(shell)).toEqual([]);
+  });
+});
+
+describe('detection pause', () => {
+  it('a pause that runs out while shown turns the switch off by itself', async () => {
+    vi.useFakeTimers({ now: new Date('2026-12-16T03:00:00Z'), toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const until = Date.now() + 60_000;
+    const shell = await openSettings('deteksi', { settings_get: { ...SETTINGS, deteksi_jeda_sampai_ms: until } });
+    const sw = screen.getByRole('switch', { name: 'Jeda deteksi' });
+    expect(sw.getAttribute('aria-checked')).toBe('true');
+    expect(document.body.textContent).toContain('Deteksi sedang dijeda.');
+    await act(async () => vi.advanceTimersByTime(60_001));
+    expect(sw.getAttribute('aria-checked')).toBe('false');
+    await act(async () => fireEvent.click(sw));
+    expect(shell.callsOf('detector_pause').map((c) => c.args)).toEqual([{ minutes: 60 }]);
+  });
+});
+
+describe('audio section', () => {
+  const order = (shell: FakeShell) =>
+    shell.calls.filter((c) => c.command.startsWith('audio_')).map((c) => `${c.command}${c.command === 'audio_test_start' ? ` ${c.args.mic}` : ''}`);
+
+  it('stops the test before anything else when the microphone changes and when the section goes', async () => {
+    const shell = await openSettings('audio');
+    act(() => shell.emit('settings:changed', { ...SETTINGS, mik_id: 'mic-b' }));
+    await act(async () => {});
+    act(() => {
+      window.location.hash = '#/pengaturan/deteksi';
+      window.dispatchEvent(new HashChangeEvent('hashchange'));
+    });
+    await act(async () => {});
+    expect(order(shell)).toEqual([
+      'audio_devices',
+      'audio_test_start null',
+      'audio_test_stop',
+      'audio_devices',
+      'audio_test_start mic-b',
+      'audio_test_stop',
+    ]);
+  });
+
+  it('starts no test while a recording runs, and offers no test tone then', async () => {
+    const shell = await openSettings('audio', { recording_state: { status: 'paused' } });
+    expect(shell.callsOf('audio_test_start')).toHaveLength(0);
+    const tone = screen.getByTestId('atur-nada-uji');
+    expect(tone).toHaveProperty('disabled', true);
+    expect(tone.getAttribute('title')).toBe('Tidak bisa diuji saat merekam');
+    act(() => shell.emit('recording:state', { status: 'idle' }));
+    await act(async () => {});
+    expect(shell.callsOf('audio_test_start')).toHaveLength(1);
+    act(() => shell.emit('recording:state', { status: 'recording' }));
+    await act(async () => {});
+    expect(shell.callsOf('audio_test_stop')).toHaveLength(1);
+  });
+
+  it('a denied permission blocks the microphone; per-app capture missing fixes the participants\u2019 source', async () => {
+    const shell = await openSettings('audio', { audio_devices: { ...DEVICES, process_loopback_supported: false } });
+    const source = screen.getByTestId('select-peserta') as HTMLSelectElement;
+    expect(source.value).toBe('suara_pc');
+    expect(source.disabled).toBe(true);
+    act(() => shell.emit('mic:permission', { status: 'ditolak' }));
+    expect(screen.getByTestId('atur-izin-ditolak').textContent).toContain('Mikrofon diblokir Windows');
+    expect(screen.getByTestId('level-mik-teks').textContent).toBe('Diblokir Windows');
+  });
+});
+
+describe('shortcut capture', () => {
+  it('takes every key while capturing, Ctrl+K included, and saves the first valid combination', async () => {
+    const shell = await openSettings('pintasan', { shortcut_set: () => {
+      throw new FakeAppError('shortcut_conflict', '');
+    } });
+    fireEvent.click(screen.getByTestId('pintasan-ubah'));
+    expect(screen.getByTestId('pintasan-nilai').textContent).toBe('Tekan kombinasi tombol…');
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    expect(document.activeElement).not.toBe(screen.getByTestId('cari-rapat'));
+    expect(shell.callsOf('shortcut_set').map((c) => c.args)).toEqual([{ shortcut: 'Ctrl+K' }]);
+    await act(async () => {});
+    expect(screen.getByTestId('pintasan-galat').textContent).toBe('Pintasan dipakai aplikasi lain');
+    fireEvent.click(screen.getByTestId('pintasan-ubah'));
+    fireEvent.keyDown(window, { key: 'Alt', altKey: true });
+    expect(document.body.textContent).toContain('Gunakan Ctrl, Alt, atau Shift bersama satu huruf, angka, atau F1–F12.');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.getByTestId('pintasan-nilai').textContent).toBe('Ctrl+Alt+N');
+    expect(shell.callsOf('shortcut_set')).toHaveLength(1);
+  });
+});
+
+describe('privacy and update sections', () => {
+  it('deletes local recordings after a confirmation and asks the summary again', async () => {
+    const shell = await openSettings('privasi', { local_recordings_clear: { deleted: 2, freed_bytes: 10 } });
+    expect(screen.getByTestId('ringkasan-lokal').textContent).toContain('2 berkas (1,5 MB), 1 menunggu unggah.');
+    fireEvent.click(screen.getByTestId('hapus-lokal'));
+    expect(shell.callsOf('local_recordings_clear')).toHaveLength(0);
+    await act(async () => fireEvent.click(screen.getByTestId('konfirmasi-hapus-lokal')));
+    expect(shell.callsOf('local_recordings_clear')).toHaveLength(1);
+    expect(shell.callsOf('local_recordings_summary')).toHaveLength(2);
+    expect(screen.queryByTestId('konfirmasi-hapus-lokal')).toBeNull();
+  });
+
+  it('a paused recording keeps "Mulai ulang sekarang" disabled with its reason', async () => {
+    await openSettings('pembaruan', {
+      recording_state: { status: 'paused' },
+      updater_state: { status: 'siap_pasang', versi_sekarang: '0.4.2', versi_baru: '0.5.0', kanal: 'beta', wajib: false, catatan_rilis: '- Satu', progres_unduh: 100, pesan_galat: null, bertanda_tangan_ov: false, tampilkan_dialog: false },
+    });
+    const b = screen.getByTestId('atur-mulai-ulang');
+    expect(b).toHaveProperty('disabled', true);
+    expect(b.getAttribute('title')).toBe('Selesaikan rekaman terlebih dahulu');
+    expect(screen.getByTestId('atur-pembaruan-ditunda').textContent).toContain('Pemasangan ditunda saat merekam');
+    expect(screen.getByTestId('catatan-rilis').textContent).toContain('Pembaruan siap · v0.5.0');
+  });
+
+  it('an unknown section shows the account, marked current', async () => {
+    await openSettings('rahasia');
+    expect(screen.getByTestId('atur-akun')).toBeTruthy();
+    expect(screen.getByRole('link', { name: 'Akun & paket' }).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByTestId('akun-nama').textContent).toBe('Rina Wulandari');
+  });
+});

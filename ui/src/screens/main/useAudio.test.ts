@@ -1,0 +1,89 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { MAX_FRESH_FAILURES, useAudio } from './useAudio';
+
+// Audio elements as the hook sees them; a test fails or loads the newest.
+class FakeAudio extends EventTarget {
+  static made: FakeAudio[] = [];
+  preload = '';
+  paused = true;
+  currentTime = 0;
+  duration = NaN;
+  src = '';
+  constructor() {
+    super();
+    FakeAudio.made.push(this);
+  }
+  play() {
+    this.paused = false;
+    this.dispatchEvent(new Event('play'));
+    return Promise.resolve();
+  }
+  pause() {
+    this.paused = true;
+    this.dispatchEvent(new Event('pause'));
+  }
+  load() {}
+  removeAttribute() {}
+  static last() {
+    return FakeAudio.made[FakeAudio.made.length - 1];
+  }
+}
+
+const fail = () => act(() => void FakeAudio.last().dispatchEvent(new Event('error')));
+
+beforeEach(() => {
+  FakeAudio.made = [];
+  vi.stubGlobal('Audio', FakeAudio);
+});
+afterEach(() => vi.unstubAllGlobals());
+
+function mount(address: string | null, key = 1) {
+  const reload = vi.fn();
+  const hook = renderHook(({ a, k }) => useAudio(a, 600, 0, reload, k), { initialProps: { a: address, k: key } });
+  return { reload, ...hook };
+}
+
+describe('useAudio', () => {
+  it('plays only https addresses', () => {
+    for (const a of [null, 'http://x/a.ogg', 'blob:x', '']) expect(mount(a).result.current.tersedia).toBe(false);
+    expect(mount('https://media/a.ogg').result.current.tersedia).toBe(true);
+  });
+
+  it('a failing address is fetched afresh once; the same address failing again gives up', () => {
+    const { result, reload, rerender } = mount('https://media/a.ogg', 1);
+    fail();
+    expect(result.current).toMatchObject({ kedaluwarsa: true, tersedia: false, gagal: false });
+    expect(reload).toHaveBeenCalledTimes(1);
+    // The answer (from the cache) brings the same address: it is tried once more.
+    rerender({ a: 'https://media/a.ogg', k: 2 });
+    fail();
+    expect(result.current).toMatchObject({ gagal: true, tersedia: false });
+    expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  it(`gives up after ${MAX_FRESH_FAILURES} fresh addresses failing in a row; a loaded one resets the count`, () => {
+    const { result, reload, rerender } = mount('https://media/1', 1);
+    fail();
+    rerender({ a: 'https://media/2', k: 2 });
+    expect(result.current.kedaluwarsa).toBe(false);
+    act(() => void FakeAudio.last().dispatchEvent(new Event('loadedmetadata')));
+    fail();
+    rerender({ a: 'https://media/3', k: 3 });
+    fail();
+    expect(result.current.gagal).toBe(false);
+    rerender({ a: 'https://media/4', k: 4 });
+    fail();
+    expect(result.current.gagal).toBe(true);
+    expect(reload).toHaveBeenCalledTimes(3);
+  });
+
+  it('seeking with play clamps to the length and starts playback', () => {
+    const { result } = mount('https://media/a.ogg');
+    act(() => result.current.seek(9999, true));
+    expect(FakeAudio.last().currentTime).toBe(600);
+    expect(result.current.playing).toBe(true);
+    act(() => result.current.seek(-5, false));
+    expect(FakeAudio.last().currentTime).toBe(0);
+  });
+});

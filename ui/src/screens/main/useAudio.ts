@@ -1,0 +1,168 @@
+// Playback of a meeting's recording from its time-limited address. A failing
+// address is asked for afresh once (by reloading the meeting); the same
+// address failing again, or fresh addresses failing again and again, gives up.
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+export const PREVIEW_PREFIX = 'mock:';
+// Fresh addresses that may fail in a row before playback is given up.
+export const MAX_FRESH_FAILURES = 3;
+const PREVIEW_STEP_MS = 250;
+
+export interface Player {
+  position: number;
+  length: number;
+  playing: boolean;
+  kedaluwarsa: boolean;
+  gagal: boolean;
+  tersedia: boolean;
+  toggle: () => void;
+  seek: (time: number, play: boolean) => void;
+}
+
+function playable(address: string | null): address is string {
+  return !!address && (address.startsWith('https://') || address.startsWith(PREVIEW_PREFIX));
+}
+
+// `loadKey` changes with every answer of the meeting: an answer that brings the
+// failed address again tries it once more, so that its second failure counts.
+export function useAudio(
+  address: string | null,
+  length: number,
+  startAt: number,
+  reload: () => void,
+  loadKey: unknown,
+  autoplay = false,
+): Player {
+  const [position, setPosition] = useState(startAt > 0 ? startAt : 0);
+  const [elementLength, setElementLength] = useState<number | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [kedaluwarsa, setKedaluwarsa] = useState(false);
+  const [gagal, setGagal] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+  const lastFailed = useRef<string | null>(null);
+  const failed = useRef(new Set<string>());
+  const freshFailures = useRef(0);
+  const audio = useRef<HTMLAudioElement | null>(null);
+  const positionRef = useRef(position);
+  positionRef.current = position;
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
+
+  const preview = !!address && address.startsWith(PREVIEW_PREFIX);
+  const total = elementLength ?? (Number.isFinite(length) && length > 0 ? length : 0);
+  const totalRef = useRef(total);
+  totalRef.current = total;
+  const ok = playable(address);
+  const tersedia = ok && !kedaluwarsa && !gagal;
+
+  // A real address: one element per address, loading only the metadata.
+  useEffect(() => {
+    setKedaluwarsa(false);
+    if (!ok || preview || gagal) return;
+    const el = new Audio();
+    el.preload = 'metadata';
+    audio.current = el;
+    const onMeta = () => {
+      if (Number.isFinite(el.duration) && el.duration > 0) setElementLength(el.duration);
+      if (positionRef.current > 0) el.currentTime = positionRef.current;
+      freshFailures.current = 0;
+    };
+    const onTime = () => setPosition(el.currentTime);
+    const onPlay = () => setPlaying(true);
+    const onPause = () => setPlaying(false);
+    const onError = () => {
+      setPlaying(false);
+      if (failed.current.has(address)) {
+        setGagal(true);
+        return;
+      }
+      failed.current.add(address);
+      lastFailed.current = address;
+      freshFailures.current++;
+      if (freshFailures.current >= MAX_FRESH_FAILURES) {
+        setGagal(true);
+        return;
+      }
+      setKedaluwarsa(true);
+      reloadRef.current();
+    };
+    el.addEventListener('loadedmetadata', onMeta);
+    el.addEventListener('durationchange', onMeta);
+    el.addEventListener('timeupdate', onTime);
+    el.addEventListener('play', onPlay);
+    el.addEventListener('pause', onPause);
+    el.addEventListener('ended', onPause);
+    el.addEventListener('error', onError);
+    el.src = address;
+    return () => {
+      el.removeEventListener('loadedmetadata', onMeta);
+      el.removeEventListener('durationchange', onMeta);
+      el.removeEventListener('timeupdate', onTime);
+      el.removeEventListener('play', onPlay);
+      el.removeEventListener('pause', onPause);
+      el.removeEventListener('ended', onPause);
+      el.removeEventListener('error', onError);
+      el.pause();
+      el.removeAttribute('src');
+      el.load();
+      if (audio.current === el) audio.current = null;
+      setPlaying(false);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [address, attempt, ok, preview, gagal]);
+
+  const seenKey = useRef(loadKey);
+  useEffect(() => {
+    if (seenKey.current === loadKey) return;
+    seenKey.current = loadKey;
+    if (address !== null && address === lastFailed.current && !gagal) setAttempt((a) => a + 1);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [loadKey]);
+
+  // A preview address plays without loading anything.
+  useEffect(() => {
+    if (preview && autoplay) setPlaying(true);
+  }, [preview, autoplay]);
+  useEffect(() => {
+    if (!preview || !playing) return;
+    const t = setInterval(() => {
+      setPosition((p) => {
+        const next = Math.min(totalRef.current, p + PREVIEW_STEP_MS / 1000);
+        if (next >= totalRef.current) setPlaying(false);
+        return next;
+      });
+    }, PREVIEW_STEP_MS);
+    return () => clearInterval(t);
+  }, [preview, playing]);
+
+  const seek = useCallback(
+    (time: number, play: boolean) => {
+      if (!tersedia) return;
+      const t = Math.min(Math.max(0, time), totalRef.current || Math.max(0, time));
+      setPosition(t);
+      if (preview) {
+        if (play) setPlaying(true);
+        return;
+      }
+      const el = audio.current;
+      if (!el) return;
+      el.currentTime = t;
+      if (play && el.paused) el.play().catch(() => setPlaying(false));
+    },
+    [tersedia, preview],
+  );
+
+  const toggle = useCallback(() => {
+    if (!tersedia) return;
+    if (preview) {
+      setPlaying((p) => !p);
+      return;
+    }
+    const el = audio.current;
+    if (!el) return;
+    if (el.paused) el.play().catch(() => setPlaying(false));
+    else el.pause();
+  }, [tersedia, preview]);
+
+  return { position, length: total, playing, kedaluwarsa, gagal, tersedia, toggle, seek };
+}
