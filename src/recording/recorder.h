@@ -116,7 +116,7 @@ struct RecorderDeps {
   EncoderFactory open_encoder = open_ogg_opus_encoder;
   std::function<void(std::span<std::uint8_t>)> random{};  // empty: the OS source
   std::chrono::milliseconds probe_bound{3000};
-  std::chrono::milliseconds pass_interval{20};
+  std::chrono::milliseconds pass_interval{100};
 };
 
 inline constexpr std::string_view kStartFailedText = "Gagal memulai perekaman audio.";
