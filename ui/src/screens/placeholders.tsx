@@ -50,24 +50,5 @@ export function TrayPopup() {
   );
 }
 
-export function MeetingPill() {
-  return (
-    <div className="pil-wadah" data-testid="jendela-pil">
-      <div className="pil">
-        <LogoMark size={20} />
-        <span>Rapat terdeteksi</span>
-      </div>
-    </div>
-  );
-}
-
-export function LivePanel() {
-  return (
-    <div className="jendela panel" data-testid="jendela-panel">
-      <TitleBar kecil maksimal={false} judul="Panel live" />
-      <main className="jendela-isi">
-        <p className="kecil">Belum ada rekaman berjalan.</p>
-      </main>
-    </div>
-  );
-}
+export { MeetingPill } from './pill/MeetingPill';
+export { LivePanel } from './live/LivePanel';
