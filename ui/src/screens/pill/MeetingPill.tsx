@@ -39,13 +39,12 @@ export function useCountdown(full: number, running: boolean, restartKey: string,
     done.current = false;
     if (left !== full) setLeft(full);
   }
+  const ticking = running && left > 0;
   useEffect(() => {
-    if (!running || left <= 0) return;
-    const t = window.setTimeout(() => {
-      setLeft((n) => Math.max(0, n - 1));
-    }, 1000);
-    return () => clearTimeout(t);
-  }, [running, left, restartKey]);
+    if (!ticking) return;
+    const t = window.setInterval(() => setLeft((n) => Math.max(0, n - 1)), 1000);
+    return () => clearInterval(t);
+  }, [ticking, restartKey]);
   useEffect(() => {
     if (left === 0 && running && !done.current) {
       done.current = true;
