@@ -80,7 +80,8 @@ const browser = await chromium.launch({
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
 });
 
-async function openWindow(label, route, width, height, tema) {
+// `extra` adds or replaces answers of the fake shell for one window.
+async function openWindow(label, route, width, height, tema, extra = {}) {
   const context = await browser.newContext({
     viewport: { width, height },
     colorScheme: tema === 'gelap' ? 'dark' : 'light',
@@ -101,7 +102,7 @@ async function openWindow(label, route, width, height, tema) {
       );
       window.__TALVORO_FAKE__ = { label, answers };
     },
-    { label, answers: answers(tema) },
+    { label, answers: { ...answers(tema), ...extra } },
   );
   await page.addInitScript(fakeShell);
   const response = await page.goto(`${base}/index.html#${route}`, { waitUntil: 'load' });
@@ -221,6 +222,9 @@ await check('a path outside the asset table is not found', async () => {
   const r2 = await fetch(`${base}/tidak-ada.js`);
   assert(r.status === 404 && r2.status === 404, `status ${r.status}, ${r2.status}`);
 });
+
+const { liveWindowSuite } = await import('./live-windows.mjs');
+await liveWindowSuite({ openWindow, check, assert, artifacts });
 
 await browser.close();
 console.log(`${passed} passed, ${failed} failed`);
