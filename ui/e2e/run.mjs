@@ -225,6 +225,8 @@ await check('a path outside the asset table is not found', async () => {
 
 const { liveWindowSuite } = await import('./live-windows.mjs');
 await liveWindowSuite({ openWindow, check, assert, artifacts });
+const { trayWindowSuite } = await import('./tray-window.mjs');
+await trayWindowSuite({ openWindow, check, assert, artifacts });
 
 await browser.close();
 console.log(`${passed} passed, ${failed} failed`);

@@ -39,16 +39,6 @@ export function OnboardingWindow() {
   );
 }
 
-export function TrayPopup() {
-  return (
-    <div className="flyout" data-testid="jendela-tray">
-      <header className="flyout-kepala">
-        <LogoMark size={20} />
-        <b>talvoro</b>
-      </header>
-    </div>
-  );
-}
-
+export { TrayPopup } from './tray/TrayPopup';
 export { MeetingPill } from './pill/MeetingPill';
 export { LivePanel } from './live/LivePanel';
