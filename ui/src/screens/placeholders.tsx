@@ -2,7 +2,7 @@
 // shared pieces. Each window's full screen replaces its function here.
 import kosongGelap from '../assets/img/kosong-gelap.webp';
 import kosongTerang from '../assets/img/kosong-terang.webp';
-import { Banner, LogoMark, TitleBar } from '../components/basics';
+import { Banner, TitleBar } from '../components/basics';
 import { useWindowFocus } from '../components/hooks';
 import { useApp } from '../context';
 import type { Route } from '../lib/router';
@@ -26,19 +26,7 @@ export function MainShell({ route }: { route: Route }) {
   );
 }
 
-export function OnboardingWindow() {
-  return (
-    <div className="jendela" data-testid="jendela-onboarding">
-      <TitleBar maksimal={false} />
-      <main className="jendela-isi sambut">
-        <LogoMark size={48} />
-        <h1>Selamat datang di talvoro</h1>
-        <p>Rekam rapat dan dapatkan notulen resmi secara otomatis.</p>
-      </main>
-    </div>
-  );
-}
-
+export { OnboardingWindow } from './onboarding/OnboardingWindow';
 export { TrayPopup } from './tray/TrayPopup';
 export { MeetingPill } from './pill/MeetingPill';
 export { LivePanel } from './live/LivePanel';

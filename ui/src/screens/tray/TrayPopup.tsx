@@ -226,7 +226,9 @@ export function TrayPopup() {
             <Button
               varian="utama"
               ikon="download"
-              memuat={installing || b.busy}
+              memuat={installing}
+              // While downloading the label stays readable: it carries the progress.
+              aria-busy={b.busy || undefined}
               disabled={!b.enabled}
               alasan="Menunggu unduhan pembaruan selesai"
               onClick={install}
