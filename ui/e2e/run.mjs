@@ -227,6 +227,8 @@ const { liveWindowSuite } = await import('./live-windows.mjs');
 await liveWindowSuite({ openWindow, check, assert, artifacts });
 const { trayWindowSuite } = await import('./tray-window.mjs');
 await trayWindowSuite({ openWindow, check, assert, artifacts });
+const { onboardingWindowSuite } = await import('./onboarding-window.mjs');
+await onboardingWindowSuite({ openWindow, check, assert, artifacts });
 
 await browser.close();
 console.log(`${passed} passed, ${failed} failed`);
