@@ -131,6 +131,35 @@ describe('tray update row and recent list', () => {
   });
 });
 
+describe('TrayPopup idle card', () => {
+  it('choosing live hides the shortcut cap; a start sends the choice and returns to the default', async () => {
+    const shell = new FakeShell('tray', {
+      auth_state: signedIn,
+      net_online: true,
+      settings_get: { selalu_live: false, pintasan_rekam: 'Ctrl+Shift+R' },
+      me: { data: { quota: { can_record: true, minutes_remaining: 300 } }, from_cache: false, fetched_at: null },
+      meetings: { data: [], from_cache: false, fetched_at: null },
+      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+      upload_queue_list: [],
+    });
+    setTransport(fakeTransport(shell));
+    await act(async () => {
+      render(
+        <AppContextProvider>
+          <TrayPopup />
+        </AppContextProvider>,
+      );
+    });
+    screen.getByText('Belum ada rapat');
+    screen.getByText('Ctrl+Shift+R');
+    await act(async () => screen.getByLabelText('Live saat rapat').click());
+    expect(screen.queryByText('Ctrl+Shift+R')).toBeNull();
+    await act(async () => screen.getByRole('button', { name: 'Mulai catat' }).click());
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([{ appid: null, title: null, pid: null, live: true }]);
+    screen.getByText('Ctrl+Shift+R');
+  });
+});
+
 describe('TrayPopup over time', () => {
   let hidden = false;
   beforeEach(() => {
