@@ -164,8 +164,9 @@ function Waiting() {
 // The scrolling list of live segments. It follows the newest text while the
 // user is at the bottom, leaves them alone when they scroll up, and past 500
 // segments renders only the rows near the viewport between two spacers whose
-// heights come from an estimated row height.
-export const TranscriptView = forwardRef<TranscriptHandle, TranscriptViewProps>(function TranscriptView(
+// heights come from an estimated row height. Memoised: the panel re-renders
+// for audio levels and every second for its duration, with the same props.
+export const TranscriptView = memo(forwardRef<TranscriptHandle, TranscriptViewProps>(function TranscriptView(
   { segments, moments, presentation, connecting = false, liveActive = true, reducedMotion = false, focusedId = null, onAtBottomChange },
   ref,
 ) {
@@ -362,4 +363,4 @@ export const TranscriptView = forwardRef<TranscriptHandle, TranscriptViewProps>(
       <div ref={announcerRef} className="sr" aria-live="polite" />
     </>
   );
-});
+}));
