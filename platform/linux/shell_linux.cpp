@@ -123,8 +123,8 @@ Tema theme_from_settings() {
 
 // The page background (the stylesheet's --dasar) of each theme, drawn by the
 // view before the page paints, so a dark window never shows a light frame.
-GdkRGBA page_background(Theme t) {
-  if (t == Theme::dark) return GdkRGBA{0x0F / 255.0, 0x17 / 255.0, 0x33 / 255.0, 1};
+GdkRGBA page_background(Tema t) {
+  if (t == Tema::gelap) return GdkRGBA{0x0F / 255.0, 0x17 / 255.0, 0x33 / 255.0, 1};
   return GdkRGBA{0xEE / 255.0, 0xF0 / 255.0, 0xF5 / 255.0, 1};
 }
 
