@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -182,8 +183,15 @@ class LiveController final : public audio::LiveSink {
   ~LiveController() override;
 
   const LiveControllerDeps& deps() const { return d_; }
-  // Given once the recorder exists; before that no recording runs.
-  void set_recording(LiveRecording* recording) { recording_.store(recording); }
+  // Given once the recorder exists; before that no recording runs. Setting
+  // it to null waits for calls into the old one to return.
+  void set_recording(LiveRecording* recording) {
+    std::unique_lock lock(recording_m_);
+    recording_ = recording;
+  }
+  // Before the runtime stops: ends every task of the controller; the object
+  // stays usable (and idle) until it is destroyed.
+  void shut_down();
 
   // --- the recording's start, pause and finish ---
 
@@ -321,13 +329,17 @@ class LiveController final : public audio::LiveSink {
                                             const LiveSession& session, std::uint64_t g);
   rt::Task<void> close_owed_sessions_now();
   LiveRecording::Status recording_status();
+  void set_recording_links(const std::string& recording_id, const std::optional<std::string>& meeting_id,
+                           const std::optional<std::string>& live_session_id);
+  rt::TaskHandle spawn_recording_finish();
   std::optional<std::string> owner();
   // Background work (closes, telemetry, heartbeats) that ends with the controller.
   void keep(rt::TaskHandle h);
 
   LiveControllerDeps d_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  std::atomic<LiveRecording*> recording_{nullptr};
+  std::shared_mutex recording_m_;
+  LiveRecording* recording_ = nullptr;
 
   std::mutex state_m_;
   LiveStateSnapshot state_;
