@@ -14,9 +14,10 @@
 // Threads: `push_pcm_frames` comes from the recording thread, the commands
 // from the dispatching thread, the tasks (start, ticker, channels, closes,
 // heartbeats) from the runtime thread. Three ordinary locks (state, stream,
-// owed closes) are taken one at a time and never across a wait; at one place
-// (the end of a live start) the stream lock is taken inside the state lock.
-// Events are sent after every lock is released.
+// owed closes) are taken one at a time and never across a wait; where a live
+// start checks that no stop came in between (before "connecting" and before
+// it shows its session) the stream lock is taken inside the state lock, never
+// the other way round. Events are sent after every lock is released.
 #pragma once
 
 #include <atomic>
