@@ -66,22 +66,6 @@ rt::Task<void> consume_channel(LiveChannelContext c) {
   }
 }
 
-// Gives the stopped channel tasks one common deadline 5 s away, aborts what
-// is left then, and lowers the live-idle count.
-rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
-                                  rt::Watch<std::size_t>* live_idle) {
-  const auto deadline = time->now() + kChannelStopBound;
-  for (auto& t : tasks) {
-    const auto now = time->now();
-    const bool ended = now < deadline && co_await t.join_for(*time, deadline - now);
-    if (!ended) {
-      t.abort();
-      co_await t.join();
-    }
-  }
-  if (live_idle) live_idle->modify([](std::size_t& n) { n = n > 0 ? n - 1 : 0; });
-}
-
 rt::Task<void> post_and_forget(BackendPost post, std::string path, Json body) {
   (void)co_await post(std::move(path), std::move(body));
 }
@@ -97,6 +81,20 @@ Json close_body(std::uint64_t seconds) {
 }
 
 }  // namespace
+
+rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
+                                  rt::Watch<std::size_t>* live_idle) {
+  const auto deadline = time->now() + kChannelStopBound;
+  for (auto& t : tasks) {
+    const auto now = time->now();
+    const bool ended = now < deadline && co_await t.join_for(*time, deadline - now);
+    if (!ended) {
+      t.abort();
+      co_await t.join();
+    }
+  }
+  if (live_idle) live_idle->modify([](std::size_t& n) { n = n > 0 ? n - 1 : 0; });
+}
 
 // The channel tasks a live start or a recording start is about to spawn.
 struct LiveController::StartedChannels {

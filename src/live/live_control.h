@@ -139,6 +139,11 @@ struct LiveChannelContext {
 };
 using LiveChannelBody = std::function<rt::Task<void>(LiveChannelContext)>;
 
+// The join of stopped channel tasks: one common deadline 5 s away, then what
+// is left is aborted; lowers the live-idle count (raised by the stop) at the end.
+rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
+                                  rt::Watch<std::size_t>* live_idle);
+
 // Authorised backend writes (POST with a JSON body).
 using BackendPost = std::function<rt::Task<AppResult<JsonReply>>(std::string path, Json body)>;
 
