@@ -18,7 +18,11 @@
 #include "platform/linux/time_source_linux.h"
 #include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/consent_store_linux.h"
+#include "platform/linux/process_list_linux.h"
+#include "platform/linux/window_list_linux.h"
 #include "src/recording/recording_wiring.h"
+#include "src/detection/detection_module.h"
 #include "src/account/auth_module.h"
 #include "src/live/live_module.h"
 #include "src/config/app_context.h"
@@ -85,12 +89,19 @@ int main(int argc, char** argv) {
   // The subsystems of this build; a slot left empty is its NotBuilt* object
   // (src/shell/modules.h).
   platform::PulseAudioPlatform audio;
+  // Meeting detection: the programs using the microphone from the sound
+  // server, processes from /proc, window titles from the X display. Linux
+  // executables carry no ".exe", so it is added on both sides of the match.
+  platform::PulseConsentStore consent;
+  platform::ProcProcessList processes;
+  platform::X11WindowList windows;
   AppModules& modules = config.modules;
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
   modules.upload = std::make_unique<NotBuiltUpload>();
-  modules.detection = std::make_unique<NotBuiltDetection>();
+  modules.detection = std::make_unique<DetectionService>(
+      DetectionPlatform{consent, processes, windows, {.append_exe_suffix = true}});
   modules.updater = std::make_unique<NotBuiltUpdater>();
   modules.desktop = std::make_unique<DesktopShell>();
 

@@ -64,8 +64,7 @@ rt::Task<void> fetch_detector_catalog(AppState& app, Detector& detector) {
   if (answer->etag) detector.set_catalog_etag(std::move(*answer->etag));
 }
 
-DetectionService::DetectionService(DetectionPlatform platform, MicPermissionCell& permission)
-    : platform_(platform), permission_(permission) {}
+DetectionService::DetectionService(DetectionPlatform platform) : platform_(platform) {}
 
 DetectionService::~DetectionService() { stop_thread(); }
 
@@ -130,6 +129,10 @@ void DetectionService::refresh_catalog() {
   std::lock_guard lock(tasks_m_);
   std::erase_if(fetches_, [](const rt::TaskHandle& h) { return h.finished(); });
   fetches_.push_back(std::move(handle));
+}
+
+MicPermission DetectionService::mic_permission_status() {
+  return talvoro::mic_permission_status(platform_.consent);
 }
 
 void DetectionService::clear_pill_state() {

@@ -34,8 +34,7 @@ RecordingMeeting recording_meeting_of(const DetectedMeeting& m);
 
 class DetectionService final : public DetectionModule {
  public:
-  // `permission`: the kept microphone permission the recorder shares.
-  DetectionService(DetectionPlatform platform, MicPermissionCell& permission);
+  explicit DetectionService(DetectionPlatform platform);
   ~DetectionService() override;
 
   void attach(AppState& app) override;
@@ -45,12 +44,13 @@ class DetectionService final : public DetectionModule {
 
   std::vector<RecordingMeeting> detected_meetings() override;
   void refresh_catalog() override;
+  MicPermissionCell& kept_permission() override { return permission_; }
+  MicPermission mic_permission_status() override;
+  void clear_pill_state() override;
+  void clear_stop_suggestion() override;
 
   // Null before `attach`.
   Detector* detector() { return detector_.get(); }
-  // The recorder's hooks at a start and a finish.
-  void clear_pill_state();
-  void clear_stop_suggestion();
   // Whether the detection thread runs.
   bool thread_running() const;
 
@@ -59,7 +59,7 @@ class DetectionService final : public DetectionModule {
   void stop_thread();
 
   DetectionPlatform platform_;
-  MicPermissionCell& permission_;
+  MicPermissionCell permission_;
   AppState* app_ = nullptr;
   std::unique_ptr<Host> host_;
   std::unique_ptr<Detector> detector_;

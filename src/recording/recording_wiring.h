@@ -25,7 +25,6 @@ class AppState;
 struct RecordingServices {
   std::unique_ptr<Guarded<RecordingsIndex>> index;
   std::unique_ptr<Guarded<UploadQueue>> queue;
-  MicPermissionCell permission;
   std::unique_ptr<Recorder> recorder;
   AppState* app = nullptr;
   std::function<std::optional<std::string>()> current_user_id;
