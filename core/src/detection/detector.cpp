@@ -135,6 +135,10 @@ bool Detector::stop_suggestion_due(std::int64_t now, std::string& kunci) {
 }
 
 void Detector::run_pass() {
+  struct Count {
+    std::atomic<std::uint64_t>& n;
+    ~Count() { ++n; }
+  } count{passes_};
   MicPermission permission = MicPermission::diizinkan;
   read_permission(permission);
   auto list = recognise();

@@ -12,6 +12,7 @@
 // or the pill is shown or hidden.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,8 @@ class Detector {
   Detector& operator=(const Detector&) = delete;
 
   void run_pass();
+  // Passes that ran to their end.
+  std::uint64_t passes_completed() const { return passes_.load(); }
 
   // --- readers and steering, any thread ---
   std::vector<DetectedMeeting> meetings();
@@ -150,6 +153,7 @@ class Detector {
   std::optional<PilState> pill_;
   std::mutex state_m_;
   DetectorState state_;
+  std::atomic<std::uint64_t> passes_{0};
 };
 
 }  // namespace talvoro
