@@ -53,15 +53,19 @@ class DetectionService::Host final : public DetectionHost {
   AppState& app_;
 };
 
-rt::Task<void> fetch_detector_catalog(AppState& app, Detector& detector) {
-  AuthModule* auth = app.account().backend();
-  if (!auth || !auth->session().current_user_id()) co_return;
-  auto answer = co_await get_json_etag(auth->session(), std::string(kDetectorsPath), detector.catalog_etag());
+rt::Task<void> fetch_detector_catalog(BackendSession& session, Detector& detector) {
+  if (!session.current_user_id()) co_return;
+  auto answer = co_await get_json_etag(session, std::string(kDetectorsPath), detector.catalog_etag());
   if (!answer.ok() || answer->not_modified) co_return;
   auto catalog = load_catalog(to_compact(answer->value));
   if (!catalog.ok()) co_return;
   detector.replace_catalog(std::move(*catalog));
   if (answer->etag) detector.set_catalog_etag(std::move(*answer->etag));
+}
+
+rt::Task<void> fetch_detector_catalog(AppState& app, Detector& detector) {
+  AuthModule* auth = app.account().backend();
+  if (auth) co_await fetch_detector_catalog(auth->session(), detector);
 }
 
 DetectionService::DetectionService(DetectionPlatform platform) : platform_(platform) {}

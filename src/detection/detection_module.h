@@ -68,8 +68,12 @@ class DetectionService final : public DetectionModule {
   std::jthread thread_;
 };
 
-// One fetch of the catalog: replaces the catalog in use and the kept tag
-// when the backend answers a valid document; every failure leaves both.
+class BackendSession;
+
+// One fetch of the catalog while someone is signed in: replaces the catalog
+// in use and the kept tag when the backend answers a valid document; every
+// failure leaves both, silently, and the online flag is not touched.
+rt::Task<void> fetch_detector_catalog(BackendSession& session, Detector& detector);
 rt::Task<void> fetch_detector_catalog(AppState& app, Detector& detector);
 
 }  // namespace talvoro
