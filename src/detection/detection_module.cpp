@@ -109,14 +109,17 @@ void DetectionService::stop_thread() {
   thread_.join();
 }
 
-void DetectionService::shut_down(AppState&) {
+void DetectionService::shut_down(AppState& app) {
   stop_thread();
   std::vector<rt::TaskHandle> fetches;
   {
     std::lock_guard lock(tasks_m_);
+    stopping_ = true;
     fetches.swap(fetches_);
   }
   for (auto& f : fetches) f.abort();
+  // On the runtime's own thread the aborted tasks end once it turns again.
+  if (app.env.runtime.on_runtime_thread()) return;
   for (auto& f : fetches) (void)f.wait_finished(std::chrono::milliseconds(2000));
 }
 
@@ -129,10 +132,10 @@ std::vector<RecordingMeeting> DetectionService::detected_meetings() {
 
 void DetectionService::refresh_catalog() {
   if (!app_ || !detector_) return;
-  auto handle = app_->env.runtime.spawn(fetch_detector_catalog(*app_, *detector_));
   std::lock_guard lock(tasks_m_);
+  if (stopping_) return;
   std::erase_if(fetches_, [](const rt::TaskHandle& h) { return h.finished(); });
-  fetches_.push_back(std::move(handle));
+  fetches_.push_back(app_->env.runtime.spawn(fetch_detector_catalog(*app_, *detector_)));
 }
 
 MicPermission DetectionService::mic_permission_status() {

@@ -65,6 +65,7 @@ class DetectionService final : public DetectionModule {
   std::unique_ptr<Detector> detector_;
   mutable std::mutex tasks_m_;
   std::vector<rt::TaskHandle> fetches_;
+  bool stopping_ = false;  // under tasks_m_: no fetch starts after shut_down
   std::jthread thread_;
 };
 
