@@ -260,7 +260,7 @@ PulseConsentStore::PulseConsentStore(Options options) : impl_(std::make_unique<I
   impl_->options = std::move(options);
   impl_->ml = pa_threaded_mainloop_new();
   if (!impl_->ml) return;
-  pa_threaded_mainloop_set_name(impl_->ml, "talvoro-izin-mik");
+  pa_threaded_mainloop_set_name(impl_->ml, "talvoro-izinmik");
   if (pa_threaded_mainloop_start(impl_->ml) < 0) {
     pa_threaded_mainloop_free(impl_->ml);
     impl_->ml = nullptr;
