@@ -22,9 +22,11 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+// Interned even when no client has used the name yet: a window manager that
+// starts after the program publishes its lists under these atoms.
 std::uint32_t intern(xcb_connection_t* c, const char* name) {
   Reply<xcb_intern_atom_reply_t> r(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
   return r ? r->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
 }
 

@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/sound_test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/support/x11_test_window.h"
 
 namespace talvoro::platform {
+
+void PrintTo(const WindowTitle& w, std::ostream* os) { *os << "{" << w.pid << ", \"" << w.title << "\"}"; }
+
 namespace {
 
 TEST(X11WindowList, ListsViewableTitledWindowsFrontToBackWithTheirOwners) {
@@ -39,6 +44,43 @@ TEST(X11WindowList, ListsViewableTitledWindowsFrontToBackWithTheirOwners) {
   EXPECT_TRUE(std::any_of(again.begin(), again.end(), [&](const WindowTitle& w) { return w.title == meet; }))
       << "the kept connection reads again";
   for (auto w : {back, front, hidden, untitled}) x.destroy(w);
+}
+
+// A display of its own, where the test plays the window manager: what it
+// publishes on the root decides which windows count, and in which order.
+TEST(X11WindowList, AWindowManagersClientListDecidesWhichWindowsCountAndTheirOrder) {
+  testing_support::TempDir dir;
+  const auto number_file = dir / "display";
+  const pid_t server = testing_support::spawn_group(
+      {"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" + number_file.string() + "'"});
+  std::string number;
+  for (int i = 0; i < 200 && number.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    number = testing_support::read_text(number_file).value_or("");
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  }
+  if (number.empty()) {
+    testing_support::stop_group(server);
+    GTEST_SKIP() << "Xvfb did not start";
+  }
+  const std::string display = ":" + number;
+  X11WindowList list(display);
+  {
+    testing_support::X11TestWindows x(display.c_str());
+    ASSERT_TRUE(x.ok());
+    const auto a = x.make("A", nullptr, 1);
+    const auto b = x.make("B", nullptr, 2);
+    x.make("not a client", nullptr, 3);  // a frame or helper window of the manager
+    EXPECT_EQ(list.list_window_titles().size(), 3u) << "no manager: the root's children";
+
+    x.set_root_list("_NET_CLIENT_LIST", {a, b});
+    EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{2, "B"}, {1, "A"}}));
+    x.set_root_list("_NET_CLIENT_LIST_STACKING", {b, a});  // bottom to top: A in front
+    EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{1, "A"}, {2, "B"}}));
+  }
+  testing_support::stop_group(server);
+  EXPECT_TRUE(list.list_window_titles().empty()) << "the server has gone: the kept connection is dropped";
+  EXPECT_TRUE(list.list_window_titles().empty()) << "and connecting again fails quietly";
 }
 
 TEST(X11WindowList, NoDisplayGivesAnEmptyList) {

@@ -9,14 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace talvoro::testing_support {
 
 class X11TestWindows {
  public:
-  X11TestWindows() {
+  // `display`: nullptr for $DISPLAY.
+  explicit X11TestWindows(const char* display = nullptr) {
     int screen = 0;
-    c_ = xcb_connect(nullptr, &screen);
+    c_ = xcb_connect(display, &screen);
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
     for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
     screen_ = it.data;
@@ -54,6 +56,15 @@ class X11TestWindows {
     xcb_flush(c_);
     if (mapped) wait_viewable(w);
     return w;
+  }
+
+  // What a window manager publishes on the root window: a list of windows
+  // under `property` ("_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING").
+  void set_root_list(const char* property, const std::vector<xcb_window_t>& windows) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, screen_->root, atom(property), XCB_ATOM_WINDOW, 32,
+                        static_cast<std::uint32_t>(windows.size()), windows.data());
+    auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);  // a round trip
+    std::free(r);
   }
 
   void destroy(xcb_window_t w) {
