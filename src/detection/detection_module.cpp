@@ -1,9 +1,8 @@
 #include "src/detection/detection_module.h"
 
-#include <pthread.h>
-
 #include <stdexcept>
 
+#include "base/threads.h"
 #include "core/src/account/session.h"
 #include "core/src/detection/watch.h"
 #include "src/account/auth_module.h"
@@ -88,7 +87,7 @@ void DetectionService::start_background(AppState& app) {
   Detector& detector = *detector_;
   platform::ConsentStore& store = platform_.consent;
   thread_ = std::jthread([&detector, &store, &app](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "talvoro-deteksi");
+    name_this_thread("talvoro-deteksi");
     const auto phase = [&app] {
       Recorder* rec = app.recording().recorder();
       if (!rec) return RecordingPhase::idle;

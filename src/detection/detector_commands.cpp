@@ -19,26 +19,22 @@ bool is_rule_app_id(std::string_view appid) {
   return !appid.empty() && appid.size() <= 64 && !has_non_id_char(appid);
 }
 
-// Changes the settings with `edit` and saves them under the lock; on success
-// "settings:changed" follows and the record is the answer.
+// The settings after `edit`, saved and announced; a failed save is the
+// server error `save_failed`.
 template <class Edit>
 AppResult<Pengaturan> change_settings(AppState& app, Edit edit, std::string_view save_failed) {
-  Pengaturan copy;
-  {
-    auto settings = app.settings.lock();
-    edit(*settings);
-    if (!save_settings(app.env.files, app.paths.settings_file, *settings).ok()) {
-      return fail(AppErrorCode::server, std::string(save_failed));
-    }
-    copy = *settings;
-  }
-  return copy;
+  return app.settings.update(
+      [&](Pengaturan& p) -> AppResult<void> {
+        edit(p);
+        return {};
+      },
+      SettingsWrite{.failed_save_text = save_failed});
 }
 
 }  // namespace
 
 std::string detector_state(AppState& app, Detector& d) {
-  const auto until = app.settings.lock()->deteksi_jeda_sampai_ms;
+  const auto until = app.settings_copy().deteksi_jeda_sampai_ms;
   const std::int64_t now = app.env.runtime.time().now_epoch_ms();
   auto [meetings, izin] = d.meetings_and_permission();
   OrderedJson list = OrderedJson::array();
@@ -77,7 +73,6 @@ CommandResult detector_pause(AppState& app, std::optional<std::uint32_t> minutes
       "Gagal menyimpan status jeda deteksi.");
   if (!saved.ok()) return fail(saved.error());
   if (saved->deteksi_jeda_sampai_ms && *saved->deteksi_jeda_sampai_ms > now) hide_pill(app);
-  (void)emit_settings_changed(app.events, *saved);
   return serialize_pengaturan(*saved);
 }
 
@@ -87,7 +82,6 @@ CommandResult detector_rule_set(AppState& app, std::string_view appid, Detection
       app, [&](Pengaturan& p) { p.deteksi_per_aplikasi[std::string(appid)] = rule; },
       "Gagal menyimpan aturan deteksi.");
   if (!saved.ok()) return fail(saved.error());
-  (void)emit_settings_changed(app.events, *saved);
   return serialize_pengaturan(*saved);
 }
 
