@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # desktop platform
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libnotify-dev
-  libdbusmenu-glib-dev libkeybinder-3.0-dev libx11-dev
+  libdbusmenu-glib-dev libkeybinder-3.0-dev libx11-dev libxcb1-dev
   # interface build and browser tests
   chromium webp
   # test tooling: display, sound server, session bus, keyring, notifications

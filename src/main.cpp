@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "build_config.h"
-#include "core/src/base/file_system.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/credential_store_linux.h"
+#include "platform/linux/file_system_linux.h"
 #include "platform/linux/folders_linux.h"
 #include "platform/linux/host_name_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
@@ -18,7 +18,11 @@
 #include "platform/linux/time_source_linux.h"
 #include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/consent_store_linux.h"
+#include "platform/linux/process_list_linux.h"
+#include "platform/linux/window_list_linux.h"
 #include "src/recording/recording_wiring.h"
+#include "src/detection/detection_module.h"
 #include "src/account/auth_module.h"
 #include "src/live/live_module.h"
 #include "src/config/app_context.h"
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
-  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
+  platform::PosixFileSystem files;
+  platform::XdgFolders folders{std::string(build::kAppIdentifier), files};
   auto data = folders.data_folder();
   if (!data) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), data.error().message.c_str());
@@ -42,7 +47,7 @@ int main(int argc, char** argv) {
   shell_options.app_identifier = std::string(build::kAppIdentifier);
   shell_options.product_name = std::string(build::kProductName);
   shell_options.data_folder = *data;
-  auto made = platform::ShellLinux::create(shell_options);
+  auto made = platform::ShellLinux::create(shell_options, files);
   if (!made) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
     return 1;
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
   runtime.start();
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
-  AppEnv env{shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{shell, opener, os, folders, files, runtime};
   platform::SecretServiceCredentialStore credentials;
   platform::GetrandomSource random;
   platform::LinuxHostName host_name;
@@ -83,12 +88,19 @@ int main(int argc, char** argv) {
   // The subsystems of this build; a slot left empty is its NotBuilt* object
   // (src/shell/modules.h).
   platform::PulseAudioPlatform audio;
+  // Meeting detection: the programs using the microphone from the sound
+  // server, processes from /proc, window titles from the X display. Linux
+  // executables carry no ".exe", so it is added on both sides of the match.
+  platform::PulseConsentStore consent;
+  platform::ProcProcessList processes;
+  platform::X11WindowList windows;
   AppModules& modules = config.modules;
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
   modules.upload = std::make_unique<NotBuiltUpload>();
-  modules.detection = std::make_unique<NotBuiltDetection>();
+  modules.detection = std::make_unique<DetectionService>(
+      DetectionPlatform{consent, processes, windows, {.append_exe_suffix = true}});
   modules.updater = std::make_unique<NotBuiltUpdater>();
   modules.desktop = std::make_unique<DesktopShell>();
 
