@@ -161,7 +161,7 @@ Status DesktopEntriesLinux::install_icon(const Icon& icon) {
   if (!encoded) return fail("ikon tidak bisa disimpan");
   const std::string data(png, png_size);
   g_free(png);
-  return save_json_atomic(FileSystem::real(), file, data);
+  return save_json_atomic(files_, file, data);
 }
 
 std::filesystem::path DesktopEntriesLinux::handler_file() const {

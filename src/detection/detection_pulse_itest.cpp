@@ -81,8 +81,7 @@ class DetectionOnTheDesktop : public ::testing::Test {
     shell_->set_page_source(embedded_page_source(context->csp));
     ASSERT_TRUE(shell_->single_instance().claim_single_instance({"/test/talvoro"}).value_or(false));
 
-    host_ = std::make_unique<AppHost>(
-        [](std::string_view label, std::string_view command) { return config::window_may_call(label, command); });
+    host_ = std::make_unique<AppHost>(config::gate_allows);
     shell_->set_handlers(host_->handlers());
     AppModules modules;
     modules.account = std::make_unique<SignedIn>();
