@@ -345,6 +345,14 @@ class Notifications {
   // Shows the notification without waiting for the user. A click on it
   // reaches the notification-click handler with its id (none when it had none).
   virtual Status show_notification(const Notification& n) = 0;
+  // As show_notification; when the show was accepted, `on_shown` is called
+  // once, on any thread and possibly before this returns, with whether the
+  // notification server really took it. By default the acceptance counts.
+  virtual Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) {
+    auto accepted = show_notification(n);
+    if (accepted && on_shown) on_shown(true);
+    return accepted;
+  }
 };
 
 class Clipboard {

@@ -435,6 +435,19 @@ Status SimShell::show_notification(const Notification& n) {
   return {};
 }
 
+Status SimShell::show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) {
+  bool displayed = true;
+  {
+    std::lock_guard lock(m_);
+    record("show_notification");
+    if (failing("show_notification", "")) return fail("notifikasi gagal ditampilkan");
+    displayed = !failing("display_notification", "");
+    if (displayed) notifications_.push_back(n);
+  }
+  if (on_shown) on_shown(displayed);
+  return {};
+}
+
 Status SimShell::write_clipboard_text(std::string_view text) {
   std::lock_guard lock(m_);
   record("write_clipboard_text");

@@ -131,6 +131,8 @@ class SimShell final : public Shell,
   Status disable_autostart() override;
   Result<bool> autostart_enabled() override;
   Status show_notification(const Notification& n) override;
+  // Accepted but refused by the notification server: fail_call("display_notification").
+  Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) override;
   Status write_clipboard_text(std::string_view text) override;
 
   // --- test face: scripting ---
