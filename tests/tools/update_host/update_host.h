@@ -51,6 +51,8 @@ class UpdateHost {
 // A release of the test build: the installer signed with the build's
 // throwaway minisign key (by the minisign program) and its manifest.
 struct Release {
+  Release(std::string v, std::string i, std::optional<std::string> n = std::nullopt, bool w = false)
+      : version(std::move(v)), installer(std::move(i)), notes(std::move(n)), wajib(w) {}
   std::string version;
   std::string installer;
   std::optional<std::string> notes;
