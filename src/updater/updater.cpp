@@ -157,7 +157,8 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::check_for_update(bool manual,
   bool expected = false;
   if (!check_in_progress_.compare_exchange_strong(expected, true)) co_return state_snapshot(busy);
   FlightReset reset{check_in_progress_};
-  co_return co_await run_check(manual, download, busy);
+  auto result = co_await run_check(manual, download, busy);
+  co_return result;
 }
 
 AppError Updater::record_failure(std::string text) {
@@ -254,7 +255,8 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::run_check(bool manual, bool d
     on_update_ready();
     co_return state_snapshot(busy);
   }
-  co_return co_await download_step(*address, offer, channel);
+  auto result = co_await download_step(*address, offer, channel);
+  co_return result;
 }
 
 // The running version is the newest: forget any download, no notice, no view rule.
@@ -417,8 +419,9 @@ rt::Task<AppError> Updater::install_restart() {
     install_guard_ = std::move(guard);
   }
   host_.restart_app();
-  // The program is ending: this command never answers.
-  for (;;) co_await runtime_.sleep_for(std::chrono::hours(24));
+  // The program is ending; what this gives back reaches nobody.
+  co_await run_ended_.wait();
+  co_return server_error("Proses pemasangan pembaruan terhenti.");
 }
 
 UpdaterStateSnapshot Updater::snooze(std::string versi) {
@@ -457,6 +460,14 @@ void Updater::on_notification_click(std::optional<std::int32_t> id) {
     snooze_.versi.reset();
   }
   host_.show_main_window(kNoticeRoute);
+}
+
+void Updater::shut_down() {
+  {
+    std::lock_guard lock(install_m_);
+    install_guard_.reset();
+  }
+  run_ended_.notify();
 }
 
 }  // namespace talvoro::updater

@@ -81,11 +81,14 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   // The commands' bodies.
   UpdaterStateSnapshot command_state();
-  // Answers only on failure; on success the program restarts.
+  // Answers only on failure; on success the program restarts (and the
+  // command ends unanswered when the run shuts down).
   rt::Task<AppError> install_restart();
   UpdaterStateSnapshot snooze(std::string versi);
   std::optional<std::string> window_opened(std::string_view label);
   void on_notification_click(std::optional<std::int32_t> id);
+  // The run ends: gives back the gate a successful install kept.
+  void shut_down();
 
  private:
   struct Downloaded {
@@ -131,6 +134,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // Held from a successful install until the process ends.
   std::mutex install_m_;
   std::optional<rt::BusyGate::WriteGuard> install_guard_;
+  rt::Notify run_ended_;
 };
 
 }  // namespace talvoro::updater

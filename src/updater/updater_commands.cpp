@@ -28,19 +28,23 @@ rt::Task<CommandResult> updater_check(CommandContext ctx, Json) {
   auto u = updater_of(ctx.app);
   if (!u) co_return Unexpected{not_available_error()};
   const bool automatic = ctx.app.settings_copy().pembaruan_otomatis;
-  co_return snapshot_answer(co_await u->check_for_update(true, automatic));
+  // Named results: GCC 12 mishandles temporaries around co_await.
+  auto result = co_await u->check_for_update(true, automatic);
+  co_return snapshot_answer(result);
 }
 
 rt::Task<CommandResult> updater_download(CommandContext ctx, Json) {
   auto u = updater_of(ctx.app);
   if (!u) co_return Unexpected{not_available_error()};
-  co_return snapshot_answer(co_await u->check_for_update(true, true));
+  auto result = co_await u->check_for_update(true, true);
+  co_return snapshot_answer(result);
 }
 
 rt::Task<CommandResult> updater_install_restart(CommandContext ctx, Json) {
   auto u = updater_of(ctx.app);
   if (!u) co_return Unexpected{not_available_error()};
-  co_return Unexpected{co_await u->install_restart()};
+  AppError error = co_await u->install_restart();
+  co_return Unexpected{std::move(error)};
 }
 
 CommandResult updater_snooze(CommandContext& ctx, const Json& args) {

@@ -388,8 +388,10 @@ TEST_F(UpdaterItest, ASuccessfulInstallRestartsAndHoldsTheGateToTheEnd) {
   EXPECT_TRUE(updater->is_busy());
   trt.settle(50ms);
   EXPECT_FALSE(answered);
-  task.abort();
+  updater->shut_down();
   trt.settle(50ms);
+  EXPECT_TRUE(answered) << "the end of the run ends the command";
+  (void)task;
 }
 
 TEST_F(UpdaterItest, AHungInstallerIsStoppedAtTheBoundThenARecordingStarts) {

@@ -58,15 +58,17 @@ class UpdaterSubsystem::Host final : public updater::UpdaterHost {
   RestartRequest& restart_;
 };
 
-UpdaterSubsystem::UpdaterSubsystem(platform::Installer& installer, RestartRequest& restart)
-    : installer_(installer), restart_(restart) {}
+UpdaterSubsystem::UpdaterSubsystem(platform::Installer& installer, RestartRequest& restart, std::string update_base)
+    : installer_(installer),
+      restart_(restart),
+      update_base_(update_base.empty() ? std::string(build::kUpdateHost) : std::move(update_base)) {}
 
 UpdaterSubsystem::~UpdaterSubsystem() = default;
 
 void UpdaterSubsystem::attach(AppState& app) {
   host_ = std::make_unique<Host>(app, restart_);
   updater::UpdaterConfig config;
-  config.update_base = std::string(build::kUpdateHost);
+  config.update_base = update_base_;
   config.initial_channel = app.settings.lock()->kanal_pembaruan;
   config.component.current_version = std::string(build::kVersion);
   config.component.target = std::string(build::kUpdateTarget);
@@ -91,7 +93,10 @@ void UpdaterSubsystem::start_background(AppState& app) {
   periodic_ = app.env.runtime.spawn(updater_->periodic_update_check());
 }
 
-void UpdaterSubsystem::shut_down(AppState&) { periodic_.abort(); }
+void UpdaterSubsystem::shut_down(AppState&) {
+  periodic_.abort();
+  if (updater_) updater_->shut_down();
+}
 
 void UpdaterSubsystem::on_notification_click(std::optional<std::int32_t> id) {
   if (updater_) updater_->on_notification_click(id);

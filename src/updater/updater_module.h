@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "platform/api/installer.h"
 #include "src/ipc/dispatcher.h"
@@ -26,7 +27,8 @@ class RestartRequest {
 
 class UpdaterSubsystem : public UpdaterModule {
  public:
-  UpdaterSubsystem(platform::Installer& installer, RestartRequest& restart);
+  // `update_base`: the update host; the build's own unless a test names its stand-in.
+  UpdaterSubsystem(platform::Installer& installer, RestartRequest& restart, std::string update_base = {});
   ~UpdaterSubsystem() override;
 
   void attach(AppState& app) override;
@@ -47,6 +49,7 @@ class UpdaterSubsystem : public UpdaterModule {
   class Host;
   platform::Installer& installer_;
   RestartRequest& restart_;
+  std::string update_base_;
   std::unique_ptr<Host> host_;
   std::shared_ptr<updater::Updater> updater_;
   rt::TaskHandle periodic_;
