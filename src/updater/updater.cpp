@@ -390,20 +390,18 @@ rt::Task<AppError> Updater::install_restart() {
 
   // The installer's run is bounded, so the gate that blocks every recording
   // start and upload is never held for ever by a hung installer.
-  Status installed = fail("");
-  bool ended_normally = true;
+  std::optional<Status> outcome;
   try {
     auto work = [&installer = installer_, config = config_.component, bytes = download->bytes] {
       return install_update(installer, config, *bytes);
     };
-    installed = co_await runtime_.run_blocking(std::move(work));
+    outcome = co_await runtime_.run_blocking(std::move(work));
   } catch (const boost::system::system_error& e) {
     if (rt::is_cancellation(e)) throw;
-    ended_normally = false;
   } catch (...) {
-    ended_normally = false;
   }
-  if (!ended_normally) co_return server_error("Proses pemasangan pembaruan terhenti.");
+  if (!outcome) co_return server_error("Proses pemasangan pembaruan terhenti.");
+  const Status& installed = *outcome;
   if (!installed) {
     {
       std::lock_guard lock(slot_m_);
