@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::platform {
 

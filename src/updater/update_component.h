@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/http/http_client.h"
 #include "core/src/runtime/runtime.h"
 #include "core/src/updater/installer_download.h"

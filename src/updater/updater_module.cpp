@@ -3,6 +3,7 @@
 #include "build_config.h"
 #include "src/account/auth_module.h"
 #include "src/shell/event_emitter.h"
+#include "src/shell/settings_store.h"
 #include "src/shell/state.h"
 #include "src/shell/windows.h"
 
@@ -33,11 +34,14 @@ class UpdaterSubsystem::Host final : public updater::UpdaterHost {
     AuthModule* backend = app_.account().backend();
     return backend ? backend->net().online() : app_.online.load();
   }
-  bool automatic_updates() override { return app_.settings.lock()->pembaruan_otomatis; }
-  KanalPembaruan update_channel() override { return app_.settings.lock()->kanal_pembaruan; }
+  bool automatic_updates() override { return app_.settings_copy().pembaruan_otomatis; }
+  KanalPembaruan update_channel() override { return app_.settings_copy().kanal_pembaruan; }
   void change_settings(const std::function<bool(Pengaturan&)>& change) override {
-    auto settings = app_.settings.lock();
-    if (change(*settings)) (void)save_settings(app_.env.files, app_.paths.settings_file, *settings);
+    // A change with nothing to store is refused, so nothing is saved or announced.
+    (void)app_.settings.update([&](Pengaturan& p) -> AppResult<void> {
+      if (change(p)) return {};
+      return Unexpected{app_error_default(AppErrorCode::invalid_input)};
+    });
   }
   bool window_visible(std::string_view label) override {
     auto visible = app_.env.shell.windows().is_visible(label);
@@ -69,7 +73,7 @@ void UpdaterSubsystem::attach(AppState& app) {
   host_ = std::make_unique<Host>(app, restart_);
   updater::UpdaterConfig config;
   config.update_base = update_base_;
-  config.initial_channel = app.settings.lock()->kanal_pembaruan;
+  config.initial_channel = app.settings_copy().kanal_pembaruan;
   config.component.current_version = std::string(build::kVersion);
   config.component.target = std::string(build::kUpdateTarget);
   config.component.public_key = std::string(build::kUpdaterPublicKey);

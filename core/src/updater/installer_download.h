@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/runtime/runtime.h"
 
 namespace talvoro::updater {

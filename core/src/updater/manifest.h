@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/settings/pengaturan.h"
 
 namespace talvoro::updater {
