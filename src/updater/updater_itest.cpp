@@ -79,12 +79,12 @@ class UpdaterItest : public ::testing::Test {
     make_updater();
   }
 
-  void make_updater(std::chrono::milliseconds install_bound = 60s) {
+  void make_updater(std::chrono::milliseconds install_bound = 60s, std::string key = std::string(build::kUpdaterPublicKey)) {
     UpdaterConfig config;
     config.update_base = host.base_url();
     config.component.current_version = "0.4.2";
     config.component.target = kTarget;
-    config.component.public_key = std::string(build::kUpdaterPublicKey);
+    config.component.public_key = std::move(key);
     config.component.user_agent = "talvoro-desktop/0.4.2";
     config.component.installer_args = {"--passive"};
     config.component.install_bound = install_bound;
@@ -199,6 +199,16 @@ TEST_F(UpdaterItest, ATamperedInstallerEndsInGalatAndKeepsTheVersion) {
   EXPECT_EQ(state.versi_baru, "0.5.0");
   EXPECT_EQ(state.progres_unduh, std::nullopt);
   EXPECT_EQ(install().code, AppErrorCode::not_found);
+}
+
+TEST_F(UpdaterItest, AComponentThatCannotBeSetUpEndsInGalat) {
+  make_updater(60s, "rusak");
+  publish(host, Release("0.5.0", script("exit 0")), kTarget, "beta");
+  const auto result = check(true, true);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "Gagal menyiapkan updater: kunci publik pembaruan harus 152 karakter Base64");
+  EXPECT_EQ(updater->state_snapshot(false).status, UpdaterStatus::galat) << "never left at memeriksa";
+  EXPECT_EQ(host.count("/installer/0.5.0.run"), 0u);
 }
 
 TEST_F(UpdaterItest, WithoutAutomaticUpdatesACheckStopsAtTersediaAndTheDownloadCommandFetches) {
