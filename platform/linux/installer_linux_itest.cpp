@@ -73,3 +73,23 @@ TEST_F(InstallerLinuxItest, RefusesAFolderThatIsALink) {
 
 }  // namespace
 }  // namespace talvoro::platform
+
+namespace talvoro::platform {
+namespace {
+
+// The restart after an update: the copy that frees the single instance and
+// starts itself again finds the instance free in its new image.
+TEST(RestarterLinuxItest, TheRestartedProgramBecomesTheRunningCopy) {
+  TempDir dir;
+  const auto probe =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "restart_probe" / "talvoro_restart_probe";
+  ASSERT_TRUE(std::filesystem::exists(probe)) << probe;
+  const auto report = dir / "report.txt";
+  const auto [rc, out] = testing_support::run_command("'" + probe.string() + "' '" + (dir / "instance").string() +
+                                                      "' '" + report.string() + "'");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(read_text(report).value_or(""), "running copy\n");
+}
+
+}  // namespace
+}  // namespace talvoro::platform
