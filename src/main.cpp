@@ -2,6 +2,8 @@
 // starts the shell with its components and the application state, then gives
 // the main thread to the windowing event loop.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/linux/file_system_linux.h"
 #include "platform/linux/folders_linux.h"
 #include "platform/linux/host_name_linux.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
 #include "platform/linux/random_source_linux.h"
@@ -29,6 +32,7 @@
 #include "src/config/permissions.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
+#include "src/updater/updater_module.h"
 
 using namespace talvoro;
 
@@ -101,12 +105,24 @@ int main(int argc, char** argv) {
   modules.upload = std::make_unique<NotBuiltUpload>();
   modules.detection = std::make_unique<DetectionService>(
       DetectionPlatform{consent, processes, windows, {.append_exe_suffix = true}});
-  modules.updater = std::make_unique<NotBuiltUpdater>();
+  // Installers run from a private folder of the data folder; a successful
+  // install ends the run and starts the program again below.
+  platform::InstallerLinux installer{std::filesystem::path(*data) / "pembaruan"};
+  platform::RestarterLinux restarter;
+  RestartRequest restart;
+  modules.updater = std::make_unique<UpdaterSubsystem>(installer, restart);
   modules.desktop = std::make_unique<DesktopShell>();
 
   auto code = run_application(env, host, std::move(config));
   host.shut_down();
   runtime.stop();
+  if (restart.requested()) {
+    // The shell holds the single-instance lock: the new copy must find it free.
+    made->reset();
+    auto restarted = restarter.restart(args);
+    std::fprintf(stderr, "%s%s\n", start_failed.c_str(), restarted.error().message.c_str());
+    std::_Exit(1);
+  }
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().message.c_str());
     return 1;
