@@ -137,8 +137,9 @@ rt::Task<bool> UploadWorker::run_attempt(Attempt& a) {
     if (auto p = d_.index.lock()->recording_file_path(rec_id); p.ok()) path = std::move(p).value();
     if (path) {
       try {
-        auto opened = co_await d_.runtime.run_blocking([p = *path] { return open_audio(p); });
-        a.audio = std::move(opened);
+        // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+        auto open = [p = *path] { return open_audio(p); };
+        a.audio = co_await d_.runtime.run_blocking(std::move(open));
       } catch (const boost::system::system_error& e) {
         if (rt::is_cancellation(e)) throw;
       } catch (const std::exception&) {
@@ -240,7 +241,8 @@ rt::Task<void> UploadWorker::send_live_transcript(const Attempt& a) {
   std::optional<std::vector<DraftRecord>> records;
   try {
     DraftLog* drafts = &d_.drafts;
-    auto read = co_await d_.runtime.run_blocking([drafts, id = a.item.rec_id] { return drafts->read_draft(id); });
+    auto read_back = [drafts, id = a.item.rec_id] { return drafts->read_draft(id); };
+    auto read = co_await d_.runtime.run_blocking(std::move(read_back));
     if (read.ok()) records = std::move(read).value();
   } catch (const boost::system::system_error& e) {
     if (rt::is_cancellation(e)) throw;
