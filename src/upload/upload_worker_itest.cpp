@@ -2,11 +2,14 @@
 // storage over TLS on 127.0.0.1, on virtual time: real requests, real bytes.
 #include "src/upload/upload_worker.h"
 
+
 #include <gtest/gtest.h>
 
 #include "core/src/account/token_store.h"
 #include "core/src/recordings/upload_rules.h"
 #include "platform/sim/sim_credential_store.h"
+#include "src/upload/upload_module.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/test_runtime.h"
 #include "tests/support/test_support.h"
@@ -17,6 +20,11 @@
 #include "tests/tools/standin_storage/standin_storage.h"
 
 namespace talvoro {
+
+inline std::ostream& operator<<(std::ostream& os, const AppError& e) {
+  return os << app_error_code_name(e.code) << ": " << e.message;
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,8 +150,9 @@ class UploadItest : public ::testing::Test {
   BackendSession session{server.base_url(), "0.4.2",
                          http::Client::create(trt.runtime(), http::backend_client_config()).value(), trt.runtime(),
                          device_session_entry(&store)};
-  Guarded<RecordingsIndex> index{FileSystem::real(), tmp.path()};
-  Guarded<UploadQueue> queue{FileSystem::real(), tmp.path() / std::string(kQueueFileName)};
+  testing_support::FaultyFileSystem files;
+  Guarded<RecordingsIndex> index{files, tmp.path()};
+  Guarded<UploadQueue> queue{files, tmp.path() / std::string(kQueueFileName)};
   DraftLog drafts{FileSystem::real(), tmp.path()};
   testing_support::RecordingEventSink events;
   rt::Notify wakeup;
@@ -152,8 +161,16 @@ class UploadItest : public ::testing::Test {
   FakeHost host;
   std::shared_ptr<http::Client> storage_client =
       http::Client::create(trt.runtime(), storage_client_config(1000ms)).value();
-  UploadWorker worker{UploadDeps{trt.runtime(), index, queue, drafts, session, events, wakeup, gate, live_idle, host,
-                                 storage_client}};
+  std::vector<std::string> opened;
+  bool open_fails = false;
+  UploadModule module{UploadDeps{trt.runtime(), index, queue, drafts, session, events, wakeup, gate, live_idle, host,
+                                 storage_client},
+                      [this](std::string_view path) -> Status {
+                        opened.emplace_back(path);
+                        if (open_fails) return fail("tidak ada program");
+                        return {};
+                      }};
+  UploadWorker& worker = module.worker();
   rt::TaskHandle running;
 };
 
@@ -530,6 +547,108 @@ TEST_F(UploadItest, PollingFailuresLeaveTheItemAndTellTheRightParty) {
   pass();
   EXPECT_EQ(host.expired, 1);
   EXPECT_EQ(item("rec-1"), before);
+}
+
+TEST_F(UploadItest, TheQueueListAndRetryAreTheSignedInUsersOnly) {
+  EXPECT_EQ(*module.upload_queue_list(), "[]") << "signed out";
+  EXPECT_EQ(module.upload_retry(Json{{"id", "rec-1"}}).error().code, AppErrorCode::unauthorized);
+  sign_in(kUser);
+  add_recording("rec-1");
+  add_recording("rec-b", "x", std::nullopt, "user-b");
+  auto listed = parse_json(*module.upload_queue_list());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["rec_id"], "rec-1");
+
+  EXPECT_EQ(module.upload_retry(Json{{"id", std::string(65, 'a')}}).error(),
+            app_error_new(AppErrorCode::invalid_input, "Pengaturan tidak valid."));
+  EXPECT_EQ(module.upload_retry(Json{{"id", "rec-b"}}).error(), app_error_new(AppErrorCode::not_found, "Data tidak ditemukan."));
+
+  {
+    auto q = queue.lock();
+    auto* it = q->find("rec-1");
+    it->status = StatusUnggah::gagal_unggah;
+    it->percobaan = 3;
+    it->error_code = "TRANSIENT_FAILED";
+    it->file_key = "k";
+  }
+  events.clear();
+  EXPECT_EQ(*module.upload_retry(Json{{"id", "rec-1"}}), "null");
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::menunggu_unggah);
+  EXPECT_EQ(item("rec-1").percobaan, 0u);
+  EXPECT_EQ(item("rec-1").error_code, std::nullopt);
+  EXPECT_EQ(item("rec-1").file_key, "k") << "resumes with its key";
+  EXPECT_EQ(events.payloads("upload:changed").size(), 1u);
+  bool woken = false;
+  trt.spawn([](rt::Notify& n, bool& w) -> rt::Task<void> {
+    co_await n.wait();
+    w = true;
+  }(wakeup, woken));
+  EXPECT_TRUE(woken);
+
+  // A queue that cannot be saved keeps the change in memory and says so.
+  files.break_op(testing_support::FsOp::rename);
+  queue.lock()->find("rec-1")->percobaan = 2;
+  EXPECT_EQ(module.upload_retry(Json{{"id", "rec-1"}}).error(),
+            app_error_new(AppErrorCode::server, "Gagal mengulang unggahan."));
+  EXPECT_EQ(item("rec-1").percobaan, 0u);
+}
+
+TEST_F(UploadItest, RetryProcessAsksTheBackendAgainWithTheLowerCaseId) {
+  sign_in(kUser);
+  add_recording("rec-1");
+  EXPECT_FALSE(attempt("rec-1"));
+  const std::string id = *item("rec-1").meeting_id;
+  {
+    auto q = queue.lock();
+    q->find("rec-1")->status = StatusUnggah::gagal_proses;
+    q->find("rec-1")->error_code = "no_speech";
+  }
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto answer = trt.run(module.meeting_retry_process(Json{{"id", upper}}), 5000ms);
+  ASSERT_OK(answer);
+  EXPECT_EQ(server.count("POST", transcribe_path(id)), 1u);
+  EXPECT_EQ(server.requests_to("POST", transcribe_path(id))[0].body, "{}");
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::memproses);
+  EXPECT_EQ(item("rec-1").retry_count, 1u);
+  EXPECT_EQ(item("rec-1").processing_stage, "queued");
+  EXPECT_EQ(item("rec-1").error_code, "no_speech") << "kept until the next status";
+
+  server.clear_log();
+  EXPECT_EQ(trt.run(module.meeting_retry_process(Json{{"id", id.substr(1)}}), 5000ms).error().code,
+            AppErrorCode::not_found);
+  EXPECT_TRUE(server.requests().empty());
+  // The backend's refusal comes back as it is.
+  server.script("POST", transcribe_path(id), Reply::error(409, "RETRY_LIMIT_REACHED", "Batas proses ulang tercapai."));
+  EXPECT_EQ(trt.run(module.meeting_retry_process(Json{{"id", id}}), 5000ms).error(),
+            app_error_new(AppErrorCode::retry_limit_reached, "Batas proses ulang tercapai."));
+}
+
+TEST_F(UploadItest, LocalRecordingsAreSummedClearedAndOpened) {
+  EXPECT_EQ(*module.local_recordings_clear(), R"({"deleted":0,"freed_bytes":0})");
+  add_recording("rec-1", std::string(1000, 'a'));
+  add_recording("rec-2", std::string(500, 'b'), std::nullopt, "user-b");
+  add_recording("rec-3", std::string(20, 'c'));
+  {
+    auto idx = index.lock();
+    idx->find("rec-2")->status = StatusRekaman::menunggu_unggah;
+    idx->find("rec-3")->status = StatusRekaman::merekam;
+  }
+  ASSERT_OK(drafts.append_draft_record("rec-1", draft::LiveNyala{0}));
+  EXPECT_EQ(*module.local_recordings_summary(), R"({"jumlah_berkas":3,"total_byte":1520,"menunggu_unggah":1})");
+  EXPECT_EQ(*module.local_recordings_clear(), R"({"deleted":2,"freed_bytes":1500})");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "rec-1.ogg"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "rec-1.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(tmp / "rec-3.ogg")) << "a recording still running is left alone";
+  EXPECT_EQ(*module.local_recordings_summary(), R"({"jumlah_berkas":1,"total_byte":20,"menunggu_unggah":0})");
+  EXPECT_EQ(item("rec-2").status, StatusUnggah::menunggu_unggah) << "the queue is not changed";
+
+  EXPECT_EQ(*module.local_recordings_open_folder(), "null");
+  EXPECT_EQ(opened, (std::vector<std::string>{tmp.path().string()}));
+  open_fails = true;
+  EXPECT_EQ(module.local_recordings_open_folder().error(),
+            app_error_new(AppErrorCode::server, "Folder rekaman tidak bisa dibuka."));
 }
 
 }  // namespace
