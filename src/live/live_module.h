@@ -1,0 +1,39 @@
+// Live transcription as a module: the draft transcript of the recordings
+// folder and the live controller that the recorder feeds, made once the
+// state exists, with the backend calls of the signed-in session.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/src/live/draf.h"
+#include "src/live/live_control.h"
+#include "src/shell/modules.h"
+
+namespace talvoro {
+
+class LiveSubsystem : public LiveModule {
+ public:
+  LiveSubsystem(std::string app_version, std::string os_name)
+      : app_version_(std::move(app_version)), os_name_(std::move(os_name)) {}
+  void attach(AppState& app) override;
+  void shut_down(AppState& app) override;
+  LiveController* controller() override { return live_.get(); }
+  DraftLog* drafts() { return drafts_.get(); }
+  LiveStateSnapshot live_snapshot() override { return live_ ? live_->live_snapshot() : initial_live_state(); }
+  // Turning live transcription on and off during a recording is not part of
+  // this build: the tray's item does nothing.
+  void stop_live() override {}
+  rt::Task<void> start_live() override;
+  void reset_live_state() override {
+    if (live_) live_->reset_live_state();
+  }
+
+ private:
+  std::string app_version_;
+  std::string os_name_;
+  std::unique_ptr<DraftLog> drafts_;
+  std::unique_ptr<LiveController> live_;
+};
+
+}  // namespace talvoro
