@@ -25,6 +25,7 @@
 #include "src/config/permissions.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
+#include "src/upload/upload_module.h"
 
 using namespace talvoro;
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
-  modules.upload = std::make_unique<NotBuiltUpload>();
+  modules.upload = std::make_unique<UploadSubsystem>();
   modules.detection = std::make_unique<NotBuiltDetection>();
   modules.updater = std::make_unique<NotBuiltUpdater>();
   modules.desktop = std::make_unique<DesktopShell>();

@@ -1,166 +1,105 @@
 #include "src/upload/upload_module.h"
 
-#include <sys/stat.h>
-
-#include <cctype>
-
-#include "core/src/base/ids.h"
-#include "core/src/recordings/upload_rules.h"
+#include "src/account/auth_module.h"
+#include "src/ipc/dispatcher.h"
+#include "src/live/live_control.h"
+#include "src/shell/state.h"
 
 namespace talvoro {
-namespace {
 
-constexpr std::size_t kMaxRecIdBytes = 64;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The application side the worker asks: online flag, session end,
+// notifications, the keep-local setting, the live controller's pending close
+// and the updater.
+class UploadSubsystem::Host final : public UploadHost {
+ public:
+  Host(AppState& app, AuthModule& backend) : app_(app), backend_(backend) {}
+  bool net_online() override { return backend_.net().online(); }
+  void set_net_online(bool online) override { backend_.net().set_net_online(online); }
+  void session_expired() override { backend_.auth().notify_session_expired_once(); }
+  void notify(std::string_view title, std::string_view body) override { talvoro::notify(app_, title, body); }
+  bool keep_local_audio() override { return app_.settings_copy().simpan_lokal_7_hari; }
+  bool live_close_owed(std::string_view live_session_id) override {
+    LiveController* live = app_.live().controller();
+    if (!live) return false;
+    const auto owed = live->pending_close();
+    return owed && *owed == live_session_id;
   }
-  return out;
+  void on_update_ready() override { app_.updater().on_update_ready(); }
+
+ private:
+  AppState& app_;
+  AuthModule& backend_;
+};
+
+UploadSubsystem::UploadSubsystem() = default;
+UploadSubsystem::~UploadSubsystem() = default;
+
+void UploadSubsystem::attach(AppState& app) {
+  AuthModule* backend = app.account().backend();
+  Guarded<RecordingsIndex>* index = app.recording().index();
+  Guarded<UploadQueue>* queue = app.recording().queue();
+  if (!backend || !index || !queue) return;
+  auto storage = http::Client::create(app.env.runtime, storage_client_config());
+  host_ = std::make_unique<Host>(app, *backend);
+  // The drafts are only read back here, after their channels stopped writing.
+  drafts_ = std::make_unique<DraftLog>(app.env.files, index->lock()->folder());
+  UploadDeps deps{app.env.runtime,
+                  *index,
+                  *queue,
+                  *drafts_,
+                  backend->session(),
+                  app.events,
+                  app.upload_wakeup,
+                  app.busy_gate,
+                  app.live_idle,
+                  *host_,
+                  storage.ok() ? *storage : nullptr};
+  service_ = std::make_unique<UploadService>(deps, [&app](std::string_view path) { return open_in_shell(app, path); });
 }
 
-std::optional<std::string> string_arg(const Json& args, std::string_view key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
-  return json_read::as_string(*it);
+namespace {
+
+template <class F>
+SyncHandler with_service(F f) {
+  return [f](CommandContext& ctx, const Json& args) -> CommandResult {
+    UploadService* s = upload_service(ctx.app);
+    if (!s) return fail(not_available_error());
+    return f(*s, args);
+  };
+}
+
+rt::Task<CommandResult> meeting_retry_process(CommandContext ctx, Json args) {
+  UploadService* s = upload_service(ctx.app);
+  if (!s) co_return fail(not_available_error());
+  co_return co_await s->meeting_retry_process(std::move(args));
 }
 
 }  // namespace
 
-UploadModule::UploadModule(UploadDeps deps, std::function<Status(std::string_view)> open_folder)
-    : d_(deps), worker_(deps), open_folder_(std::move(open_folder)) {}
-
-UploadModule::~UploadModule() { stop_worker(); }
-
-void UploadModule::start_worker() {
-  if (task_.valid()) return;
-  task_ = d_.runtime.spawn(worker_.run());
+void UploadSubsystem::register_commands(Dispatcher& d) {
+  if (!service_) return;
+  d.on_sync("upload_queue_list", with_service([](UploadService& s, const Json&) { return s.upload_queue_list(); }));
+  d.on_sync("upload_retry", with_service([](UploadService& s, const Json& args) { return s.upload_retry(args); }));
+  d.on_async("meeting_retry_process", meeting_retry_process);
+  d.on_sync("local_recordings_summary",
+            with_service([](UploadService& s, const Json&) { return s.local_recordings_summary(); }));
+  d.on_sync("local_recordings_clear",
+            with_service([](UploadService& s, const Json&) { return s.local_recordings_clear(); }));
+  d.on_sync("local_recordings_open_folder",
+            with_service([](UploadService& s, const Json&) { return s.local_recordings_open_folder(); }));
 }
 
-void UploadModule::stop_worker() {
-  if (!task_.valid()) return;
-  task_.abort();
-  (void)task_.wait_finished(std::chrono::milliseconds(2000));
-  task_ = {};
+void UploadSubsystem::start_background(AppState&) {
+  if (service_) service_->start_worker();
 }
 
-std::optional<std::string> UploadModule::signed_in_user() {
-  auto user = d_.session.current_user_id();
-  if (!user) return std::nullopt;
-  return user->user_id;
+void UploadSubsystem::shut_down(AppState&) {
+  if (service_) service_->stop_worker();
 }
 
-void UploadModule::changed() {
-  emit_upload_changed(d_.events, d_.queue, signed_in_user());
-  d_.wakeup.notify();
-}
-
-AppResult<std::string> UploadModule::upload_queue_list() {
-  return upload_changed_payload(*d_.queue.lock(), signed_in_user());
-}
-
-AppResult<std::string> UploadModule::upload_retry(const Json& args) {
-  const auto id = string_arg(args, "id");
-  if (!id || id->empty() || id->size() > kMaxRecIdBytes) return fail(app_error_default(AppErrorCode::invalid_input));
-  const auto user = signed_in_user();
-  if (!user) return fail(app_error_default(AppErrorCode::unauthorized));
-  {
-    auto queue = d_.queue.lock();
-    AntreanUnggahItem* found = nullptr;
-    for (auto& item : queue->items()) {
-      if (item.rec_id == *id && item.owner_user_id == *user) {
-        found = &item;
-        break;
-      }
-    }
-    if (!found) return fail(AppErrorCode::not_found, kNotFoundText);
-    found->status = StatusUnggah::menunggu_unggah;
-    found->percobaan = 0;
-    found->error_code.reset();
-    found->error_message.reset();
-    found->diperbarui_ms = d_.runtime.time().now_epoch_ms();
-    if (!queue->save().ok()) return fail(AppErrorCode::server, kRetryUploadFailedText);
-  }
-  changed();
-  return std::string("null");
-}
-
-rt::Task<AppResult<std::string>> UploadModule::meeting_retry_process(Json args) {
-  const auto raw = string_arg(args, "id");
-  if (!raw || !is_uuid_shaped(*raw)) co_return fail(AppErrorCode::not_found, kNotFoundText);
-  const std::string id = ascii_lower(*raw);
-  auto answer = co_await send_authorized(d_.session, ApiMethod::post, transcribe_path(id), Json::object());
-  if (!answer.ok()) {
-    if (answer.error().code == AppErrorCode::offline) d_.host.set_net_online(false);
-    if (answer.error().code == AppErrorCode::unauthorized) d_.host.session_expired();
-    co_return fail(answer.error());
-  }
-  d_.host.set_net_online(true);
-  const RetryCounts counts = parse_retry_counts(answer->body);
-  (void)d_.queue.lock()->apply_processing_status(id, "processing", std::string("queued"), 5, std::nullopt,
-                                                 counts.retry_count, counts.max_retries,
-                                                 d_.runtime.time().now_epoch_ms());
-  changed();
-  co_return std::string("null");
-}
-
-AppResult<std::string> UploadModule::local_recordings_summary() {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::uint64_t waiting = 0;
-  for (const auto& e : d_.index.lock()->entries()) {
-    if (!e.berkas_ada) continue;
-    ++files;
-    bytes += e.ukuran_byte;
-    if (e.status == StatusRekaman::menunggu_unggah) ++waiting;
-  }
-  OrderedJson out{{"jumlah_berkas", files}, {"total_byte", bytes}, {"menunggu_unggah", waiting}};
-  return to_compact(out);
-}
-
-AppResult<std::string> UploadModule::local_recordings_clear() {
-  std::uint64_t deleted = 0;
-  std::uint64_t freed = 0;
-  {
-    auto index = d_.index.lock();
-    FileSystem& files = index->files();
-    for (auto& e : index->entries()) {
-      if (e.status == StatusRekaman::merekam || !e.berkas_ada) continue;
-      auto path = index->recording_file_path(e.id);
-      std::optional<std::uint64_t> size;
-      if (path.ok()) {
-        if (auto s = files.file_size(*path); s.ok()) size = *s;
-      }
-      if (size) {
-        freed += *size;
-        (void)files.remove_file(*path);
-      } else {
-        freed += e.ukuran_byte;
-      }
-      index->delete_draft_file(e.id);
-      e.berkas_ada = false;
-      e.ukuran_byte = 0;
-      ++deleted;
-    }
-    if (deleted > 0 && !index->save().ok()) return fail(AppErrorCode::server, kClearFailedText);
-  }
-  OrderedJson out{{"deleted", deleted}, {"freed_bytes", freed}};
-  return to_compact(out);
-}
-
-AppResult<std::string> UploadModule::local_recordings_open_folder() {
-  fs::path folder;
-  {
-    auto index = d_.index.lock();
-    folder = index->folder();
-    (void)index->files().create_dirs(folder);
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(AppErrorCode::server, kOpenFolderFailedText);
-  if (!open_folder_ || !open_folder_(folder.string()).ok()) return fail(AppErrorCode::server, kOpenFolderFailedText);
-  return std::string("null");
+UploadService* upload_service(AppState& app) {
+  auto* real = dynamic_cast<UploadSubsystem*>(&app.upload());
+  return real ? real->service() : nullptr;
 }
 
 }  // namespace talvoro

@@ -1,56 +1,38 @@
-// The upload subsystem of one run: the worker task and the six commands of
-// the upload queue and the local recordings, over the stores the recording
-// pipeline loaded.
+// The upload seam's real module: made once the state exists, over the
+// recordings index and upload queue of the recording module and the backend
+// session of the account module; its background work is the upload worker.
+// Without either of those it makes nothing, and its commands are answered as
+// not available.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <memory>
 
-#include "core/src/base/app_error.h"
-#include "core/src/base/json.h"
-#include "core/src/runtime/runtime.h"
-#include "src/upload/upload_worker.h"
+#include "core/src/live/draf.h"
+#include "src/shell/modules.h"
+#include "src/upload/upload_service.h"
 
 namespace talvoro {
 
-inline constexpr std::string_view kRetryUploadFailedText = "Gagal mengulang unggahan.";
-inline constexpr std::string_view kClearFailedText = "Gagal menghapus rekaman lokal.";
-inline constexpr std::string_view kOpenFolderFailedText = "Folder rekaman tidak bisa dibuka.";
-inline constexpr std::string_view kNotFoundText = "Data tidak ditemukan.";
-
-class UploadModule {
+class UploadSubsystem : public UploadModule {
  public:
-  // `open_folder` asks the desktop to show a folder.
-  UploadModule(UploadDeps deps, std::function<Status(std::string_view path)> open_folder);
-  // Ends the worker (bounded) before the stores it works on go.
-  ~UploadModule();
-  UploadModule(const UploadModule&) = delete;
-  UploadModule& operator=(const UploadModule&) = delete;
+  UploadSubsystem();
+  ~UploadSubsystem() override;
+  void attach(AppState& app) override;
+  void register_commands(Dispatcher& d) override;
+  void start_background(AppState& app) override;
+  void shut_down(AppState& app) override;
 
-  // Starts the worker task; once.
-  void start_worker();
-  // Ends the worker task; off the runtime thread it waits for the end.
-  void stop_worker();
-  UploadWorker& worker() { return worker_; }
-
-  // The commands; each answers compact JSON or an AppError.
-  AppResult<std::string> upload_queue_list();
-  AppResult<std::string> upload_retry(const Json& args);
-  rt::Task<AppResult<std::string>> meeting_retry_process(Json args);
-  AppResult<std::string> local_recordings_summary();
-  AppResult<std::string> local_recordings_clear();
-  AppResult<std::string> local_recordings_open_folder();
+  // Null when the recording or account side is not built.
+  UploadService* service() { return service_.get(); }
 
  private:
-  std::optional<std::string> signed_in_user();
-  void changed();
-
-  UploadDeps d_;
-  UploadWorker worker_;
-  std::function<Status(std::string_view)> open_folder_;
-  rt::TaskHandle task_;
+  class Host;
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<DraftLog> drafts_;
+  std::unique_ptr<UploadService> service_;
 };
+
+// The upload module of `app` when it is the real one; null otherwise.
+UploadService* upload_service(AppState& app);
 
 }  // namespace talvoro

@@ -8,7 +8,7 @@
 #include "core/src/account/token_store.h"
 #include "core/src/recordings/upload_rules.h"
 #include "platform/sim/sim_credential_store.h"
-#include "src/upload/upload_module.h"
+#include "src/upload/upload_service.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/test_runtime.h"
@@ -163,7 +163,7 @@ class UploadItest : public ::testing::Test {
       http::Client::create(trt.runtime(), storage_client_config(1000ms)).value();
   std::vector<std::string> opened;
   bool open_fails = false;
-  UploadModule module{UploadDeps{trt.runtime(), index, queue, drafts, session, events, wakeup, gate, live_idle, host,
+  UploadService module{UploadDeps{trt.runtime(), index, queue, drafts, session, events, wakeup, gate, live_idle, host,
                                  storage_client},
                       [this](std::string_view path) -> Status {
                         opened.emplace_back(path);
