@@ -17,6 +17,7 @@
 #include "tests/tools/standin_backend/processing_model.h"
 #include "tests/tools/standin_backend/recording_model.h"
 #include "tests/tools/standin_backend/standin_backend.h"
+#include "tests/tools/s3rver/s3rver_process.h"
 #include "tests/tools/standin_storage/standin_storage.h"
 
 namespace talvoro {
@@ -221,6 +222,32 @@ TEST_F(UploadItest, AFullUploadWithLiveTranscriptHandsTheRecordingOver) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "rec-1.ogg"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "rec-1.jsonl"));
   EXPECT_TRUE(host.notifications.empty());
+}
+
+TEST_F(UploadItest, TheAudioReachesAnS3ServerThroughAMinioPresignedAddress) {
+  standin::S3rverProcess s3;
+  if (!s3.failure().empty()) GTEST_SKIP() << s3.failure();
+  server.processing().set_upload_url_maker([&s3](const std::string& key) { return s3.presign(key); });
+  server.processing().set_object_check([&s3](const std::string& key) { return s3.object(key).has_value(); });
+  sign_in(kUser);
+  std::string audio(1u << 20, '\0');
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>(i * 31 % 251);
+  add_recording("rec-1", audio);
+  EXPECT_FALSE(attempt("rec-1"));
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::memproses) << item("rec-1").error_message.value_or("");
+  ASSERT_TRUE(item("rec-1").file_key);
+  EXPECT_EQ(s3.object(*item("rec-1").file_key), audio);
+
+  // An address whose signature does not match is refused by the server.
+  server.processing().set_upload_url_maker([&s3](const std::string& key) {
+    std::string url = s3.presign(key);
+    url.back() = url.back() == '0' ? '1' : '0';
+    return url;
+  });
+  add_recording("rec-2");
+  EXPECT_FALSE(attempt("rec-2"));
+  EXPECT_EQ(item("rec-2").error_message, std::string(kPutFailedText));
+  EXPECT_EQ(item("rec-2").file_key, std::nullopt);
 }
 
 TEST_F(UploadItest, KeepingLocalAudioLeavesTheFilesAndSkipsWhatIsNotThere) {
