@@ -51,6 +51,7 @@ struct UploadWorker::Attempt {
 
 rt::Task<void> UploadWorker::run() {
   for (;;) {
+    bool broken = false;
     try {
       auto user = d_.session.current_user_id();
       if (!user) {
@@ -80,10 +81,14 @@ rt::Task<void> UploadWorker::run() {
       (void)co_await d_.wakeup.wait_for(d_.runtime.time(), kStatusPollInterval);
     } catch (const boost::system::system_error& e) {
       if (rt::is_cancellation(e)) throw;
+      broken = true;
     } catch (const std::exception&) {
-      // A broken pass (out of memory, a failed blocking task) must not end the
-      // worker for the rest of the run; the queue still says where it was.
+      broken = true;
     }
+    // A broken pass (out of memory, a failed blocking task) must not end the
+    // worker for the rest of the run, nor make it spin; the queue still says
+    // where it was.
+    if (broken) (void)co_await d_.wakeup.wait_for(d_.runtime.time(), kWaitIdle);
   }
 }
 
