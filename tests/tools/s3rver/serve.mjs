@@ -57,10 +57,17 @@ const server = https.createServer({ key: fs.readFileSync(keyFile), cert: fs.read
   expectedSignature(req).then(
     (expected) => {
       if (provided && expected && provided === expected) return store(req, res);
+      // The body is read first, so the client sees the answer and not a
+      // connection closed under its upload.
+      req.on('end', () =>
+        refuse(res, 'SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.'),
+      );
       req.resume();
-      refuse(res, 'SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.');
     },
-    () => refuse(res, 'AccessDenied', 'Access Denied'),
+    () => {
+      req.on('end', () => refuse(res, 'AccessDenied', 'Access Denied'));
+      req.resume();
+    },
   );
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

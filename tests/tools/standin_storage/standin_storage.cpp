@@ -210,17 +210,15 @@ struct StandinStorage::Impl {
     if (refusal.empty() && !put.path.starts_with(kBucket)) refusal = "bucket";
     if (refusal.empty()) refusal = check_presigned(put);
     const std::size_t at = record(put);
-    if (!refusal.empty()) {
-      update(at, 0, 403, refusal);
-      co_await answer(stream, version, 403, xml_error("AccessDenied", refusal));
-      co_return;
-    }
 
     std::optional<Fault> fault;
     std::uint64_t rate = 0;
     {
       std::lock_guard lock(m);
-      if (!faults.empty()) {
+      // Faults are for requests that pass the checks. A refused one still has
+      // its body read, so the client sees the answer rather than a connection
+      // closed under its upload.
+      if (refusal.empty() && !faults.empty()) {
         fault = faults.front();
         faults.pop_front();
       }
@@ -251,6 +249,11 @@ struct StandinStorage::Impl {
         asio::steady_timer pace(stream.get_executor(), std::chrono::microseconds(got * 1'000'000 / rate));
         co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
       }
+    }
+    if (!refusal.empty()) {
+      update(at, body.size(), 403, refusal);
+      co_await answer(stream, version, 403, xml_error("AccessDenied", refusal));
+      co_return;
     }
     if (fault == Fault::too_large) {
       update(at, body.size(), 413);
