@@ -161,7 +161,7 @@ class UploadItest : public ::testing::Test {
   rt::Watch<std::size_t> live_idle{0};
   FakeHost host;
   std::shared_ptr<http::Client> storage_client =
-      http::Client::create(trt.runtime(), storage_client_config(1000ms)).value();
+      http::Client::create(trt.runtime(), storage_client_config(2000ms)).value();
   std::vector<std::string> opened;
   bool open_fails = false;
   UploadService module{UploadDeps{trt.runtime(), index, queue, drafts, session, events, wakeup, gate, live_idle, host,
@@ -410,12 +410,12 @@ TEST_F(UploadItest, ASlowButSteadyUploadOutlastsTheStallLimit) {
   sign_in(kUser);
   const std::string audio(30u << 20, 'a');
   add_recording("rec-1", audio);
-  // About 3 s for 30 MB: three times the stall limit of this client.
-  storage.set_read_rate(10u << 20);
+  // About 6 s for 30 MB: three times the stall limit of this client.
+  storage.set_read_rate(5u << 20);
   const auto began = std::chrono::steady_clock::now();
   auto done = start(worker.upload_one(item("rec-1"), *session.current_user_id()));
   ASSERT_TRUE(drive_until([&] { return done->has_value(); }, 60000ms));
-  EXPECT_GT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_GT(std::chrono::steady_clock::now() - began, 4s);
   EXPECT_FALSE(**done);
   EXPECT_EQ(item("rec-1").status, StatusUnggah::memproses) << item("rec-1").error_message.value_or("");
   ASSERT_TRUE(item("rec-1").file_key);
