@@ -92,6 +92,11 @@ rt::Task<void> UploadWorker::run() {
   }
 }
 
+UploadWorker::StepEnd UploadWorker::abandon_step(Attempt& a) {
+  a.abandoned = true;
+  return false;
+}
+
 bool UploadWorker::still_current(const CurrentUser& owner) { return d_.session.current_user_id() == owner; }
 
 void UploadWorker::emit_changed(const std::optional<std::string>& user_id) {
@@ -134,80 +139,96 @@ rt::Task<bool> UploadWorker::upload_one(AntreanUnggahItem item, CurrentUser owne
 }
 
 rt::Task<bool> UploadWorker::run_attempt(Attempt& a) {
-  const std::string& rec_id = a.item.rec_id;
   mark_uploading(a);
-
   if (!a.resumed_with_file_key) {
-    std::optional<fs::path> path;
-    if (auto p = d_.index.lock()->recording_file_path(rec_id); p.ok()) path = std::move(p).value();
-    if (path) {
-      try {
-        // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
-        auto open = [p = *path] { return open_audio(p); };
-        a.audio = co_await d_.runtime.run_blocking(std::move(open));
-      } catch (const boost::system::system_error& e) {
-        if (rt::is_cancellation(e)) throw;
-      } catch (const std::exception&) {
-      }
-    }
-    if (!a.audio) {
-      // Counted but silent and without a pause: a missing file does not come back by waiting.
-      auto index = d_.index.lock();
-      auto queue = d_.queue.lock();
-      (void)queue->record_upload_failure(rec_id, false, std::string(kAudioNotFoundCode),
-                                         std::string(kAudioNotFoundText), *index, now_ms());
-      co_return false;
-    }
+    if (auto end = co_await open_recording_audio(a)) co_return *end;
   }
-
-  a.meeting_id = a.item.meeting_id.value_or("");
-  if (!a.item.meeting_id) {
-    if (!still_current(a.owner)) co_return (a.abandoned = true, false);
-    auto created = co_await send_authorized(d_.session, ApiMethod::post, std::string(kMeetingsPath),
-                                            create_meeting_body(a.item));
-    if (!created.ok()) co_return co_await handle_upload_error(a, created.error());
-    d_.host.set_net_online(true);
-    auto id = created_meeting_id(created->body);
-    if (!id) co_return co_await record_failure_and_wait(a, false, std::nullopt, std::string(kNoMeetingIdText));
-    a.meeting_id = *id;
-    (void)d_.queue.lock()->set_queue_meeting_id(rec_id, *id, now_ms());
-  }
-
-  if (a.item.live_session_id && !d_.host.live_close_owed(*a.item.live_session_id)) {
-    if (!still_current(a.owner)) co_return (a.abandoned = true, false);
-    (void)co_await send_authorized(d_.session, ApiMethod::post, live_close_path(*a.item.live_session_id),
-                                   live_close_body());
-  }
-
+  if (auto end = co_await ensure_meeting(a)) co_return *end;
+  co_await close_left_live_session(a);
+  if (a.abandoned) co_return false;
   if (a.resumed_with_file_key) {
     a.file_key = *a.item.file_key;
-  } else {
-    if (!still_current(a.owner)) co_return (a.abandoned = true, false);
-    auto answered = co_await send_authorized(d_.session, ApiMethod::post, std::string(kRecordPath),
-                                             record_body(a.meeting_id));
-    if (!answered.ok()) co_return co_await handle_upload_error(a, answered.error());
-    d_.host.set_net_online(true);
-    auto address = read_upload_address(answered->body);
-    if (!address.ok()) co_return co_await record_failure_and_wait(a, false, std::nullopt, std::string(address.error()));
-    auto stored = co_await put_audio(a, address->upload_url);
-    if (a.abandoned) co_return false;
-    // The PUT says nothing about the backend: its failure leaves the online flag alone.
-    if (!stored.ok()) co_return co_await handle_upload_error(a, stored.error(), false);
-    a.file_key = address->file_key;
-    (void)d_.queue.lock()->set_file_key(rec_id, a.file_key, now_ms());
+  } else if (auto end = co_await store_audio(a)) {
+    co_return *end;
   }
-
   if (a.item.live_session_id) {
     co_await send_live_transcript(a);
     if (a.abandoned) co_return false;
   }
-
   auto refused = co_await request_processing(a);
   if (a.abandoned) co_return false;
   if (refused) co_return co_await handle_upload_error(a, *refused);
   d_.host.set_net_online(true);
   hand_over(a);
   co_return false;
+}
+
+rt::Task<UploadWorker::StepEnd> UploadWorker::open_recording_audio(Attempt& a) {
+  std::optional<fs::path> path;
+  if (auto p = d_.index.lock()->recording_file_path(a.item.rec_id); p.ok()) path = std::move(p).value();
+  if (path) {
+    try {
+      // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+      auto open = [p = *path] { return open_audio(p); };
+      a.audio = co_await d_.runtime.run_blocking(std::move(open));
+    } catch (const boost::system::system_error& e) {
+      if (rt::is_cancellation(e)) throw;
+    } catch (const std::exception&) {
+    }
+  }
+  if (a.audio) co_return std::nullopt;
+  // Counted but silent and without a pause: a missing file does not come back by waiting.
+  auto index = d_.index.lock();
+  auto queue = d_.queue.lock();
+  (void)queue->record_upload_failure(a.item.rec_id, false, std::string(kAudioNotFoundCode),
+                                     std::string(kAudioNotFoundText), *index, now_ms());
+  co_return false;
+}
+
+rt::Task<UploadWorker::StepEnd> UploadWorker::ensure_meeting(Attempt& a) {
+  if (a.item.meeting_id) {
+    a.meeting_id = *a.item.meeting_id;
+    co_return std::nullopt;
+  }
+  if (!still_current(a.owner)) co_return abandon_step(a);
+  auto created = co_await send_authorized(d_.session, ApiMethod::post, std::string(kMeetingsPath),
+                                          create_meeting_body(a.item));
+  if (!created.ok()) co_return co_await handle_upload_error(a, created.error());
+  d_.host.set_net_online(true);
+  auto id = created_meeting_id(created->body);
+  if (!id) co_return co_await record_failure_and_wait(a, false, std::nullopt, std::string(kNoMeetingIdText));
+  a.meeting_id = *id;
+  (void)d_.queue.lock()->set_queue_meeting_id(a.item.rec_id, *id, now_ms());
+  co_return std::nullopt;
+}
+
+rt::Task<void> UploadWorker::close_left_live_session(Attempt& a) {
+  // The finish's own close carries the real seconds; while it is still owed,
+  // a close with 0 s here would overtake it.
+  if (!a.item.live_session_id || d_.host.live_close_owed(*a.item.live_session_id)) co_return;
+  if (!still_current(a.owner)) {
+    a.abandoned = true;
+    co_return;
+  }
+  (void)co_await send_authorized(d_.session, ApiMethod::post, live_close_path(*a.item.live_session_id),
+                                 live_close_body());
+}
+
+rt::Task<UploadWorker::StepEnd> UploadWorker::store_audio(Attempt& a) {
+  if (!still_current(a.owner)) co_return abandon_step(a);
+  auto answered = co_await send_authorized(d_.session, ApiMethod::post, std::string(kRecordPath),
+                                           record_body(a.meeting_id));
+  if (!answered.ok()) co_return co_await handle_upload_error(a, answered.error());
+  d_.host.set_net_online(true);
+  auto address = read_upload_address(answered->body);
+  if (!address.ok()) co_return co_await record_failure_and_wait(a, false, std::nullopt, std::string(address.error()));
+  auto stored = co_await put_audio(a, address->upload_url);
+  if (a.abandoned) co_return false;
+  // The PUT says nothing about the backend: its failure leaves the online flag alone.
+  if (!stored.ok()) co_return co_await handle_upload_error(a, stored.error(), false);
+  a.file_key = address->file_key;
+  (void)d_.queue.lock()->set_file_key(a.item.rec_id, a.file_key, now_ms());
+  co_return std::nullopt;
 }
 
 rt::Task<AppResult<void>> UploadWorker::put_audio(Attempt& a, const std::string& url) {
@@ -240,7 +261,7 @@ rt::Task<AppResult<void>> UploadWorker::put_audio(Attempt& a, const std::string&
   co_return fail(AppErrorCode::server, sent->status == 413 ? kTooLargeText : kPutFailedText);
 }
 
-rt::Task<void> UploadWorker::send_live_transcript(const Attempt& a) {
+rt::Task<void> UploadWorker::send_live_transcript(Attempt& a) {
   // A channel still stopping may append its last lines to the draft.
   (void)co_await d_.live_idle.wait_until([](std::size_t n) { return n == 0; });
   std::optional<std::vector<DraftRecord>> records;
@@ -259,7 +280,7 @@ rt::Task<void> UploadWorker::send_live_transcript(const Attempt& a) {
   for (int send = 0; send < 2; ++send) {
     if (send > 0) co_await d_.runtime.sleep_for(kLiveTranscriptResend);
     if (!still_current(a.owner)) {
-      const_cast<Attempt&>(a).abandoned = true;
+      a.abandoned = true;
       co_return;
     }
     auto sent = co_await send_authorized(d_.session, ApiMethod::post, live_transcript_path(a.meeting_id), *fold);

@@ -96,12 +96,20 @@ class UploadWorker {
 
  private:
   struct Attempt;
+  // How a step ends the attempt: none, it goes on; a value, the attempt ends
+  // with that offline flag.
+  using StepEnd = std::optional<bool>;
   rt::Task<bool> run_attempt(Attempt& a);
+  rt::Task<StepEnd> open_recording_audio(Attempt& a);
+  rt::Task<StepEnd> ensure_meeting(Attempt& a);
+  rt::Task<void> close_left_live_session(Attempt& a);
+  rt::Task<StepEnd> store_audio(Attempt& a);
+  StepEnd abandon_step(Attempt& a);
   rt::Task<bool> handle_upload_error(const Attempt& a, const AppError& error, bool clears_online = true);
   rt::Task<bool> record_failure_and_wait(const Attempt& a, bool offline, std::optional<std::string> code,
                                          std::string message);
   rt::Task<AppResult<void>> put_audio(Attempt& a, const std::string& url);
-  rt::Task<void> send_live_transcript(const Attempt& a);
+  rt::Task<void> send_live_transcript(Attempt& a);
   rt::Task<std::optional<AppError>> request_processing(Attempt& a);
   void hand_over(const Attempt& a);
   void mark_uploading(const Attempt& a);
