@@ -15,7 +15,7 @@
 #include "core/src/base/file_system.h"
 #include "core/src/base/guarded.h"
 #include "core/src/settings/pengaturan.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/runtime/runtime.h"
 #include "core/src/runtime/sync.h"
 #include "core/src/live/live_state.h"
