@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "core/src/account/token_store.h"
-#include "core/src/base/file_system.h"
+#include "platform/linux/file_system_linux.h"
 #include "platform/linux/audio_pulse_linux.h"
 #include "platform/linux/folders_linux.h"
 #include "platform/linux/os_version_linux.h"
@@ -117,7 +117,8 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
   o.data_folder = dir.path() / "data";
   o.runtime_folder = dir.path() / "run";
   std::filesystem::create_directories(o.data_folder);
-  auto made = platform::ShellLinux::create(o);
+  platform::PosixFileSystem files;
+  auto made = platform::ShellLinux::create(o, files);
   ASSERT_TRUE(made.ok()) << made.error().message;
   std::unique_ptr<platform::ShellLinux> shell = std::move(*made);
   platform::SystemTimeSource time;
@@ -129,7 +130,7 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
 
   platform::SimOpener opener;
   platform::LinuxOsInfo os;
-  platform::XdgFolders folders("id.talvoro.test");
+  platform::XdgFolders folders("id.talvoro.test", files);
   platform::SimRandomSource random;
   platform::SimHostName host_name;
   platform::PulseAudioPlatform audio;
@@ -144,7 +145,7 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
   SetupOptions options;
   options.base_url = server.base_url();
   options.build_channel = "beta";
-  AppEnv env{*shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{*shell, opener, os, folders, files, runtime};
   auto done = host.setup(env, std::move(modules), std::move(options));
   ASSERT_TRUE(done.ok()) << done.error().message;
   // Onboarding is not finished in a fresh data folder; the main window is opened as its end would.

@@ -1,7 +1,5 @@
 #include "src/upload/upload_service.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 
 #include "core/src/base/ids.h"
@@ -158,8 +156,9 @@ AppResult<std::string> UploadService::local_recordings_open_folder() {
     folder = index->folder();
     (void)index->files().create_dirs(folder);
   }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return fail(AppErrorCode::server, kOpenFolderFailedText);
+  std::error_code ec;
+  (void)fs::symlink_status(folder, ec);
+  if (ec) return fail(AppErrorCode::server, kOpenFolderFailedText);
   if (!open_folder_ || !open_folder_(folder.string()).ok()) return fail(AppErrorCode::server, kOpenFolderFailedText);
   return std::string("null");
 }

@@ -1,7 +1,5 @@
 #include "src/upload/upload_worker.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <exception>
 
@@ -16,14 +14,17 @@ struct OpenedAudio {
   std::uint64_t size = 0;
 };
 
-// Blocking. The audio file opened for the PUT, when it is a non-empty file.
+// Blocking. The audio file opened for the PUT, when it is a non-empty regular
+// file; the PUT streams it from this handle.
 std::optional<OpenedAudio> open_audio(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::FILE* raw = std::fopen(path.c_str(), "rb");
   if (!raw) return std::nullopt;
   std::shared_ptr<std::FILE> file(raw, [](std::FILE* f) { std::fclose(f); });
-  struct stat st {};
-  if (::fstat(::fileno(raw), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
-  return OpenedAudio{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+  const auto size = fs::file_size(path, ec);
+  if (ec || size == 0) return std::nullopt;
+  return OpenedAudio{std::move(file), static_cast<std::uint64_t>(size)};
 }
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }

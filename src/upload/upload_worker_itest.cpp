@@ -154,7 +154,7 @@ class UploadItest : public ::testing::Test {
   testing_support::FaultyFileSystem files;
   Guarded<RecordingsIndex> index{files, tmp.path()};
   Guarded<UploadQueue> queue{files, tmp.path() / std::string(kQueueFileName)};
-  DraftLog drafts{FileSystem::real(), tmp.path()};
+  DraftLog drafts{files, tmp.path()};
   testing_support::RecordingEventSink events;
   rt::Notify wakeup;
   rt::BusyGate gate;
