@@ -46,3 +46,14 @@ if [ -f ui/package-lock.json ]; then
     cp ui/package-lock.json "$stamp"
   fi
 fi
+
+# Node-based stand-ins of the tests, each with its own packages.
+for lock in tests/tools/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  tool=$(dirname "$lock")
+  stamp=$tool/node_modules/.talvoro-lock
+  if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
+    (cd "$tool" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$stamp"
+  fi
+done

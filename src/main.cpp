@@ -33,6 +33,7 @@
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
 #include "src/updater/updater_module.h"
+#include "src/upload/upload_module.h"
 
 using namespace talvoro;
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
-  modules.upload = std::make_unique<NotBuiltUpload>();
+  modules.upload = std::make_unique<UploadSubsystem>();
   modules.detection = std::make_unique<DetectionService>(
       DetectionPlatform{consent, processes, windows, {.append_exe_suffix = true}});
   // Installers run from a private folder of the data folder; a successful

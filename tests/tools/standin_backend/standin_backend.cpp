@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "tests/tools/standin_backend/auth_model.h"
+#include "tests/tools/standin_backend/processing_model.h"
 #include "tests/tools/standin_backend/recording_model.h"
 
 namespace talvoro::standin {
@@ -99,6 +100,7 @@ struct StandinBackend::Impl {
 
   AuthModel auth;
   RecordingModel recording{auth};
+  ProcessingModel processing{auth, recording};
 
   Reply handle(const Request& r) {
     Handler handler;
@@ -194,6 +196,7 @@ StandinBackend::StandinBackend() : impl_(std::make_unique<Impl>()) {
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->auth.install(*this);
   impl_->recording.install(*this);
+  impl_->processing.install(*this);
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
@@ -265,5 +268,6 @@ void StandinBackend::clear_log() {
 
 AuthModel& StandinBackend::auth() { return impl_->auth; }
 RecordingModel& StandinBackend::recording() { return impl_->recording; }
+ProcessingModel& StandinBackend::processing() { return impl_->processing; }
 
 }  // namespace talvoro::standin
