@@ -21,8 +21,7 @@ class UploadSubsystem::Host final : public UploadHost {
   bool live_close_owed(std::string_view live_session_id) override {
     LiveController* live = app_.live().controller();
     if (!live) return false;
-    const auto owed = live->pending_close();
-    return owed && *owed == live_session_id;
+    return live->owed_closes().contains(std::string(live_session_id));
   }
   void on_update_ready() override { app_.updater().on_update_ready(); }
 

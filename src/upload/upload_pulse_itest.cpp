@@ -134,7 +134,7 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
   platform::SimRandomSource random;
   platform::SimHostName host_name;
   platform::PulseAudioPlatform audio;
-  AppHost host([](std::string_view label, std::string_view command) { return config::window_may_call(label, command); });
+  AppHost host(config::gate_allows);
   shell->set_handlers(host.handlers());
   AppModules modules;
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
