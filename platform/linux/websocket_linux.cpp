@@ -99,7 +99,6 @@ class DropOnCancel {
 
 std::string closed_reason(const boost::system::error_code& ec) {
   if (ec == websocket::error::closed) return "ditutup oleh peer";
-  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) return "pesan terlalu besar";
   if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return "sambungan berakhir";
   return "sambungan putus";
 }
