@@ -126,19 +126,45 @@ class Recorder::LevelEvents final : public audio::LevelSink {
   std::shared_ptr<audio::PesertaSumberCell> cell_;
 };
 
+// The recording as live transcription sees it.
+class Recorder::LiveSide final : public LiveRecording {
+ public:
+  explicit LiveSide(Recorder& r) : r_(r) {}
+  Status recording_status() override {
+    const RecordingStateSnapshot s = r_.recording_status();
+    Status out;
+    out.running = s.status != RecordingStatus::idle;
+    out.seconds = out.running ? s.durasi_detik : 0;
+    out.title = s.judul;
+    out.platform = s.platform;
+    return out;
+  }
+  void set_recording_links(const std::string& id, const std::optional<std::string>& owner,
+                           const std::optional<std::string>& meeting_id,
+                           const std::optional<std::string>& live_session_id) override {
+    auto index = r_.d_.index.lock();
+    (void)index->set_recording_links(id, owner, meeting_id, live_session_id);
+  }
+  rt::TaskHandle spawn_finish() override { return r_.spawn_finish(); }
+
+ private:
+  Recorder& r_;
+};
+
 Recorder::Recorder(RecorderDeps deps)
     : d_(std::move(deps)),
       loopback_(d_.audio, d_.probe_bound),
       devices_(AudioDevicesDeps{d_.audio, d_.runtime.time(), d_.events, d_.permission, loopback_,
                                 d_.mic_permission_status}) {
-  d_.live.set_recording_hooks([this] { (void)spawn_finish(); },
-                              [this]() -> std::optional<std::uint64_t> {
-                                if (!is_recording()) return std::nullopt;
-                                return running_seconds();
-                              });
+  live_side_ = std::make_unique<LiveSide>(*this);
+  d_.live.set_recording(live_side_.get());
 }
 
-Recorder::~Recorder() { (void)finish_recording(); }
+Recorder::~Recorder() {
+  (void)finish_recording();
+  d_.live.set_recording(nullptr);
+}
+
 
 MicPermission Recorder::mic_permission_status() {
   return d_.mic_permission_status ? d_.mic_permission_status() : d_.permission.get();
@@ -694,7 +720,7 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
     co_return plan;
   }
   const LiveSession s = parse_live_session(session->body);
-  if (!s.ws_url_accepted || s.keys.empty() || !s.session_id) {
+  if (!s.ws_url_accepted || s.channels.empty() || !s.session_id) {
     if (s.session_id) d_.live.schedule_live_close(*s.session_id, 0);
     unavailable(s.ws_url_accepted ? "provider_unavailable" : "invalid_ws_url", s.session_id, s.keys_issued);
     co_return plan;
@@ -702,11 +728,11 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
   set_live(plan, LiveStatus::connecting, std::nullopt);
   plan.live_session_id = s.session_id;
   plan.provider = s.provider;
-  plan.keys = s.keys;
+  plan.channels = s.channels;
   plan.keys_issued = s.keys_issued;
   plan.max_keys_per_session = s.max_keys_per_session;
   plan.live_budget_seconds = s.max_session_seconds;
-  if (auto* m = at(session->body, {"quotaMultiplier"}); m && m->is_number()) plan.quota_multiplier = m->get<double>();
+  if (s.quota_multiplier) plan.quota_multiplier = *s.quota_multiplier;
   co_return plan;
 }
 

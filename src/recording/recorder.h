@@ -172,12 +172,14 @@ class Recorder {
  private:
   struct Active;
   class LevelEvents;
+  class LiveSide;
   rt::Task<AppResult<LiveStartPlan>> plan_the_start(const StartRequest& request, const RecordingMeeting* meeting,
                                                     std::string title, bool live_wanted);
   void emit_state(const RecordingStateSnapshot& s);
   std::uint64_t running_seconds();
 
   RecorderDeps d_;
+  std::unique_ptr<LiveSide> live_side_;
   LoopbackSupportCache loopback_;
   AudioDevices devices_;
 

@@ -114,7 +114,10 @@ class RecorderFixture : public ::testing::Test {
         .events = events,
         .drafts = drafts.get(),
         .post = live_post ? live_post : fake.post_fn(),
-        .signed_in = [this] { return signed_in.load(); },
+        .current_user_id = [this]() -> std::optional<std::string> {
+          if (!signed_in) return std::nullopt;
+          return std::string("u1");
+        },
         .app_version = "0.4.2",
         .os_name = "linux",
         .channel_body = {},
