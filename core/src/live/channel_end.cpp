@@ -2,36 +2,31 @@
 
 #include <algorithm>
 
-#include "core/src/base/ids.h"
 
 namespace talvoro {
 namespace {
-constexpr std::uint64_t kMaxTelemetryAttempts = 50;
-constexpr std::uint64_t kMaxTelemetryKeys = 100;
-constexpr std::uint64_t kMaxTelemetryElapsed = 86400;
-constexpr std::size_t kMaxAppVersionBytes = 32;
 constexpr std::uint32_t kWindows11Build = 22000;
 }  // namespace
 
-LiveChannelSummary summarize_live_channels(const LiveChannelState& mic, const LiveChannelState& peserta) {
+LiveChannelSummary summarize_live_channels(const LiveChannelStatus& mic, const LiveChannelStatus& peserta) {
   LiveChannelSummary s;
   int started = 0;
   int ended = 0;
-  for (const LiveChannelState* c : {&mic, &peserta}) {
-    switch (c->phase) {
-      case LiveChannelPhase::not_started:
+  for (const LiveChannelStatus* c : {&mic, &peserta}) {
+    switch (c->state) {
+      case LiveChannelState::not_started:
         continue;
-      case LiveChannelPhase::connecting:
+      case LiveChannelState::connecting:
         break;
-      case LiveChannelPhase::connected:
+      case LiveChannelState::connected:
         s.any_connected = true;
         break;
-      case LiveChannelPhase::reconnecting:
+      case LiveChannelState::reconnecting:
         s.any_reconnecting = true;
         s.attempt = std::max(s.attempt, c->attempt);
         s.max_attempts = std::max(s.max_attempts, c->max_attempts);
         break;
-      case LiveChannelPhase::ended:
+      case LiveChannelState::ended:
         ++ended;
         break;
     }
@@ -70,24 +65,6 @@ LiveEndMeaning live_end_meaning(LiveEndCode code) {
 
 std::optional<LiveUnavailableReason> parse_live_error_code(std::string_view text) {
   return parse_live_unavailable_reason(text);
-}
-
-Json live_telemetry_body(const LiveTelemetry& t) {
-  Json j = Json::object();
-  j["event"] = t.event;
-  j["reason"] = t.reason;
-  if (t.meeting_id && is_uuid_shaped(*t.meeting_id)) j["meeting_id"] = *t.meeting_id;
-  if (t.live_session_id && is_uuid_shaped(*t.live_session_id)) j["live_session_id"] = *t.live_session_id;
-  if (t.attempts) j["attempts"] = std::min(*t.attempts, kMaxTelemetryAttempts);
-  if (t.keys_issued) j["keys_issued"] = std::min(*t.keys_issued, kMaxTelemetryKeys);
-  if (t.elapsed_sec) j["elapsed_sec"] = std::min(*t.elapsed_sec, kMaxTelemetryElapsed);
-  if (t.channel) j["channel"] = *t.channel;
-  if (t.source_surface) j["source_surface"] = *t.source_surface;
-  if (t.app_version && !t.app_version->empty() && t.app_version->size() <= kMaxAppVersionBytes) {
-    j["app_version"] = *t.app_version;
-  }
-  if (t.os && !t.os->empty()) j["os"] = *t.os;
-  return j;
 }
 
 std::string telemetry_os_name(const std::optional<platform::OsVersion>& v) {

@@ -5,11 +5,11 @@
 namespace talvoro {
 namespace {
 
-using P = LiveChannelPhase;
+using P = LiveChannelState;
 
 TEST(ChannelEnd, SummaryOfTwoChannels) {
   const struct {
-    LiveChannelState mic, peserta;
+    LiveChannelStatus mic, peserta;
     LiveChannelSummary summary;
   } cases[] = {
       {{P::not_started}, {P::not_started}, {}},
@@ -24,7 +24,7 @@ TEST(ChannelEnd, SummaryOfTwoChannels) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(summarize_live_channels(c.mic, c.peserta), c.summary)
-        << static_cast<int>(c.mic.phase) << "/" << static_cast<int>(c.peserta.phase);
+        << static_cast<int>(c.mic.state) << "/" << static_cast<int>(c.peserta.state);
   }
 }
 
@@ -68,30 +68,6 @@ TEST(ChannelEnd, ErrorCodesMatchOnlyExactLowerCaseTexts) {
   EXPECT_EQ(parse_live_error_code("plan_required"), LiveUnavailableReason::plan_required);
   EXPECT_FALSE(parse_live_error_code("Plan_Required"));
   EXPECT_FALSE(parse_live_error_code(" plan_required"));
-}
-
-TEST(Telemetry, BodyCapsCountsAndDropsBadIds) {
-  LiveTelemetry t;
-  t.event = "live_reconnect_exhausted";
-  t.reason = "max_duration";
-  t.meeting_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  t.live_session_id = "0f8fad5b-d9cb-469f-a165-70867728950";  // 35 characters
-  t.attempts = 60;
-  t.keys_issued = 250;
-  t.elapsed_sec = 90000;
-  t.channel = "both";
-  t.source_surface = "desktop_panel";
-  t.app_version = std::string(33, '1');
-  t.os = "linux";
-  EXPECT_EQ(to_compact(live_telemetry_body(t)),
-            R"({"attempts":50,"channel":"both","elapsed_sec":86400,"event":"live_reconnect_exhausted",)"
-            R"("keys_issued":100,"meeting_id":"0f8fad5b-d9cb-469f-a165-70867728950e","os":"linux",)"
-            R"("reason":"max_duration","source_surface":"desktop_panel"})");
-  t.app_version = "0.4.2";
-  t.meeting_id = "0f8fad5b_d9cb-469f-a165-70867728950e";
-  const Json j = live_telemetry_body(t);
-  EXPECT_EQ(j["app_version"], "0.4.2");
-  EXPECT_FALSE(j.contains("meeting_id"));
 }
 
 TEST(Telemetry, OsNameByBuild) {

@@ -86,15 +86,13 @@ std::optional<ProviderAddress> parse_provider_address(std::string_view url) {
   return a;
 }
 
-bool live_ws_url_is_allowed(std::string_view url) { return parse_provider_address(url).has_value(); }
-
 bool is_usable_live_key(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
 std::string stt_config_message(const SttStreamConfig& c) {
   Json j = Json::object();
-  j["model"] = c.model.empty() ? std::string(kDefaultSttModel) : c.model;
+  j["model"] = c.model.empty() ? std::string(kDefaultLiveModel) : c.model;
   j["audio_format"] = "pcm_s16le";
   j["sample_rate"] = c.sample_rate;
   j["num_channels"] = 1;

@@ -12,10 +12,9 @@
 
 #include "core/src/base/json.h"
 #include "core/src/live/draf.h"
+#include "core/src/live/live_session.h"
 
 namespace talvoro {
-
-inline constexpr std::string_view kDefaultSttModel = "stt-rt-v6";
 
 // Where a checked provider address connects: exactly the host that passed
 // the allow-list, its port and the request target.
@@ -30,8 +29,8 @@ struct ProviderAddress {
 // (in the test build also "localhost" and 127.0.0.1, where the stand-ins run).
 // Hosts with any character but A–Z a–z 0–9 "." "-" are refused, so no URL
 // parser can read another host out of them; so is a port that is no number.
+// `live_ws_url_is_allowed` (live_session.h) is this check.
 std::optional<ProviderAddress> parse_provider_address(std::string_view url);
-bool live_ws_url_is_allowed(std::string_view url);
 
 // A temporary key goes into the "Authorization" header: only visible ASCII.
 bool is_usable_live_key(std::string_view key);
