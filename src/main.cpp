@@ -16,9 +16,11 @@
 #include "platform/linux/random_source_linux.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
+#include "platform/linux/websocket_linux.h"
 #include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
 #include "src/recording/recording_commands.h"
+#include "src/live/stt_channel.h"
 #include "src/recording/recording_wiring.h"
 #include "src/account/auth_module.h"
 #include "src/config/app_context.h"
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
   // The recording pipeline on this desktop's sound server, installed once the
   // backend side exists (the sign-in's restore step makes it).
   platform::PulseAudioPlatform audio;
+  // The live channels' WebSocket to the speech-to-text provider (the test
+  // build also trusts its own authority, where the stand-ins run).
+  platform::BeastWebSocketConnector stt_socket(time, std::string(build::kTestCaFile));
   std::unique_ptr<RecordingServices> recording;
   auto sign_out = std::make_shared<RecordingSignOut>();
   install_auth_hooks(config.hooks, AuthPlatform{&credentials, &random, &host_name, sign_out});
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
     w.shell = desktop_recorder_shell(app);
     w.app_version = std::string(build::kVersion);
     w.os_name = "linux";
+    w.channel_body = stt_channel_body(stt_socket);
     if (AuthModule* auth = app.auth.get()) {
       w.current_user_id = [auth]() -> std::optional<std::string> {
         auto u = auth->session().current_user_id();

@@ -52,7 +52,7 @@ Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, Reco
       .notify = [&app](std::string_view title, std::string_view body) { notify(app, title, body); },
       .app_version = w.app_version,
       .os_name = w.os_name,
-      .channel_body = {},
+      .channel_body = w.channel_body,
       .live_idle = &app.live_idle});
   RecorderDeps d{.runtime = app.env.runtime,
                  .audio = w.audio,

@@ -51,6 +51,8 @@ struct RecordingWiring {
   std::string os_name{};
   RecorderShell shell{};
   std::function<std::vector<RecordingMeeting>()> detected_meetings{};
+  // The live channels' speech-to-text task; empty: the queues are only consumed.
+  LiveChannelBody channel_body{};
 };
 
 // What sign-out asks of the recording pipeline, once it is installed.
