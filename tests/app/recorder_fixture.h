@@ -41,6 +41,11 @@ class FakeBackend {
     std::lock_guard l(m_);
     replies_[path].push_back(std::move(r));
   }
+  void clear() {
+    std::lock_guard l(m_);
+    replies_.clear();
+    calls_.clear();
+  }
   std::vector<Call> calls() const {
     std::lock_guard l(m_);
     return calls_;
