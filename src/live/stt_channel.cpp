@@ -157,9 +157,11 @@ rt::Task<std::optional<LiveEndCode>> SttChannelTask::request_key(bool& end_silen
   if (ctx_.keys_issued->load() >= ctx_.max_keys) co_return LiveEndCode::key_limit_reached;
   const auto& deps = live_.deps();
   // Without a backend writer the request fails as if offline.
-  AppResult<JsonReply> reply = deps.post
-                                   ? co_await deps.post(live_keys_path(ctx_.live_session_id), live_keys_body(channel()))
-                                   : AppResult<JsonReply>(Unexpected{AppError{AppErrorCode::offline, {}}});
+  AppResult<JsonReply> reply = Unexpected{AppError{AppErrorCode::offline, {}}};
+  if (deps.post) {
+    auto answer = co_await deps.post(live_keys_path(ctx_.live_session_id), live_keys_body(channel()));
+    reply = std::move(answer);
+  }
   if (stopped()) {
     end_silently = true;
     co_return std::nullopt;
