@@ -97,6 +97,30 @@ class DropOnCancel {
   asio::cancellation_slot slot_;
 };
 
+// A timer on the time source that acts on a connection unless stopped first;
+// stopping it removes the timer at once.
+using Watch = std::shared_ptr<asio::cancellation_signal>;
+
+template <class F>
+Watch start_watch(const asio::any_io_executor& ex, TimeSource& time, Instant deadline, const std::shared_ptr<Conn>& c,
+                  F act) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(
+      ex,
+      [](std::weak_ptr<Conn> w, TimeSource& time, Instant deadline, Watch keep, F act) -> asio::awaitable<void> {
+        (void)keep;  // the signal outlives the wait bound to it
+        co_await time.sleep_until(deadline);
+        if (auto conn = w.lock()) act(*conn);
+      }(c, time, deadline, signal, std::move(act)),
+      asio::bind_cancellation_slot(signal->slot(), asio::detached));
+  return signal;
+}
+
+struct StopWatch {
+  Watch watch;
+  ~StopWatch() { watch->emit(asio::cancellation_type::terminal); }
+};
+
 std::string closed_reason(const boost::system::error_code& ec) {
   if (ec == websocket::error::closed) return "ditutup oleh peer";
   if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return "sambungan berakhir";
@@ -152,13 +176,9 @@ class BeastConnection final : public WebSocketConnection {
     if (c_->over) co_return;
     // A peer that never answers the close does not hold us: the socket goes
     // after a bound either way.
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        [](std::weak_ptr<Conn> w, TimeSource& time) -> asio::awaitable<void> {
-          co_await time.sleep_for(kCloseBound);
-          if (auto c = w.lock()) c->drop("ditutup");
-        }(c_, time_),
-        asio::detached);
+    auto watch = start_watch(co_await asio::this_coro::executor, time_, time_.now() + kCloseBound, c_,
+                             [](Conn& conn) { conn.drop("ditutup"); });
+    StopWatch stop_watch{watch};
     DropOnCancel guard((co_await asio::this_coro::cancellation_state).slot(), c_);
     auto keep = c_;
     (void)co_await keep->ws.async_close(websocket::close_code::normal, shielded());
@@ -217,17 +237,13 @@ asio::awaitable<WsConnectResult> BeastWebSocketConnector::connect(WsConnectReque
   auto impl = impl_;
   auto c = std::make_shared<Conn>(ex, impl->tls);
 
-  // One limit for every step up to the upgrade.
-  asio::co_spawn(
-      ex,
-      [](std::weak_ptr<Conn> w, TimeSource& time, Instant deadline) -> asio::awaitable<void> {
-        co_await time.sleep_until(deadline);
-        if (auto conn = w.lock(); conn && !conn->connected) {
-          conn->timed_out = true;
-          conn->drop("batas waktu sambungan");
-        }
-      }(c, impl->time, impl->time.now() + req.connect_limit),
-      asio::detached);
+  // One limit for every step up to the upgrade; the watch ends with them.
+  auto watch = start_watch(ex, impl->time, impl->time.now() + req.connect_limit, c, [](Conn& conn) {
+    if (conn.connected) return;
+    conn.timed_out = true;
+    conn.drop("batas waktu sambungan");
+  });
+  StopWatch stop_watch{watch};
   auto cs = co_await asio::this_coro::cancellation_state;
   DropOnCancel guard(cs.slot(), c);
   auto step_failed = [&](std::string why) {

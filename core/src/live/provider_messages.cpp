@@ -465,8 +465,10 @@ ProviderMessageResult handle_provider_message(SonioxChannelState& st, std::strin
 
   if (!had_non_final && total >= sat_add(st.open_end, kSilenceMs) && !is_blank(st.open_text)) keep(finalize_segment(st));
 
+  // The provider has said its last word on this connection: what is open is
+  // final, so it is closed (and kept in the draft), not dropped.
   if (msg.finished) {
-    reset_open_segment(st);
+    keep(finalize_segment(st));
     out.end = true;
   }
 

@@ -146,12 +146,15 @@ TEST(ProviderMessages, ErrorsAndUnreadableMessagesOnlyEndTheConnection) {
   }
 }
 
-TEST(ProviderMessages, FinishedEndsTheConnectionAndDropsTheOpenSegment) {
+TEST(ProviderMessages, FinishedEndsTheConnectionAndClosesTheOpenSegment) {
   SonioxChannelState st(SttChannel::mic);
   auto r = handle_provider_message(st, message({{" akhir", true, 0, 100}}, Json{{"finished", true}}));
   EXPECT_TRUE(r.end);
-  EXPECT_EQ(texts(r), std::vector<std::string>{"akhir"});
-  EXPECT_TRUE(st.open_text.empty());
+  ASSERT_EQ(texts(r), (std::vector<std::string>{"akhir", "akhir"}));
+  EXPECT_FALSE(r.segments[0].is_endpoint);
+  EXPECT_TRUE(r.segments[1].is_endpoint);
+  EXPECT_EQ(r.segments[0].id, r.segments[1].id);
+  EXPECT_EQ(closed_records(r).size(), 1u) << "the last words reach the draft";
   EXPECT_TRUE(flush_transcript_tokens(st).segments.empty());
 }
 

@@ -21,6 +21,10 @@ void RecordingModel::install(StandinBackend& server) {
   server.route("POST", "/api/desktop/v1/meetings", [this](const Request& r) { return create_meeting(r); });
   server.route("POST", std::string(kSessions), [this](const Request& r) { return create_live_session(r); });
   server.route_prefix("POST", std::string(kSessions) + "/", [this](const Request& r) { return close_live_session(r); });
+  server.route("POST", "/api/desktop/v1/telemetry", [this](const Request& r) {
+    if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
+    return Reply::json(202, Json{{"ok", true}});
+  });
 }
 
 void RecordingModel::set_ws_url(std::string url) {
@@ -90,12 +94,13 @@ Reply RecordingModel::create_live_session(const Request& r) {
   }
   StoredLiveSession s;
   s.id = uuid_from(++counter_, 0x6c697665);
+  s.keys_issued = 2;
   s.meeting_id = meeting_id;
   sessions_[s.id] = s;
   Json keys = Json::array();
   for (const char* ch : {"mic", "peserta"}) keys.push_back({{"channel", ch}, {"key", std::string("kunci-") + ch + "-" + s.id}});
   Json reply{{"sessionId", s.id},     {"provider", "soniox"}, {"wsUrl", ws_url_}, {"model", "stt-rt-v6"},
-             {"keysIssued", 2},       {"maxKeysPerSession", 20}, {"keys", keys}, {"quotaMultiplier", 1.5}};
+             {"keysIssued", 2},       {"maxKeysPerSession", kMaxKeys}, {"keys", keys}, {"quotaMultiplier", 1.5}};
   if (live_budget_) reply["maxSessionSeconds"] = *live_budget_;
   return Reply::json(201, reply);
 }
@@ -110,6 +115,7 @@ Reply RecordingModel::close_live_session(const Request& r) {
   // {prefix}/{id}/close
   std::string rest = r.path.substr(kSessions.size() + 1);
   const auto slash = rest.find('/');
+  if (slash != std::string::npos && rest.substr(slash) == "/keys") return issue_keys(rest.substr(0, slash), r);
   if (slash == std::string::npos || rest.substr(slash) != "/close") return Reply::error(404, "NOT_FOUND", "Tidak ada.");
   const std::string id = rest.substr(0, slash);
   const Json body = r.json();
@@ -126,6 +132,28 @@ Reply RecordingModel::close_live_session(const Request& r) {
     it->second.seconds_streamed = body["secondsStreamed"].get<std::uint64_t>();
   }
   return Reply::json(200, Json{{"ok", true}});
+}
+
+// {prefix}/{id}/keys with {"channels": [channel]}: one fresh key per channel,
+// refused once the session is closed or has used its keys.
+Reply RecordingModel::issue_keys(const std::string& id, const Request& r) {
+  const Json body = r.json();
+  if (!body.is_object() || !body.contains("channels") || !body["channels"].is_array()) {
+    return Reply::error(400, "INVALID_INPUT", "channels wajib diisi.");
+  }
+  std::lock_guard lock(m_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return Reply::error(404, "NOT_FOUND", "Sesi tidak ditemukan.");
+  StoredLiveSession& s = it->second;
+  if (s.closed) return Reply::error(409, "LIVE_SESSION_NOT_ACTIVE", "Sesi sudah ditutup.");
+  Json keys = Json::array();
+  for (const auto& ch : body["channels"]) {
+    if (!ch.is_string() || (ch != "mic" && ch != "peserta")) return Reply::error(400, "INVALID_INPUT", "Kanal tidak dikenal.");
+    if (s.keys_issued >= kMaxKeys) return Reply::error(429, "LIVE_KEY_LIMIT_REACHED", "Batas kunci tercapai.");
+    ++s.keys_issued;
+    keys.push_back({{"channel", ch}, {"key", "kunci-" + ch.get<std::string>() + "-" + std::to_string(s.keys_issued) + "-" + s.id}});
+  }
+  return Reply::json(200, Json{{"keysIssued", s.keys_issued}, {"wsUrl", ws_url_}, {"model", "stt-rt-v6"}, {"keys", keys}});
 }
 
 }  // namespace talvoro::standin

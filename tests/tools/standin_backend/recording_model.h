@@ -1,6 +1,7 @@
 // The stand-in's recording endpoints: the meeting a recording creates and its live session:
-// POST /api/desktop/v1/meetings, POST /api/desktop/v1/live/sessions and
-// POST /api/desktop/v1/live/sessions/{id}/close. Requests need a token that
+// POST /api/desktop/v1/meetings, POST /api/desktop/v1/live/sessions,
+// POST /api/desktop/v1/live/sessions/{id}/close and /keys, and
+// POST /api/desktop/v1/telemetry (accepted and logged). Requests need a token that
 // the account module accepts (with the echoed X-Talvoro-Token).
 #pragma once
 
@@ -28,6 +29,7 @@ struct StoredLiveSession {
   std::string meeting_id;
   bool closed = false;
   std::optional<std::uint64_t> seconds_streamed;
+  std::uint32_t keys_issued = 0;
 };
 
 class RecordingModel {
@@ -50,6 +52,9 @@ class RecordingModel {
   Reply create_meeting(const Request& r);
   Reply create_live_session(const Request& r);
   Reply close_live_session(const Request& r);
+  Reply issue_keys(const std::string& id, const Request& r);
+
+  static constexpr std::uint32_t kMaxKeys = 20;
 
   AuthModel& auth_;
   mutable std::mutex m_;

@@ -11,7 +11,8 @@
 // Control: one JSON command per line on stdin; one JSON event per line on
 // stdout, the first {"event":"ready","port":N}.
 //   {"cmd":"keys","accept":["k1"]}          accepted keys (empty: any)
-//   {"cmd":"connection","n":2,"refuse":401} how the 2nd upgrade is answered:
+//   {"cmd":"connection","n":2,"refuse":401} how the 2nd upgrade is answered
+//        (or "match": text, the first upgrade whose Authorization contains it):
 //        "refuse": status | "redirect": url | "stall": true |
 //        "steps": [{"after_bytes":B, "send":{...}} | {"after_bytes":B,"ping":"p"} |
 //                  {"after_bytes":B,"drop":true} | {"after_bytes":B,"close":1011}],
@@ -34,6 +35,7 @@ const cert = fs.readFileSync(arg('--cert'));
 const key = fs.readFileSync(arg('--key'));
 
 const plans = new Map(); // connection number -> plan
+const keyed = []; // plans for the first upgrade whose Authorization contains `match`
 let acceptedKeys = [];
 let upgrades = 0;
 const connections = []; // reports, in upgrade order
@@ -84,8 +86,12 @@ const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxP
 
 server.on('upgrade', (req, socket, head) => {
   const n = ++upgrades;
-  const plan = plans.get(n) || {};
   const auth = req.headers['authorization'] || null;
+  let plan = plans.get(n);
+  if (!plan) {
+    const i = keyed.findIndex((p) => auth && auth.includes(p.match));
+    plan = i >= 0 ? keyed.splice(i, 1)[0] : {};
+  }
   const report = {
     n,
     path: req.url,
@@ -193,6 +199,7 @@ rl.on('line', (line) => {
     return;
   }
   if (c.cmd === 'keys') acceptedKeys = c.accept || [];
+  else if (c.cmd === 'connection' && c.match) keyed.push(c);
   else if (c.cmd === 'connection') plans.set(c.n, c);
   else if (c.cmd === 'report') emit({ event: 'report', id: c.id, connections });
   else emit({ event: 'error', message: 'unknown command' });

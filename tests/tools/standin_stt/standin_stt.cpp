@@ -72,6 +72,12 @@ void StandinStt::plan(int n, Json plan) {
   send(plan);
 }
 
+void StandinStt::plan_for_key(const std::string& match, Json plan) {
+  plan["cmd"] = "connection";
+  plan["match"] = match;
+  send(plan);
+}
+
 Json StandinStt::connections() {
   std::uint64_t id;
   {

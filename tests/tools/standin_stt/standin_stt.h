@@ -35,6 +35,8 @@ class StandinStt {
   void accept_keys(const std::vector<std::string>& keys);
   // How the n-th upgrade (from 1) is answered; see server.js.
   void plan(int n, Json plan);
+  // How the first upgrade whose "Authorization" contains `match` is answered.
+  void plan_for_key(const std::string& match, Json plan);
 
   // One object per upgrade so far: n, path, authorization, upgraded, config,
   // frames (byte sizes), text_frames, bytes, pongs, end_received, closed,
