@@ -19,10 +19,9 @@
 #include "platform/linux/websocket_linux.h"
 #include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
-#include "src/recording/recording_commands.h"
-#include "src/live/stt_channel.h"
 #include "src/recording/recording_wiring.h"
 #include "src/account/auth_module.h"
+#include "src/live/live_module.h"
 #include "src/config/app_context.h"
 #include "src/config/permissions.h"
 #include "src/shell/desktop.h"
@@ -84,49 +83,23 @@ int main(int argc, char** argv) {
     shell.set_window_icon(platform::Icon{icon.width, icon.height, std::move(icon.pixels)});
   };
 
-  // The recording pipeline on this desktop's sound server, installed once the
-  // backend side exists (the sign-in's restore step makes it).
+  // The subsystems of this build; a slot left empty is its NotBuilt* object
+  // (src/shell/modules.h).
   platform::PulseAudioPlatform audio;
+  AppModules& modules = config.modules;
+  modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   // The live channels' WebSocket to the speech-to-text provider (the test
   // build also trusts its own authority, where the stand-ins run).
   platform::BeastWebSocketConnector stt_socket(time, std::string(build::kTestCaFile));
-  std::unique_ptr<RecordingServices> recording;
-  auto sign_out = std::make_shared<RecordingSignOut>();
-  install_auth_hooks(config.hooks, AuthPlatform{&credentials, &random, &host_name, sign_out});
-  auto restore_auth = config.hooks.restore_session;
-  config.hooks.restore_session = [&, restore_auth, sign_out](AppState& app) {
-    if (restore_auth) restore_auth(app);
-    RecordingWiring w{.audio = audio};
-    w.shell = desktop_recorder_shell(app);
-    w.app_version = std::string(build::kVersion);
-    w.os_name = "linux";
-    w.channel_body = stt_channel_body(stt_socket);
-    if (AuthModule* auth = app.auth.get()) {
-      w.current_user_id = [auth]() -> std::optional<std::string> {
-        auto u = auth->session().current_user_id();
-        if (!u) return std::nullopt;
-        return u->user_id;
-      };
-      w.backend.get = [auth](std::string path) { return get_json_etag(auth->session(), std::move(path)); };
-      w.backend.post = [auth](std::string path, Json body) {
-        return send_authorized(auth->session(), ApiMethod::post, std::move(path), std::move(body));
-      };
-      w.backend.set_net_online = [auth](bool on) { auth->net().set_net_online(on); };
-      w.backend.session_expired = [auth] { auth->auth().notify_session_expired_once(); };
-    }
-    if (auto installed = install_recording(app, std::move(w))) {
-      recording = std::move(*installed);
-      sign_out->attach(recording.get());
-    }
-  };
-  install_recording_hooks(config.hooks, [&recording] { return recording.get(); });
-  config.register_commands = [](Dispatcher& d) {
-    register_auth_commands(d);
-    register_recording_commands(d);
-  };
+  modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux", &stt_socket);
+  modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
+  modules.upload = std::make_unique<NotBuiltUpload>();
+  modules.detection = std::make_unique<NotBuiltDetection>();
+  modules.updater = std::make_unique<NotBuiltUpdater>();
+  modules.desktop = std::make_unique<DesktopShell>();
+
   auto code = run_application(env, host, std::move(config));
-  sign_out->attach(nullptr);
-  recording.reset();
+  host.shut_down();
   runtime.stop();
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().message.c_str());

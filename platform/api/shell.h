@@ -34,13 +34,14 @@
 #include <vector>
 
 #include "core/src/base/result.h"
+#include "core/src/base/tema.h"
 
 namespace talvoro::platform {
 
 // ---------------------------------------------------------------------------
 // Shared value types
 
-enum class Theme : std::uint8_t { light, dark };
+// A window's theme is talvoro::Tema (core/src/base/tema.h).
 
 // RGBA pixels, 4 bytes a pixel, rows top to bottom; rgba.size() == width*height*4.
 struct Icon {
@@ -175,7 +176,7 @@ enum class WindowEventKind : std::uint8_t { close_requested, focus_gained, focus
 struct WindowEvent {
   std::string label;
   WindowEventKind kind = WindowEventKind::focus_gained;
-  Theme theme = Theme::light;  // theme_changed only
+  Tema theme = Tema::terang;  // theme_changed only
 };
 
 // Windows are addressed by label; at most one window per label exists. A
@@ -211,7 +212,7 @@ class Windows {
   virtual Result<bool> is_resizable(std::string_view label) = 0;
   virtual Result<bool> is_maximized(std::string_view label) = 0;
   // The theme the window's page is shown in (follows the system theme).
-  virtual Result<Theme> theme(std::string_view label) = 0;
+  virtual Result<Tema> theme(std::string_view label) = 0;
 
   // The system backdrop effect of a window (Mica on Windows 11), dark or
   // light; fails where the system has none (every Linux desktop).

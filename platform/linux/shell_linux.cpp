@@ -103,9 +103,9 @@ constexpr const char* kScheme = "app";
 
 std::string uri_for(std::string_view page) { return "app://localhost/" + std::string(page); }
 
-Theme theme_from_settings() {
+Tema theme_from_settings() {
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return Theme::light;
+  if (settings == nullptr) return Tema::terang;
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
@@ -116,7 +116,7 @@ Theme theme_from_settings() {
     g_free(lower);
     g_free(name);
   }
-  return dark ? Theme::dark : Theme::light;
+  return dark ? Tema::gelap : Tema::terang;
 }
 
 Monitor to_monitor(GdkMonitor* m) {
@@ -300,19 +300,19 @@ struct ShellCallbacks {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<ShellLinux::Win*>(data);
     w->shell->remember_window_state(*w);
-    w->shell->report(WindowEvent{w->label, WindowEventKind::close_requested, Theme::light});
+    w->shell->report(WindowEvent{w->label, WindowEventKind::close_requested, Tema::terang});
     return TRUE;  // never closed by the user: the program decides
   }
 
   static gboolean focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<ShellLinux::Win*>(data);
-    w->shell->report(WindowEvent{w->label, WindowEventKind::focus_gained, Theme::light});
+    w->shell->report(WindowEvent{w->label, WindowEventKind::focus_gained, Tema::terang});
     return FALSE;
   }
 
   static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<ShellLinux::Win*>(data);
-    w->shell->report(WindowEvent{w->label, WindowEventKind::focus_lost, Theme::light});
+    w->shell->report(WindowEvent{w->label, WindowEventKind::focus_lost, Tema::terang});
     return FALSE;
   }
 
@@ -340,18 +340,18 @@ struct ShellCallbacks {
 
   // The desktop portal's "color-scheme": 1 prefers dark, 2 prefers light,
   // 0 has no preference (the GTK theme decides then).
-  static std::optional<Theme> portal_scheme(GVariant* value) {
+  static std::optional<Tema> portal_scheme(GVariant* value) {
     GVariant* v = g_variant_ref(value);
     while (g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
       GVariant* inner = g_variant_get_variant(v);
       g_variant_unref(v);
       v = inner;
     }
-    std::optional<Theme> out;
+    std::optional<Tema> out;
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
       const guint32 scheme = g_variant_get_uint32(v);
-      if (scheme == 1) out = Theme::dark;
-      if (scheme == 2) out = Theme::light;
+      if (scheme == 1) out = Tema::gelap;
+      if (scheme == 2) out = Tema::terang;
     }
     g_variant_unref(v);
     return out;
@@ -918,8 +918,8 @@ Result<bool> ShellLinux::is_resizable(std::string_view label) {
 Result<bool> ShellLinux::is_maximized(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE; });
 }
-Result<Theme> ShellLinux::theme(std::string_view label) {
-  return ask_window<Theme>(label, [this](Win&) { return theme_; });
+Result<Tema> ShellLinux::theme(std::string_view label) {
+  return ask_window<Tema>(label, [this](Win&) { return theme_; });
 }
 
 Status ShellLinux::apply_backdrop(std::string_view, bool) {
@@ -956,13 +956,13 @@ std::optional<Monitor> ShellLinux::monitor_at(double x, double y) {
 // --- theme ---
 
 void ShellLinux::on_theme_setting() {
-  const Theme t = portal_theme_ ? *portal_theme_ : theme_from_settings();
+  const Tema t = portal_theme_ ? *portal_theme_ : theme_from_settings();
   if (portal_known_) {
     // The pages (prefers-color-scheme) and GTK's own widgets follow this.
     GtkSettings* settings = gtk_settings_get_default();
     gboolean dark = FALSE;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    const gboolean want = portal_theme_ == Theme::dark;
+    const gboolean want = portal_theme_ == Tema::gelap;
     if (dark != want) g_object_set(settings, "gtk-application-prefer-dark-theme", want, nullptr);
   }
   if (t == theme_) return;

@@ -97,7 +97,7 @@ class ShellLinux final : public Shell,
   Result<bool> is_focused(std::string_view label) override;
   Result<bool> is_resizable(std::string_view label) override;
   Result<bool> is_maximized(std::string_view label) override;
-  Result<Theme> theme(std::string_view label) override;
+  Result<Tema> theme(std::string_view label) override;
   Status apply_backdrop(std::string_view label, bool dark) override;
   std::optional<Monitor> primary_monitor() override;
   std::optional<Monitor> monitor_at(double x, double y) override;
@@ -176,9 +176,9 @@ class ShellLinux final : public Shell,
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
-  Theme theme_ = Theme::light;
+  Tema theme_ = Tema::terang;
   unsigned long theme_handlers_[2] = {0, 0};
-  std::optional<Theme> portal_theme_;  // the settings portal's choice, when it has one
+  std::optional<Tema> portal_theme_;  // the settings portal's choice, when it has one
   bool portal_known_ = false;
   void* portal_bus_ = nullptr;     // GDBusConnection
   void* portal_cancel_ = nullptr;  // GCancellable

@@ -361,16 +361,16 @@ TEST_F(ShellLinuxTest, EveryWindowReportsAThemeChange) {
     std::vector<std::string> labels;
     for (const auto& e : events_) {
       if (e.kind != WindowEventKind::theme_changed) continue;
-      EXPECT_EQ(e.theme, Theme::dark);
+      EXPECT_EQ(e.theme, Tema::gelap);
       labels.push_back(e.label);
     }
     std::sort(labels.begin(), labels.end());
     EXPECT_EQ(labels, (std::vector<std::string>{"main", "tray"}));
   }
-  EXPECT_EQ(shell_->theme("main").value_or(Theme::light), Theme::dark);
+  EXPECT_EQ(shell_->theme("main").value_or(Tema::terang), Tema::gelap);
   g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
   pump_for(50ms);
-  EXPECT_EQ(shell_->theme("tray").value_or(Theme::dark), Theme::light);
+  EXPECT_EQ(shell_->theme("tray").value_or(Tema::gelap), Tema::terang);
 }
 
 TEST_F(ShellLinuxTest, CallsFromOtherThreadsRunOnTheUiThreadAndExitEndsTheLoop) {

@@ -107,7 +107,7 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
     ASSERT_OK(shell->create_window(w));
 
     // The portal's dark choice is read at start.
-    ASSERT_TRUE(pump_until([&] { return shell->theme("main").value_or(Theme::light) == Theme::dark; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return shell->theme("main").value_or(Tema::terang) == Tema::gelap; }, 5s));
     gboolean prefer_dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
     EXPECT_TRUE(prefer_dark) << "the pages follow the desktop's choice";
@@ -117,8 +117,8 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
     portal.change(2);
     ASSERT_TRUE(pump_until([&] { return !events.empty(); }, 5s));
     EXPECT_EQ(events[0].kind, WindowEventKind::theme_changed);
-    EXPECT_EQ(events[0].theme, Theme::light);
-    EXPECT_EQ(shell->theme("main").value_or(Theme::dark), Theme::light);
+    EXPECT_EQ(events[0].theme, Tema::terang);
+    EXPECT_EQ(shell->theme("main").value_or(Tema::gelap), Tema::terang);
   }
 
   g_bus_unown_name(owner);

@@ -247,8 +247,8 @@ Result<bool> SimShell::is_resizable(std::string_view label) {
 Result<bool> SimShell::is_maximized(std::string_view label) {
   return window_query<bool>("is_maximized", label, [](const SimWindow& w) { return w.maximized; });
 }
-Result<Theme> SimShell::theme(std::string_view label) {
-  return window_query<Theme>("theme", label, [](const SimWindow& w) { return w.theme; });
+Result<Tema> SimShell::theme(std::string_view label) {
+  return window_query<Tema>("theme", label, [](const SimWindow& w) { return w.theme; });
 }
 
 Status SimShell::apply_backdrop(std::string_view label, bool dark) {
@@ -470,7 +470,7 @@ void SimShell::set_start_links(std::vector<std::string> links) {
   start_links_ = std::move(links);
 }
 
-void SimShell::set_system_theme(Theme t) {
+void SimShell::set_system_theme(Tema t) {
   std::lock_guard lock(m_);
   system_theme_ = t;
   for (auto& [label, w] : windows_) w.theme = t;

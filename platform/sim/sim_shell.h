@@ -43,7 +43,7 @@ class SimShell final : public Shell,
     double width = 0;
     double height = 0;
     std::optional<std::pair<std::int32_t, std::int32_t>> position;
-    Theme theme = Theme::light;
+    Tema theme = Tema::terang;
   };
   struct SentEvent {
     std::string label;  // empty: every window
@@ -105,7 +105,7 @@ class SimShell final : public Shell,
   Result<bool> is_focused(std::string_view label) override;
   Result<bool> is_resizable(std::string_view label) override;
   Result<bool> is_maximized(std::string_view label) override;
-  Result<Theme> theme(std::string_view label) override;
+  Result<Tema> theme(std::string_view label) override;
   Status apply_backdrop(std::string_view label, bool dark) override;
   std::optional<Monitor> primary_monitor() override;
   std::optional<Monitor> monitor_at(double x, double y) override;
@@ -145,7 +145,7 @@ class SimShell final : public Shell,
   // False: a copy already runs, claim_single_instance hands the args over.
   void set_primary_instance(bool primary);
   void set_start_links(std::vector<std::string> links);
-  void set_system_theme(Theme t);  // the theme of windows made from now on, and of existing ones
+  void set_system_theme(Tema t);  // the theme of windows made from now on, and of existing ones
   void set_primary_monitor(std::optional<Monitor> m);
   void set_backdrop_supported(bool on);
 
@@ -211,7 +211,7 @@ class SimShell final : public Shell,
   std::vector<std::string> start_links_;
   std::vector<std::vector<std::string>> handed_over_;
   bool primary_ = true;
-  Theme system_theme_ = Theme::light;
+  Tema system_theme_ = Tema::terang;
   std::optional<Monitor> monitor_ = Monitor{0, 0, 1920, 1080, 1.0};
   bool backdrop_supported_ = false;
   std::deque<std::function<void()>> posted_;

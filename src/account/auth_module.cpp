@@ -12,7 +12,7 @@
 namespace talvoro {
 namespace {
 
-AuthService& service(AppState& app) { return app.auth->auth(); }
+AuthService& service(AppState& app) { return app.account().backend()->auth(); }
 
 CommandResult null_answer() { return std::string("null"); }
 
@@ -24,48 +24,62 @@ CommandResult answer_of(const AppResult<T>& r, std::string (*text)(const T&)) {
 
 std::string json_text(const Json& j) { return to_compact(j); }
 
+// Sign-out's part of the other modules, asked for when it happens.
+class ModulesSignOut final : public RecordingControl {
+ public:
+  explicit ModulesSignOut(AppState& app) : app_(app) {}
+  void stop_level_monitor() override { app_.recording().stop_level_monitor(); }
+  rt::Task<void> finish_recording() override { co_await app_.recording().finish_recording(); }
+  void reset_live_state() override { app_.live().reset_live_state(); }
+  void emit_upload_changed() override { app_.recording().emit_upload_changed(); }
+
+ private:
+  AppState& app_;
+};
+
 }  // namespace
 
-// The windows that sign-in and sign-out use, over the shell and the window hooks.
+// The windows that sign-in and sign-out use, over the shell and the desktop module.
 class AuthModule::Windows final : public AuthWindows {
  public:
   explicit Windows(AppState& app) : app_(app) {}
 
   void show_main_or_onboarding() override {
     const bool main = app_.settings_copy().onboarding_selesai && app_.signed_in();
-    run(main ? app_.hooks.show_main_window : app_.hooks.show_onboarding);
+    if (main) {
+      app_.desktop().show_main_window();
+    } else {
+      app_.desktop().show_onboarding();
+    }
   }
   void finish_onboarding() override {
-    run(app_.hooks.show_main_window);
+    app_.desktop().show_main_window();
     auto& w = app_.env.shell.windows();
     if (w.window_exists("onboarding")) (void)w.destroy_window("onboarding");
   }
   void bring_onboarding_forward() override {
     auto& w = app_.env.shell.windows();
     if (!w.window_exists("onboarding")) {
-      run(app_.hooks.show_onboarding);
+      app_.desktop().show_onboarding();
       return;
     }
     (void)w.show("onboarding");
     (void)w.unminimize("onboarding");
     (void)w.set_focus("onboarding");
   }
-  void show_onboarding() override { run(app_.hooks.show_onboarding); }
+  void show_onboarding() override { app_.desktop().show_onboarding(); }
   void hide(std::string_view label) override {
     auto& w = app_.env.shell.windows();
     if (w.window_exists(label)) (void)w.hide(label);
   }
 
  private:
-  void run(const AppHooks::Step& step) {
-    if (step) step(app_);
-  }
   AppState& app_;
 };
 
 AuthModule::AuthModule(AppState& app, AuthPlatform platform)
     : platform_(std::move(platform)),
-      recording_(platform_.recording ? platform_.recording : std::make_shared<RecordingControl>()),
+      recording_(platform_.recording ? platform_.recording : std::make_shared<ModulesSignOut>(app)),
       windows_(std::make_unique<Windows>(app)),
       net_(app.events),
       cache_(app.env.files, app.paths.cache_folder) {
@@ -79,13 +93,15 @@ AuthModule::AuthModule(AppState& app, AuthPlatform platform)
       *session_, net_, cache_, app.events, *platform_.random, *platform_.host, *windows_, *recording_,
       [a](std::string_view url) { return open_in_shell(*a, url); },
       [a] { return a->settings_copy().onboarding_selesai; },
-      {}});
+      [a] { a->detection().refresh_catalog(); }});
   net_.on_turned_on([a] { a->upload_wakeup.notify(); });
   // AppState's own copy of the flag follows every change.
   app.events.listen("net:changed", [a](std::string_view payload) {
     a->online.store(payload.find("true") != std::string_view::npos);
   });
 }
+
+AuthModule::~AuthModule() = default;
 
 AuthWindows& AuthModule::windows() { return *windows_; }
 
@@ -99,22 +115,45 @@ void AuthModule::start_connectivity_monitor(AppState& app) {
   monitor_ = app.env.runtime.spawn(connectivity_monitor(net_, app.env.runtime, app.base_url));
 }
 
-void install_auth_hooks(AppHooks& hooks, AuthPlatform platform) {
-  hooks.restore_session = [platform](AppState& a) {
-    a.auth = std::make_shared<AuthModule>(a, platform);
-    (void)a.auth->session().restore_stored_session();
-  };
-  hooks.signed_in = [](AppState& a) { return a.auth && a.auth->session().current_user_id().has_value(); };
-  hooks.bind_cache = [](AppState& a) {
-    if (a.auth) a.auth->auth().bind_cache();
-  };
-  hooks.start_connectivity_monitor = [](AppState& a) {
-    if (a.auth) a.auth->start_connectivity_monitor(a);
-  };
-  hooks.handle_deep_link = [](AppState& a, std::string_view link) {
-    if (a.auth) a.auth->auth().handle_deep_link(link);
+std::function<rt::Task<AppResult<JsonReply>>(std::string, Json)> authorized_post(AuthModule& auth) {
+  AuthModule* a = &auth;
+  return [a](std::string path, Json body) {
+    return send_authorized(a->session(), ApiMethod::post, std::move(path), std::move(body));
   };
 }
+
+std::function<rt::Task<AppResult<JsonFetch>>(std::string)> authorized_get(AuthModule& auth) {
+  AuthModule* a = &auth;
+  return [a](std::string path) { return get_json_etag(a->session(), std::move(path)); };
+}
+
+std::function<std::optional<std::string>()> signed_in_user_id(AuthModule& auth) {
+  AuthModule* a = &auth;
+  return [a]() -> std::optional<std::string> {
+    auto u = a->session().current_user_id();
+    if (!u) return std::nullopt;
+    return u->user_id;
+  };
+}
+
+AccountSubsystem::AccountSubsystem(AuthPlatform platform) : platform_(std::move(platform)) {}
+AccountSubsystem::~AccountSubsystem() = default;
+
+void AccountSubsystem::attach(AppState& app) {
+  auth_ = std::make_unique<AuthModule>(app, platform_);
+  (void)auth_->session().restore_stored_session();
+  auth_->auth().bind_cache();
+}
+
+void AccountSubsystem::register_commands(Dispatcher& d) { register_auth_commands(d); }
+
+void AccountSubsystem::start_background(AppState& app) { auth_->start_connectivity_monitor(app); }
+
+void AccountSubsystem::shut_down(AppState&) { auth_->stop(); }
+
+bool AccountSubsystem::signed_in() { return auth_ && auth_->session().current_user_id().has_value(); }
+
+void AccountSubsystem::handle_deep_link(std::string_view link) { auth_->auth().handle_deep_link(link); }
 
 void register_auth_commands(Dispatcher& d) {
   d.on_sync("auth_state", [](CommandContext& ctx, const Json&) -> CommandResult {
@@ -135,7 +174,7 @@ void register_auth_commands(Dispatcher& d) {
     return null_answer();
   });
   d.on_sync("net_online", [](CommandContext& ctx, const Json&) -> CommandResult {
-    return std::string(ctx.app.auth->net().online() ? "true" : "false");
+    return std::string(ctx.app.account().backend()->net().online() ? "true" : "false");
   });
   d.on_async("auth_submit_code", [](CommandContext ctx, Json args) -> rt::Task<CommandResult> {
     auto done = co_await service(ctx.app).submit_code(args.at("code").get<std::string>());

@@ -1,6 +1,6 @@
 // The backend side of the application as one module of the AppState: the
 // shared backend HTTP client, the signed-in session, the online flag, the
-// response cache and sign-in, with the setup hooks and commands that use them.
+// response cache and sign-in, behind the account seam, with its commands.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,7 @@
 #include "platform/api/random_source.h"
 #include "src/account/auth.h"
 #include "src/ipc/dispatcher.h"
+#include "src/shell/modules.h"
 #include "src/shell/state.h"
 
 namespace talvoro {
@@ -26,13 +27,14 @@ struct AuthPlatform {
   platform::CredentialStore* credentials = nullptr;  // null: no store on this computer
   platform::RandomSource* random = nullptr;
   platform::HostName* host = nullptr;
-  // The recording pipeline's part of sign-out; null: nothing to finish.
+  // What sign-out finishes; null: the recording, live and upload modules.
   std::shared_ptr<RecordingControl> recording;
 };
 
 class AuthModule {
  public:
   AuthModule(AppState& app, AuthPlatform platform);
+  ~AuthModule();
   AuthModule(const AuthModule&) = delete;
   AuthModule& operator=(const AuthModule&) = delete;
 
@@ -59,11 +61,30 @@ class AuthModule {
   rt::TaskHandle monitor_;
 };
 
-// Fills the setup hooks of the backend side: the module is made and the
-// stored session restored (restore_session), signed_in, bind_cache, the
-// connectivity monitor and handle_deep_link (the link handlers of links.h
-// hand links on through it).
-void install_auth_hooks(AppHooks& hooks, AuthPlatform platform);
+// The account seam's real module: made once the state exists, it restores the
+// stored session and binds the response cache; its background work is the
+// connectivity monitor; the link handlers of links.h hand links to sign-in.
+class AccountSubsystem : public AccountModule {
+ public:
+  explicit AccountSubsystem(AuthPlatform platform);
+  ~AccountSubsystem() override;
+  void attach(AppState& app) override;
+  void register_commands(Dispatcher& d) override;
+  void start_background(AppState& app) override;
+  void shut_down(AppState& app) override;
+  bool signed_in() override;
+  void handle_deep_link(std::string_view link) override;
+  AuthModule* backend() override { return auth_.get(); }
+
+ private:
+  AuthPlatform platform_;
+  std::unique_ptr<AuthModule> auth_;
+};
+
+// Authorised backend calls and the signed-in user, for the other modules.
+std::function<rt::Task<AppResult<JsonReply>>(std::string path, Json body)> authorized_post(AuthModule& auth);
+std::function<rt::Task<AppResult<JsonFetch>>(std::string path)> authorized_get(AuthModule& auth);
+std::function<std::optional<std::string>()> signed_in_user_id(AuthModule& auth);
 
 // auth_state, auth_sign_in, auth_reopen_browser, auth_cancel,
 // auth_submit_code, auth_sign_out, me, meetings, meeting,

@@ -7,6 +7,7 @@
 #include "platform/sim/sim_credential_store.h"
 #include "platform/sim/sim_host_name.h"
 #include "platform/sim/sim_random_source.h"
+#include "src/shell/desktop.h"
 #include "src/shell/links.h"
 #include "tests/app/app_fixture.h"
 
@@ -15,25 +16,39 @@ namespace {
 
 class AuthCommandsTest : public testing_support::AppFixture {
  protected:
+  // The real account module, with the links it is handed noted down.
+  class Account final : public AccountSubsystem {
+   public:
+    Account(AuthPlatform p, AuthCommandsTest& t) : AccountSubsystem(std::move(p)), t_(t) {}
+    void handle_deep_link(std::string_view link) override {
+      t_.links_to_sign_in.emplace_back(link);
+      AccountSubsystem::handle_deep_link(link);
+    }
+
+   private:
+    AuthCommandsTest& t_;
+  };
+  // The desktop's link handling, with the windows counted instead of opened.
+  class Desktop final : public DesktopShell {
+   public:
+    explicit Desktop(AuthCommandsTest& t) : t_(t) {}
+    void show_onboarding() override { ++t_.onboarding_shown; }
+    void show_main_window() override { ++t_.main_shown; }
+
+   private:
+    AuthCommandsTest& t_;
+  };
+
   void start_auth() {
-    AppHooks hooks;
-    install_auth_hooks(hooks, AuthPlatform{&credentials, &random, &host_name, nullptr});
-    hooks.handle_deep_link = [this, inner = hooks.handle_deep_link](AppState& a, std::string_view link) {
-      links_to_sign_in.emplace_back(link);
-      inner(a, link);
-    };
-    hooks.parse_deep_link = &parse_deep_link;
-    hooks.on_second_instance = &on_second_instance;
-    hooks.on_deep_link_urls = &on_deep_link_urls;
-    hooks.show_onboarding = [this](AppState&) { ++onboarding_shown; };
-    hooks.show_main_window = [this](AppState&) { ++main_shown; };
-    start(std::move(hooks));
-    register_auth_commands(*host->dispatcher());
+    AppModules m;
+    m.account = std::make_unique<Account>(AuthPlatform{&credentials, &random, &host_name, nullptr}, *this);
+    m.desktop = std::make_unique<Desktop>(*this);
+    start(std::move(m));
   }
 
   void TearDown() override {
     // The monitor and a sign-in's expiry are still asleep: end them first.
-    if (app && app->auth) app->auth->stop();
+    if (app) app->account().shut_down(*app);
     rt.settle(std::chrono::milliseconds(50));
     host.reset();
   }
@@ -86,10 +101,10 @@ TEST_F(AuthCommandsTest, CommandsRefuseBadInputBeforeAnyRequest) {
   EXPECT_EQ(call("main", "me").json,
             R"({"code":"unauthorized","message":")" + std::string(default_error_text(AppErrorCode::unauthorized)) + R"("})");
   EXPECT_EQ(call("main", "net_online").json, "true") << "unauthorized leaves the online flag";
-  app->auth->net().set_net_online(false);
+  app->account().backend()->net().set_net_online(false);
   EXPECT_EQ(call("main", "net_online").json, "false");
   EXPECT_FALSE(app->online.load()) << "the state's copy follows";
-  app->auth->net().set_net_online(true);
+  app->account().backend()->net().set_net_online(true);
   EXPECT_TRUE(app->online.load());
 }
 

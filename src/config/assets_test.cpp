@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing_support::read_text;
 
 // The page folder the table was built from (this file is src/config/assets_test.cpp).
-fs::path dist_folder() { return fs::path(__FILE__).parent_path().parent_path().parent_path() / "ui" / "dist"; }
+fs::path dist_folder() { return fs::path(TALVORO_SOURCE_DIR) / "ui" / "dist"; }
 
 std::string header(const AssetResponse& r, const std::string& name) {
   for (const auto& [k, v] : r.headers)

@@ -97,7 +97,7 @@ CommandResult open_mic_privacy_settings(AppState& app) {
 
 std::string theme_get(AppState& app, std::string_view label) {
   auto theme = app.env.shell.windows().theme(label);
-  const Tema t = (theme && *theme == platform::Theme::dark) ? Tema::gelap : Tema::terang;
+  const Tema t = theme ? *theme : Tema::terang;
   return to_compact(Json(std::string(serialize_tema(t))));
 }
 

@@ -116,7 +116,7 @@ TEST_F(AppCommands, ThemeGetAnswersTheCallingWindowsTheme) {
   o.label = "tray";
   ASSERT_TRUE(shell.create_window(o).ok());
   EXPECT_EQ(call("tray", "theme_get").json, R"("terang")");
-  shell.set_system_theme(platform::Theme::dark);
+  shell.set_system_theme(Tema::gelap);
   EXPECT_EQ(call("tray", "theme_get").json, R"("gelap")");
   EXPECT_EQ(call("main", "theme_get").json, R"("terang")") << "no main window: the theme cannot be read";
 }

@@ -61,8 +61,8 @@ CommandResult settings_update(AppState& app, const Json& patch) {
   std::optional<bool> new_autostart;
   std::optional<KanalPembaruan> new_channel;
   {
-    std::lock_guard lock(app.settings_mutex);
-    Pengaturan& s = app.settings;
+    auto settings = app.settings.lock();
+    Pengaturan& s = *settings;
     const bool autostart_before = s.autostart;
     const KanalPembaruan channel_before = s.kanal_pembaruan;
     for (auto key : kPatchOrder) {
@@ -91,7 +91,7 @@ CommandResult settings_update(AppState& app, const Json& patch) {
   }
 
   if (new_autostart) apply_autostart(app, *new_autostart);
-  if (new_channel && app.hooks.set_update_channel) app.hooks.set_update_channel(app, *new_channel);
+  if (new_channel) app.updater().set_update_channel(*new_channel);
   (void)emit_settings_changed(app.events, copy);
   return serialize_pengaturan(copy);
 }

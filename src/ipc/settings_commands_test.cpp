@@ -10,14 +10,28 @@ using testing_support::FsOp;
 using testing_support::read_text;
 using testing_support::write_text;
 
+// The updater seam as the settings see it: the channel changes it is told of.
+class ChannelUpdater final : public NotBuiltUpdater {
+ public:
+  explicit ChannelUpdater(std::function<void(KanalPembaruan)> on_channel) : on_channel_(std::move(on_channel)) {}
+  void set_update_channel(KanalPembaruan k) override { on_channel_(k); }
+
+ private:
+  std::function<void(KanalPembaruan)> on_channel_;
+};
+
+AppModules with_updater(std::function<void(KanalPembaruan)> on_channel) {
+  AppModules m;
+  m.updater = std::make_unique<ChannelUpdater>(std::move(on_channel));
+  return m;
+}
+
 class SettingsCommands : public AppFixture {
  protected:
   // Onboarding done, so setup applies the start-up entry once.
   void start_onboarded(const std::string& extra = "") {
     write_text(settings_file(), R"({"onboarding_selesai": true)" + extra + "}");
-    AppHooks hooks;
-    hooks.set_update_channel = [this](AppState&, KanalPembaruan k) { channels.push_back(k); };
-    start(std::move(hooks));
+    start(with_updater([this](KanalPembaruan k) { channels.push_back(k); }));
     shell.clear_events();
   }
   platform::Responder::Reply update(const std::string& patch) {
@@ -61,17 +75,16 @@ TEST_F(SettingsCommands, PatchTableWithItsSideEffects) {
     platform::SimShell case_shell;
     platform::SimFolders case_folders(fresh.path());
     std::vector<KanalPembaruan> case_channels;
-    AppHooks hooks;
-    hooks.set_update_channel = [&](AppState&, KanalPembaruan k) { case_channels.push_back(k); };
+    AppModules modules = with_updater([&](KanalPembaruan k) { case_channels.push_back(k); });
     write_text(fresh.path() / "data" / "settings.json", R"({"onboarding_selesai":true})");
     AppHost case_host(grants);
     case_shell.set_handlers(case_host.handlers());
     SetupOptions o;
     o.base_url = "https://talvoro.id";
     o.build_channel = "beta";
-    ASSERT_TRUE(case_host.setup(AppEnv{case_shell, opener, os, case_folders, files, rt.runtime()}, std::move(hooks),
-                                std::move(o), nullptr)
-                    .ok());
+    ASSERT_TRUE(
+        case_host.setup(AppEnv{case_shell, opener, os, case_folders, files, rt.runtime()}, std::move(modules), std::move(o))
+            .ok());
     case_shell.clear_events();
     const int writes_before = case_shell.autostart_writes();
 
@@ -157,13 +170,8 @@ TEST_F(SettingsCommands, AfterAPartlyRefusedPatchTheSideEffectsStillFollowTheSet
 
 TEST_F(SettingsCommands, SideEffectsRunAfterTheLockIsReleased) {
   write_text(settings_file(), R"({"onboarding_selesai": true})");
-  AppHooks hooks;
   bool lock_was_free = false;
-  hooks.set_update_channel = [&](AppState& a, KanalPembaruan) {
-    lock_was_free = a.settings_mutex.try_lock();
-    if (lock_was_free) a.settings_mutex.unlock();
-  };
-  start(std::move(hooks));
+  start(with_updater([&](KanalPembaruan) { lock_was_free = app->settings.try_lock().has_value(); }));
   EXPECT_TRUE(update(R"({"kanal_pembaruan":"stabil"})").ok);
   EXPECT_TRUE(lock_was_free);
 }

@@ -841,7 +841,9 @@ rt::Task<void> LiveController::live_ticker(std::shared_ptr<std::atomic<bool>> al
     const rt::Instant now = time.now();
     const rt::Duration since_previous = now - previous;
     previous = now;
-    next = std::max(next + kLiveTick, now);
+    // A late tick is taken at once; the next one follows a second later.
+    next += kLiveTick;
+    if (next <= now) next = now + kLiveTick;
 
     if (stop->load()) co_return;
     const LiveRecording::Status rec = recording_status();

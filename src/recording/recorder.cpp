@@ -52,9 +52,9 @@ bool is_browser_source(const RecordingMeeting* meeting) {
   return p && (*p == "google-meet" || *p == "browser" || *p == "meet");
 }
 
-ParticipantSource choose_participant_source(SumberPeserta setting, std::optional<std::uint32_t> pid,
+ParticipantSource choose_participant_source(PesertaSumber setting, std::optional<std::uint32_t> pid,
                                             bool process_loopback_works) {
-  if (setting == SumberPeserta::aplikasi_rapat && pid) {
+  if (setting == PesertaSumber::aplikasi && pid) {
     if (process_loopback_works) return {PesertaSumber::aplikasi, false};
     return {PesertaSumber::suara_pc, true};
   }
@@ -114,8 +114,8 @@ class Recorder::LevelEvents final : public audio::LevelSink {
   LevelEvents(EventSink& events, MicPermissionCell& permission, std::shared_ptr<audio::PesertaSumberCell> cell)
       : events_(events), permission_(permission), cell_(std::move(cell)) {}
   void emit_level(float anda, float peserta) override {
-    cell_->with([&](audio::PesertaSumber s) {
-      events_.emit_all("audio:level", audio_level_payload(anda, peserta, s == audio::PesertaSumber::suara_pc,
+    cell_->with([&](PesertaSumber s) {
+      events_.emit_all("audio:level", audio_level_payload(anda, peserta, s == PesertaSumber::suara_pc,
                                                           mic_permission_text(permission_.get())));
     });
   }
@@ -246,7 +246,7 @@ AppResult<RecordingStateSnapshot> Recorder::resume() {
 
 void Recorder::set_loopback_status(const std::string& id, audio::PesertaSumberCell& cell, PesertaSumber source,
                                    bool fallback) {
-  cell.set(source == PesertaSumber::suara_pc ? audio::PesertaSumber::suara_pc : audio::PesertaSumber::aplikasi);
+  cell.set(source);
   RecordingStateSnapshot copy;
   {
     std::lock_guard lock(state_m_);
@@ -286,7 +286,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   const std::optional<std::string> kunci = meeting ? meeting->kunci : std::nullopt;
   const std::string title = recording_title(request.title, meeting);
   // 5
-  const bool whole_pc = settings.sumber_peserta == SumberPeserta::suara_pc;
+  const bool whole_pc = settings.sumber_peserta == PesertaSumber::suara_pc;
   const ParticipantSource source = choose_participant_source(settings.sumber_peserta, pid, loopback_.supported());
   // 6
   std::array<std::uint8_t, 6> random{};
@@ -361,9 +361,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   active->stop_flag = std::make_shared<std::atomic<bool>>(false);
   active->paused_flag = std::make_shared<std::atomic<bool>>(false);
   active->outcome = std::make_shared<audio::RecordingOutcome>();
-  auto cell = std::make_shared<audio::PesertaSumberCell>(source.peserta_sumber == PesertaSumber::suara_pc
-                                                             ? audio::PesertaSumber::suara_pc
-                                                             : audio::PesertaSumber::aplikasi);
+  auto cell = std::make_shared<audio::PesertaSumberCell>(source.peserta_sumber);
   audio::RecordingThreadArgs args;
   args.audio = &d_.audio;
   args.time = &d_.runtime.time();
@@ -377,9 +375,8 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   args.paused = active->paused_flag;
   args.live = &d_.live;
   args.pass_interval = d_.pass_interval;
-  args.on_loopback_status = [this, id, cell](audio::PesertaSumber s, bool fallback) {
-    set_loopback_status(id, *cell, s == audio::PesertaSumber::suara_pc ? PesertaSumber::suara_pc : PesertaSumber::aplikasi,
-                        fallback);
+  args.on_loopback_status = [this, id, cell](PesertaSumber s, bool fallback) {
+    set_loopback_status(id, *cell, s, fallback);
   };
   // 11-12, before the thread starts: the participants' capture reports its
   // source into this record as soon as it knows it.

@@ -28,6 +28,7 @@
 #include "core/src/base/file_system.h"
 #include "core/src/base/guarded.h"
 #include "core/src/base/json.h"
+#include "core/src/detection/detected_meeting.h"
 #include "core/src/detection/mic_permission.h"
 #include "core/src/settings/pengaturan.h"
 #include "core/src/recordings/rekaman_lokal.h"
@@ -41,17 +42,6 @@
 #include "src/live/live_control.h"
 
 namespace talvoro {
-
-// What the start reads of a detected meeting.
-struct RecordingMeeting {
-  std::string id;
-  std::string app_id;
-  std::optional<std::string> platform;
-  std::string nama;
-  std::optional<std::string> kunci;
-  std::optional<std::uint32_t> pid_rekam;
-  std::string sumber_jenis;  // "aplikasi" or "peramban"
-};
 
 // The first meeting whose `id` or `app_id` equals `appid`; none for an
 // absent text or an empty list.
@@ -69,7 +59,7 @@ struct ParticipantSource {
   PesertaSumber peserta_sumber = PesertaSumber::suara_pc;
   bool jatuh_ke_suara_pc = false;
 };
-ParticipantSource choose_participant_source(SumberPeserta setting, std::optional<std::uint32_t> pid,
+ParticipantSource choose_participant_source(PesertaSumber setting, std::optional<std::uint32_t> pid,
                                             bool process_loopback_works);
 
 // "rec-{unix seconds}-{12 lower-case hex digits}".

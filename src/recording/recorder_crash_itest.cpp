@@ -54,7 +54,7 @@ using testing_support::TempDir;
                  .permission = permission};
   d.settings = [] {
     Pengaturan p;
-    p.sumber_peserta = SumberPeserta::suara_pc;
+    p.sumber_peserta = PesertaSumber::suara_pc;
     return p;
   };
   d.current_user_id = [] { return std::optional<std::string>("u1"); };

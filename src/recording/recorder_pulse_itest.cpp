@@ -72,7 +72,7 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
   {
     LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
     Pengaturan settings;
-    settings.sumber_peserta = SumberPeserta::suara_pc;
+    settings.sumber_peserta = PesertaSumber::suara_pc;
     RecorderDeps d{.runtime = runtime,
                    .audio = audio,
                    .files = files,

@@ -68,7 +68,7 @@ TEST(MeetingSelection, FallsBackToTheFirstMeetingAndMakesTheTitle) {
 }
 
 TEST(ParticipantSourceTable, FollowsTheSettingThePidAndTheProbe) {
-  using S = SumberPeserta;
+  using S = PesertaSumber;
   struct Case {
     S setting;
     std::optional<std::uint32_t> pid;
@@ -76,9 +76,9 @@ TEST(ParticipantSourceTable, FollowsTheSettingThePidAndTheProbe) {
     PesertaSumber src;
     bool fallback;
   } cases[] = {
-      {S::aplikasi_rapat, 7, true, PesertaSumber::aplikasi, false},
-      {S::aplikasi_rapat, 7, false, PesertaSumber::suara_pc, true},
-      {S::aplikasi_rapat, std::nullopt, true, PesertaSumber::suara_pc, false},
+      {S::aplikasi, 7, true, PesertaSumber::aplikasi, false},
+      {S::aplikasi, 7, false, PesertaSumber::suara_pc, true},
+      {S::aplikasi, std::nullopt, true, PesertaSumber::suara_pc, false},
       {S::suara_pc, 7, true, PesertaSumber::suara_pc, false},
   };
   for (const auto& c : cases) {
@@ -167,7 +167,7 @@ TEST_F(RecorderTest, FinishCompletesTheEntryQueuesAtTheFrontAndEmitsInOrder) {
     auto q = queue->lock();
     for (int n = 0; n < 40; ++n) q->items().push_back(finished_item(n, StatusUnggah::selesai));
   }
-  settings.sumber_peserta = SumberPeserta::suara_pc;
+  settings.sumber_peserta = PesertaSumber::suara_pc;
   auto s = start_local({}, StartRequest{std::nullopt, std::string("Rapat mingguan"), std::nullopt});
   ASSERT_TRUE(s.id);
   EXPECT_EQ(s.judul, std::optional<std::string>("Rapat mingguan"));
@@ -340,9 +340,9 @@ TEST_F(RecorderTest, AFailedProcessLoopbackFallsBackAndIsReported) {
 
 TEST_F(RecorderTest, AStatusOfARecordingThatIsNoLongerCurrentChangesOnlyTheCell) {
   make();
-  audio::PesertaSumberCell cell(audio::PesertaSumber::aplikasi);
+  audio::PesertaSumberCell cell(PesertaSumber::aplikasi);
   recorder->set_loopback_status("rec-1-000000000000", cell, PesertaSumber::suara_pc, true);
-  EXPECT_EQ(cell.get(), audio::PesertaSumber::suara_pc);
+  EXPECT_EQ(cell.get(), PesertaSumber::suara_pc);
   EXPECT_TRUE(events.sent().empty());
 }
 
@@ -357,7 +357,7 @@ TEST_F(RecorderTest, AStartStopsARunningMicrophoneTest) {
 
 TEST_F(RecorderTest, TheRecordingFileHoldsBothChannels) {
   make();
-  settings.sumber_peserta = SumberPeserta::suara_pc;
+  settings.sumber_peserta = PesertaSumber::suara_pc;
   auto mic = audio.feed(platform::SimStreamKind::microphone);
   auto pc = audio.feed(platform::SimStreamKind::system_loopback);
   start_local();

@@ -12,7 +12,7 @@ CommandResult answer(const AppResult<RecordingStateSnapshot>& r) {
 }
 
 rt::Task<CommandResult> recording_start(CommandContext ctx, Json args) {
-  Recorder* rec = ctx.app.recorder;
+  Recorder* rec = ctx.app.recording().recorder();
   if (!rec) co_return fail(not_available_error());
   auto request = parse_start_request(args);
   if (!request.ok()) co_return fail(request.error());
@@ -21,7 +21,7 @@ rt::Task<CommandResult> recording_start(CommandContext ctx, Json args) {
 }
 
 rt::Task<CommandResult> recording_stop(CommandContext ctx, Json) {
-  Recorder* rec = ctx.app.recorder;
+  Recorder* rec = ctx.app.recording().recorder();
   if (!rec) co_return fail(not_available_error());
   auto finished = co_await rec->recording_stop();
   if (!finished.ok()) co_return fail(finished.error());
@@ -30,7 +30,7 @@ rt::Task<CommandResult> recording_stop(CommandContext ctx, Json) {
 }
 
 rt::Task<CommandResult> audio_devices(CommandContext ctx, Json) {
-  Recorder* rec = ctx.app.recorder;
+  Recorder* rec = ctx.app.recording().recorder();
   if (!rec) co_return fail(not_available_error());
   try {
     auto r = co_await ctx.app.env.runtime.run_blocking([rec] { return rec->devices().list_audio_devices_blocking(); });
@@ -41,7 +41,7 @@ rt::Task<CommandResult> audio_devices(CommandContext ctx, Json) {
 }
 
 rt::Task<CommandResult> audio_test_start(CommandContext ctx, Json args) {
-  Recorder* rec = ctx.app.recorder;
+  Recorder* rec = ctx.app.recording().recorder();
   if (!rec) co_return fail(not_available_error());
   std::optional<std::string> mic;
   if (auto it = args.find("mic"); it != args.end() && it->is_string()) mic = it->get<std::string>();
@@ -54,7 +54,7 @@ rt::Task<CommandResult> audio_test_start(CommandContext ctx, Json args) {
 }
 
 rt::Task<CommandResult> audio_play_test_tone(CommandContext ctx, Json) {
-  Recorder* rec = ctx.app.recorder;
+  Recorder* rec = ctx.app.recording().recorder();
   if (!rec) co_return fail(not_available_error());
   try {
     co_await ctx.app.env.runtime.run_blocking([rec] { rec->devices().play_test_tone(); });
@@ -72,19 +72,19 @@ void register_recording_commands(Dispatcher& d) {
   d.on_async("audio_test_start", audio_test_start);
   d.on_async("audio_play_test_tone", audio_play_test_tone);
   d.on_sync("recording_state", [](CommandContext& ctx, const Json&) -> CommandResult {
-    if (!ctx.app.recorder) return serialize_recording_state(idle_recording_state());
-    return serialize_recording_state(ctx.app.recorder->recording_status());
+    if (!ctx.app.recording().recorder()) return serialize_recording_state(idle_recording_state());
+    return serialize_recording_state(ctx.app.recording().recorder()->recording_status());
   });
   d.on_sync("recording_pause", [](CommandContext& ctx, const Json&) -> CommandResult {
-    if (!ctx.app.recorder) return fail(AppErrorCode::invalid_input, "Tidak ada rekaman berjalan.");
-    return answer(ctx.app.recorder->pause());
+    if (!ctx.app.recording().recorder()) return fail(AppErrorCode::invalid_input, "Tidak ada rekaman berjalan.");
+    return answer(ctx.app.recording().recorder()->pause());
   });
   d.on_sync("recording_resume", [](CommandContext& ctx, const Json&) -> CommandResult {
-    if (!ctx.app.recorder) return fail(AppErrorCode::invalid_input, "Tidak ada rekaman berjalan.");
-    return answer(ctx.app.recorder->resume());
+    if (!ctx.app.recording().recorder()) return fail(AppErrorCode::invalid_input, "Tidak ada rekaman berjalan.");
+    return answer(ctx.app.recording().recorder()->resume());
   });
   d.on_sync("audio_test_stop", [](CommandContext& ctx, const Json&) -> CommandResult {
-    if (ctx.app.recorder) ctx.app.recorder->devices().stop_level_monitor();
+    if (ctx.app.recording().recorder()) ctx.app.recording().recorder()->devices().stop_level_monitor();
     return std::string("null");
   });
 }

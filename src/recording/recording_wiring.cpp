@@ -1,36 +1,34 @@
 #include "src/recording/recording_wiring.h"
 
+#include "src/account/auth_module.h"
+#include "src/recording/recording_commands.h"
 #include "src/shell/state.h"
 #include "src/shell/tray.h"
 #include "src/shell/windows.h"
 
 namespace talvoro {
+namespace {
+
+// The backend as the recorder's start uses it, over the signed-in session.
+RecorderBackend recorder_backend_of(AuthModule& auth) {
+  AuthModule* a = &auth;
+  RecorderBackend b;
+  b.get = authorized_get(auth);
+  b.post = authorized_post(auth);
+  b.set_net_online = [a](bool on) { a->net().set_net_online(on); };
+  b.session_expired = [a] { a->auth().notify_session_expired_once(); };
+  return b;
+}
+
+}  // namespace
 
 RecordingServices::~RecordingServices() {
   retention.abort();
   if (app && !app->env.runtime.on_runtime_thread()) (void)retention.wait_finished(std::chrono::seconds(2));
   if (recorder) (void)recorder->finish_recording();
-  if (app) app->recorder = nullptr;
 }
 
-void RecordingSignOut::stop_level_monitor() {
-  if (s_) s_->recorder->devices().stop_level_monitor();
-}
-
-rt::Task<void> RecordingSignOut::finish_recording() {
-  if (s_) (void)co_await s_->recorder->recording_stop();
-}
-
-void RecordingSignOut::reset_live_state() {
-  if (s_) s_->live->reset_live_state();
-}
-
-void RecordingSignOut::emit_upload_changed() {
-  if (!s_ || !s_->app) return;
-  talvoro::emit_upload_changed(s_->app->events, *s_->queue, s_->current_user_id ? s_->current_user_id() : std::nullopt);
-}
-
-Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring w) {
+Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring w, LiveController& live) {
   auto s = std::make_unique<RecordingServices>();
   auto& files = app.env.files;
   auto index = load_recordings_index(files, app.paths.recordings_folder);
@@ -39,21 +37,9 @@ Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, Reco
   if (!queue) return fail(queue.error());
   s->index = std::make_unique<Guarded<RecordingsIndex>>(std::move(*index));
   s->queue = std::make_unique<Guarded<UploadQueue>>(std::move(*queue));
-  s->drafts = std::make_unique<DraftLog>(files, app.paths.recordings_folder);
+  AuthModule* auth = app.account().backend();
   auto user = w.current_user_id;
-  s->live = std::make_unique<LiveController>(LiveControllerDeps{
-      .runtime = app.env.runtime,
-      .events = app.events,
-      .drafts = s->drafts.get(),
-      .post = w.backend.post,
-      .current_user_id = user,
-      .set_net_online = w.backend.set_net_online,
-      .session_expired = w.backend.session_expired,
-      .notify = [&app](std::string_view title, std::string_view body) { notify(app, title, body); },
-      .app_version = w.app_version,
-      .os_name = w.os_name,
-      .channel_body = w.channel_body,
-      .live_idle = &app.live_idle});
+  if (!user && auth) user = signed_in_user_id(*auth);
   RecorderDeps d{.runtime = app.env.runtime,
                  .audio = w.audio,
                  .files = files,
@@ -63,17 +49,21 @@ Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, Reco
                  .upload_wakeup = app.upload_wakeup,
                  .busy_gate = app.busy_gate,
                  .start_in_progress = app.start_in_progress,
-                 .live = *s->live,
+                 .live = live,
                  .permission = s->permission};
   d.settings = [&app] { return app.settings_copy(); };
   d.current_user_id = user ? user : [] { return std::optional<std::string>(); };
-  d.detected_meetings = w.detected_meetings;
-  d.shell = w.shell;
-  d.backend = w.backend;
+  DetectionModule* detection = &app.detection();
+  d.detected_meetings = [detection] { return detection->detected_meetings(); };
+  d.shell = w.shell ? *w.shell : desktop_recorder_shell(app);
+  if (w.backend) {
+    d.backend = *w.backend;
+  } else if (auth) {
+    d.backend = recorder_backend_of(*auth);
+  }
   s->recorder = std::make_unique<Recorder>(std::move(d));
   s->app = &app;
   s->current_user_id = user;
-  app.recorder = s->recorder.get();
   return s;
 }
 
@@ -85,45 +75,56 @@ RecorderShell desktop_recorder_shell(AppState& app) {
   return shell;
 }
 
-void install_recording_hooks(AppHooks& h, std::function<RecordingServices*()> services) {
-  auto with = [services](auto fn) {
-    return [services, fn](AppState& app) {
-      if (RecordingServices* s = services()) fn(app, *s);
-    };
-  };
-  h.repair_recordings = with([](AppState& app, RecordingServices& s) {
-    const auto now = app.env.runtime.time().now_epoch_ms();
-    reconcile_index_at_start(*s.index, now);
-    (void)s.index->lock()->purge_old_recordings(now);
-  });
-  h.start_retention = with([](AppState& app, RecordingServices& s) {
-    s.retention = app.env.runtime.spawn(retention_task(*s.index, app.env.runtime.time()));
-  });
-  h.queue_finished_recordings = with([](AppState& app, RecordingServices& s) {
-    requeue_recordings_at_start(*s.index, *s.queue, app.env.runtime.time().now_epoch_ms());
-  });
-  h.recording_running = [services](AppState&) {
-    RecordingServices* s = services();
-    return s && s->recorder->is_recording();
-  };
-  h.start_recording = [services](AppState&) -> rt::Task<void> {
-    if (RecordingServices* s = services()) (void)co_await s->recorder->start_recording({});
-  };
-  h.finish_recording_blocking = with([](AppState&, RecordingServices& s) { (void)s.recorder->finish_recording(); });
-  h.shortcut_finish_blocking = h.finish_recording_blocking;
-  h.quit_finish_blocking = [services](AppState&) -> std::optional<std::string> {
-    RecordingServices* s = services();
-    if (!s) return std::nullopt;
-    s->recorder->devices().stop_level_monitor();
-    auto held = s->live->live_snapshot().live_session_id;
-    (void)s->recorder->finish_recording();
-    return held;
-  };
-  h.live_snapshot = [services](AppState&) {
-    RecordingServices* s = services();
-    return s ? s->live->live_snapshot() : initial_live_state();
-  };
-  h.stop_level_monitor = with([](AppState&, RecordingServices& s) { s.recorder->devices().stop_level_monitor(); });
+void RecordingSubsystem::attach(AppState& app) {
+  LiveController* live = app.live().controller();
+  if (!live) return;
+  if (auto installed = install_recording(app, wiring_, *live)) s_ = std::move(*installed);
+}
+
+void RecordingSubsystem::register_commands(Dispatcher& d) { register_recording_commands(d); }
+
+void RecordingSubsystem::start_background(AppState& app) {
+  if (!s_) return;
+  // What an unclean end left behind is put right before the retention task
+  // and the upload worker see the index.
+  const auto now = app.env.runtime.time().now_epoch_ms();
+  reconcile_index_at_start(*s_->index, now);
+  (void)s_->index->lock()->purge_old_recordings(now);
+  s_->retention = app.env.runtime.spawn(retention_task(*s_->index, app.env.runtime.time()));
+  requeue_recordings_at_start(*s_->index, *s_->queue, app.env.runtime.time().now_epoch_ms());
+}
+
+void RecordingSubsystem::shut_down(AppState&) { s_.reset(); }
+
+bool RecordingSubsystem::recording_running() { return s_ && s_->recorder->is_recording(); }
+
+rt::Task<void> RecordingSubsystem::start_recording() {
+  if (s_) (void)co_await s_->recorder->start_recording({});
+}
+
+void RecordingSubsystem::finish_recording_blocking() {
+  if (s_) (void)s_->recorder->finish_recording();
+}
+
+rt::Task<void> RecordingSubsystem::finish_recording() {
+  if (s_) (void)co_await s_->recorder->recording_stop();
+}
+
+std::optional<std::string> RecordingSubsystem::quit_finish_blocking() {
+  if (!s_) return std::nullopt;
+  s_->recorder->devices().stop_level_monitor();
+  auto held = s_->app->live().live_snapshot().live_session_id;
+  (void)s_->recorder->finish_recording();
+  return held;
+}
+
+void RecordingSubsystem::stop_level_monitor() {
+  if (s_) s_->recorder->devices().stop_level_monitor();
+}
+
+void RecordingSubsystem::emit_upload_changed() {
+  if (!s_) return;
+  talvoro::emit_upload_changed(s_->app->events, *s_->queue, s_->current_user_id ? s_->current_user_id() : std::nullopt);
 }
 
 }  // namespace talvoro

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_audio.h"
+#include "src/live/live_module.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -10,33 +11,33 @@ namespace {
 
 using testing_support::write_text;
 
-// The program's wiring of the recording pipeline into setup and the shell's
-// hooks, on the simulated platform.
+// The recording module in setup and behind the recording seam, on the
+// simulated platform.
 class RecordingWiringTest : public testing_support::AppFixture {
  protected:
   void start_with_recording() {
-    AppHooks hooks;
-    hooks.restore_session = [this](AppState& a) {
-      RecordingWiring w{.audio = audio};
-      w.current_user_id = [] { return std::optional<std::string>("u1"); };
-      auto installed = install_recording(a, std::move(w));
-      ASSERT_TRUE(installed.ok()) << installed.error().message;
-      services = std::move(*installed);
-    };
-    install_recording_hooks(hooks, [this] { return services.get(); });
-    start(std::move(hooks));
+    RecordingWiring w{.audio = audio};
+    w.current_user_id = [] { return std::optional<std::string>("u1"); };
+    auto recording = std::make_unique<RecordingSubsystem>(std::move(w));
+    module = recording.get();
+    AppModules m;
+    m.live = std::make_unique<LiveSubsystem>("0.0.0-test", "linux");
+    m.recording = std::move(recording);
+    start(std::move(m));
+    services = module->services();
   }
 
   void TearDown() override {
     if (services) services->retention.abort();
     rt.settle();
-    services.reset();
+    if (app) host->shut_down();
     rt.settle();
     host.reset();
   }
 
   platform::SimAudioPlatform audio;
-  std::unique_ptr<RecordingServices> services;
+  RecordingSubsystem* module = nullptr;
+  RecordingServices* services = nullptr;
 };
 
 TEST_F(RecordingWiringTest, SetupRepairsAndQueuesARecordingCutOffByACrash) {
@@ -73,14 +74,14 @@ TEST_F(RecordingWiringTest, SetupRepairsAndQueuesARecordingCutOffByACrash) {
   EXPECT_EQ(queue->find(id)->status, StatusUnggah::menunggu_unggah);
 }
 
-TEST_F(RecordingWiringTest, TheShellHooksSeeNoRecordingWhenIdle) {
+TEST_F(RecordingWiringTest, TheShellSeesNoRecordingWhenIdle) {
   start_with_recording();
   AppState& a = *app;
-  EXPECT_FALSE(a.hooks.recording_running(a));
-  EXPECT_EQ(a.hooks.quit_finish_blocking(a), std::nullopt);
-  EXPECT_EQ(a.hooks.live_snapshot(a), initial_live_state());
-  a.hooks.finish_recording_blocking(a);  // nothing to finish is not an error
-  EXPECT_FALSE(a.hooks.recording_running(a));
+  EXPECT_FALSE(a.recording().recording_running());
+  EXPECT_EQ(a.recording().quit_finish_blocking(), std::nullopt);
+  EXPECT_EQ(a.live().live_snapshot(), initial_live_state());
+  a.recording().finish_recording_blocking();  // nothing to finish is not an error
+  EXPECT_FALSE(a.recording().recording_running());
 }
 
 }  // namespace

@@ -8,29 +8,22 @@
 #include "src/shell/windows.h"
 
 namespace talvoro {
-namespace {
 
-template <class F, class G>
-void fill(F& slot, G fn) {
-  if (!slot) slot = std::move(fn);
+Status DesktopShell::create_tray() { return talvoro::create_tray(app()); }
+void DesktopShell::apply_shortcut(std::string_view s) { (void)talvoro::apply_shortcut(app(), s); }
+void DesktopShell::show_main_window() { talvoro::show_main_window(app()); }
+void DesktopShell::show_onboarding() { talvoro::show_onboarding(app()); }
+std::string DesktopShell::parse_deep_link(std::string_view raw) { return talvoro::parse_deep_link(raw); }
+void DesktopShell::on_window_event(const platform::WindowEvent& e) { talvoro::on_window_event(app(), e); }
+void DesktopShell::on_tray_menu(std::string_view id) { talvoro::on_tray_menu(app(), id); }
+void DesktopShell::on_tray_icon_click(const platform::TrayEvent& e) { talvoro::on_tray_icon_click(app(), e); }
+void DesktopShell::on_global_shortcut(std::string_view acc, platform::KeyState k) {
+  talvoro::on_global_shortcut(app(), acc, k);
 }
-
-}  // namespace
-
-void install_desktop_hooks(AppHooks& h) {
-  fill(h.create_tray, [](AppState& a) { return create_tray(a); });
-  fill(h.apply_shortcut, [](AppState& a, std::string_view s) { (void)apply_shortcut(a, s); });
-  fill(h.show_main_window, [](AppState& a) { show_main_window(a); });
-  fill(h.show_onboarding, [](AppState& a) { show_onboarding(a); });
-  fill(h.parse_deep_link, [](std::string_view s) { return parse_deep_link(s); });
-  fill(h.on_window_event, [](AppState& a, const platform::WindowEvent& e) { on_window_event(a, e); });
-  fill(h.on_tray_menu, [](AppState& a, std::string_view id) { on_tray_menu(a, id); });
-  fill(h.on_tray_icon_click, [](AppState& a, const platform::TrayEvent& e) { on_tray_icon_click(a, e); });
-  fill(h.on_global_shortcut,
-       [](AppState& a, std::string_view acc, platform::KeyState k) { on_global_shortcut(a, acc, k); });
-  fill(h.on_second_instance, [](AppState& a, const std::vector<std::string>& args) { on_second_instance(a, args); });
-  fill(h.on_deep_link_urls, [](AppState& a, std::string_view json) { on_deep_link_urls(a, json); });
+void DesktopShell::on_second_instance(const std::vector<std::string>& args) {
+  talvoro::on_second_instance(app(), args);
 }
+void DesktopShell::on_deep_link_urls(std::string_view json) { talvoro::on_deep_link_urls(app(), json); }
 
 void register_desktop_commands(Dispatcher& d) {
   register_window_commands(d);

@@ -78,6 +78,28 @@ std::optional<std::string> invoke_in_page(platform::ShellLinux& shell, std::stri
 }
 
 class DesktopLinux : public ::testing::Test {
+ public:
+  // Signed in as the test says; links are collected.
+  class Account final : public NotBuiltAccount {
+   public:
+    explicit Account(DesktopLinux& t) : t_(t) {}
+    bool signed_in() override { return t_.signed_in_.load(); }
+    void handle_deep_link(std::string_view link) override {
+      std::lock_guard lock(t_.m_);
+      t_.links_.emplace_back(link);
+    }
+
+   private:
+    DesktopLinux& t_;
+  };
+  // The tray has its own real-host test; here it stays out, as
+  // libayatana-appindicator reads freed memory under the sanitizers when no
+  // tray host answers.
+  class Desktop final : public DesktopShell {
+   public:
+    Status create_tray() override { return {}; }
+  };
+
  protected:
   void SetUp() override {
     SKIP_WITHOUT_DISPLAY();
@@ -102,29 +124,20 @@ class DesktopLinux : public ::testing::Test {
     host_ = std::make_unique<AppHost>(
         [](std::string_view label, std::string_view command) { return config::window_may_call(label, command); });
     shell_->set_handlers(host_->handlers());
-    AppHooks hooks;
-    hooks.signed_in = [this](AppState&) { return signed_in_.load(); };
-    hooks.handle_deep_link = [this](AppState&, std::string_view link) {
-      std::lock_guard lock(m_);
-      links_.emplace_back(link);
-    };
-    // The tray has its own real-host test; here it stays out, as
-    // libayatana-appindicator reads freed memory under the sanitizers when
-    // no tray host answers.
-    hooks.create_tray = [](AppState&) -> Status { return {}; };
-    install_desktop_hooks(hooks);
+    AppModules modules;
+    modules.account = std::make_unique<Account>(*this);
+    modules.desktop = std::make_unique<Desktop>();
     SetupOptions options;
     options.base_url = "https://talvoro.id";
     options.build_channel = "beta";
     AppEnv env{*shell_, opener_, os_, folders_, FileSystem::real(), runtime_};
-    auto done = host_->setup(env, std::move(hooks), std::move(options), [this](Dispatcher& d) {
-      // Granted to the main window only: a call from elsewhere must not reach it.
-      d.on_sync("shortcut_set", [this](CommandContext&, const Json&) -> CommandResult {
-        ++shortcut_handler_runs_;
-        return std::string("null");
-      });
-    });
+    auto done = host_->setup(env, std::move(modules), std::move(options));
     ASSERT_TRUE(done.ok()) << done.error().message;
+    // Granted to the main window only: a call from elsewhere must not reach it.
+    host_->dispatcher()->on_sync("shortcut_set", [this](CommandContext&, const Json&) -> CommandResult {
+      ++shortcut_handler_runs_;
+      return std::string("null");
+    });
   }
 
   void TearDown() override {

@@ -17,14 +17,7 @@ std::optional<std::string> url_text(std::string_view text) {
   return serialize_url(*url);
 }
 
-void handle_link(AppState& app, std::string_view link) {
-  if (app.hooks.handle_deep_link) {
-    app.hooks.handle_deep_link(app, link);
-  } else {
-    // Without the sign-in side a link still brings the program forward.
-    show_main_or_onboarding(app);
-  }
-}
+void handle_link(AppState& app, std::string_view link) { app.account().handle_deep_link(link); }
 
 bool is_link_arg(const std::string& a) { return find_deep_link_arg({a}).has_value(); }
 

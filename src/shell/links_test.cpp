@@ -77,10 +77,10 @@ TEST_F(Links, LinksGivenAtStartAreHandedOnOnce) {
   std::filesystem::create_directories(data_dir());
   SetupOptions o;
   o.argv = {"/usr/bin/talvoro", "TALVORO://auth?code=9"};
-  AppHooks h;
-  h.handle_deep_link = [this](AppState&, std::string_view l) { links.emplace_back(l); };
-  install_desktop_hooks(h);
-  start(std::move(h), std::move(o));
+  AppModules m;
+  m.account = std::make_unique<testing_support::StandInAccount>(stand_ins());
+  m.desktop = std::make_unique<DesktopShell>();
+  start(std::move(m), std::move(o));
   EXPECT_EQ(links, (std::vector<std::string>{"talvoro://auth?code=9"}));
 }
 

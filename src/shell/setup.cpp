@@ -19,8 +19,66 @@ std::optional<fs::path> first_that_opens(const std::function<Status(const fs::pa
   return std::nullopt;
 }
 
-void run(const AppHooks::Step& step, AppState& app) {
-  if (step) step(app);
+// The recordings folder is the first in which the index opens; the queue
+// opens there or, failing that, in the temporary folder.
+Result<std::pair<fs::path, fs::path>> choose_recordings_folders(AppEnv& env, const fs::path& data,
+                                                                SetupOptions& options) {
+  FileSystem& files = env.files;
+  const auto ensure_dir = [&files](const fs::path& dir) { return files.create_dirs(dir); };
+  if (!options.open_recordings_index) options.open_recordings_index = ensure_dir;
+  if (!options.open_upload_queue) options.open_upload_queue = ensure_dir;
+  std::optional<fs::path> temp_recordings;
+  if (auto tmp = env.folders.temp_folder()) temp_recordings = *tmp / "talvoro-recordings";
+
+  auto recordings = first_that_opens(options.open_recordings_index, {data / "recordings", temp_recordings});
+  if (!recordings) return fail("folder rekaman");
+  auto queue = first_that_opens(options.open_upload_queue, {*recordings, temp_recordings});
+  if (!queue) return fail("antrean unggah");
+  return std::pair{*recordings, *queue};
+}
+
+// The first failure ends the loop and is ignored.
+void register_link_schemes(AppEnv& env, const std::vector<std::string>& schemes) {
+  for (const auto& scheme : schemes) {
+    if (!env.shell.links().register_link_scheme(scheme)) break;
+  }
+}
+
+// Each module's background work, in the order of the modules: connectivity,
+// recordings repair and retention, upload worker, detection, updater.
+void start_background_work(AppState& a) {
+  for (Module* m : {static_cast<Module*>(&a.account()), static_cast<Module*>(&a.recording()),
+                    static_cast<Module*>(&a.upload()), static_cast<Module*>(&a.detection()),
+                    static_cast<Module*>(&a.updater())}) {
+    m->start_background(a);
+  }
+}
+
+void open_first_window(AppState& a, const Pengaturan& start_settings, bool signed_in) {
+  if (!start_settings.onboarding_selesai) {
+    a.desktop().show_onboarding();
+    return;
+  }
+  apply_autostart(a, start_settings.autostart);
+  if (signed_in) {
+    a.desktop().show_main_window();
+  } else {
+    a.desktop().show_onboarding();
+  }
+}
+
+// The links the program was started with, each once, in order: those the
+// link facility received, then the first "talvoro:" argument.
+void hand_over_start_links(AppState& a, const std::vector<std::string>& argv) {
+  std::vector<std::string> links;
+  auto collect = [&](std::string_view raw) {
+    std::string link = a.desktop().parse_deep_link(raw);
+    if (link.empty() || std::find(links.begin(), links.end(), link) != links.end()) return;
+    links.push_back(std::move(link));
+  };
+  for (const auto& l : a.env.shell.links().start_links()) collect(l);
+  if (auto arg = find_deep_link_arg(argv)) collect(*arg);
+  for (const auto& l : links) a.account().handle_deep_link(l);
 }
 
 }  // namespace
@@ -52,92 +110,36 @@ std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
-Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppHooks hooks, SetupOptions options) {
-  // 1. Data folder.
+Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppModules modules, SetupOptions options) {
   auto data = env.folders.data_folder();
   if (!data) return fail(data.error());
 
-  // 3. Paths.
   AppPaths paths;
   paths.data_folder = *data;
   paths.cache_folder = *data / "cache";
   paths.settings_file = *data / "settings.json";
-
-  // 4. Settings.
   Pengaturan settings = load_startup_settings(env.files, paths.settings_file, options.build_channel);
 
-  // 5, 6. Recordings folder, then the queue where the index opened.
-  FileSystem& files = env.files;
-  const auto ensure_dir = [&files](const fs::path& dir) { return files.create_dirs(dir); };
-  if (!options.open_recordings_index) options.open_recordings_index = ensure_dir;
-  if (!options.open_upload_queue) options.open_upload_queue = ensure_dir;
-  std::optional<fs::path> temp_recordings;
-  if (auto tmp = env.folders.temp_folder()) temp_recordings = *tmp / "talvoro-recordings";
+  auto folders = choose_recordings_folders(env, *data, options);
+  if (!folders) return fail(folders.error());
+  paths.recordings_folder = folders->first;
+  paths.queue_folder = folders->second;
 
-  auto recordings = first_that_opens(options.open_recordings_index, {*data / "recordings", temp_recordings});
-  if (!recordings) return fail("folder rekaman");
-  auto queue = first_that_opens(options.open_upload_queue, {*recordings, temp_recordings});
-  if (!queue) return fail("antrean unggah");
-  paths.recordings_folder = *recordings;
-  paths.queue_folder = *queue;
-
-  // 11. The state (the live-idle watch and the other primitives are members).
-  auto app = std::make_unique<AppState>(env, std::move(hooks), options.base_url, std::move(paths),
+  auto app = std::make_unique<AppState>(env, std::move(modules), options.base_url, std::move(paths),
                                         std::move(settings));
   AppState& a = *app;
-  const AppHooks& h = a.hooks;
-
-  // 12 to 14.
-  run(h.restore_session, a);
+  // The account module restores the session first: whether someone is signed
+  // in decides the first window, and the other modules build on the session.
+  for (Module* m : a.modules().in_attach_order()) m->attach(a);
   const bool signed_in = a.signed_in();
   const Pengaturan start_settings = a.settings_copy();
-  run(h.bind_cache, a);
 
-  // 16. Link schemes; the first failure ends the loop.
-  for (const auto& scheme : options.link_schemes) {
-    if (!env.shell.links().register_link_scheme(scheme)) break;
-  }
-
-  // 17. Tray.
-  if (h.create_tray) {
-    if (auto made = h.create_tray(a); !made) return fail(made.error());
-  }
-
-  // 18 to 26: the background work, in this order.
-  run(h.start_connectivity_monitor, a);
-  run(h.repair_recordings, a);
-  run(h.start_retention, a);
-  run(h.queue_finished_recordings, a);
-  run(h.start_upload_worker, a);
-  run(h.start_catalog_fetch, a);
-  run(h.start_detection_thread, a);
-  // 25: the notification-click handler is the hook itself; the shell's
-  // handler forwards clicks to it (see AppHost).
-  run(h.start_periodic_update_check, a);
-
-  // 27. Recording shortcut.
-  if (h.apply_shortcut) h.apply_shortcut(a, start_settings.pintasan_rekam);
-
-  // 28. First window.
-  if (start_settings.onboarding_selesai) {
-    apply_autostart(a, start_settings.autostart);
-    run(signed_in ? h.show_main_window : h.show_onboarding, a);
-  } else {
-    run(h.show_onboarding, a);
-  }
-
-  // 29. Links given at start, each once, in order.
-  std::vector<std::string> links;
-  auto collect = [&](std::string_view raw) {
-    std::string link = h.parse_deep_link ? h.parse_deep_link(raw) : unicode::trim(raw);
-    if (link.empty() || std::find(links.begin(), links.end(), link) != links.end()) return;
-    links.push_back(std::move(link));
-  };
-  for (const auto& l : env.shell.links().start_links()) collect(l);
-  if (auto arg = find_deep_link_arg(options.argv)) collect(*arg);
-  if (h.handle_deep_link) {
-    for (const auto& l : links) h.handle_deep_link(a, l);
-  }
+  register_link_schemes(env, options.link_schemes);
+  if (auto made = a.desktop().create_tray(); !made) return fail(made.error());
+  start_background_work(a);
+  a.desktop().apply_shortcut(start_settings.pintasan_rekam);
+  open_first_window(a, start_settings, signed_in);
+  hand_over_start_links(a, options.argv);
   return app;
 }
 

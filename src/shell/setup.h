@@ -39,6 +39,7 @@ Pengaturan load_startup_settings(FileSystem& files, const std::filesystem::path&
 std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& args);
 
 // Creates the AppState; an error fails start-up.
-Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppHooks hooks, SetupOptions options);
+// Missing modules are their NotBuilt* objects.
+Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppModules modules, SetupOptions options);
 
 }  // namespace talvoro

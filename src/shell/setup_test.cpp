@@ -11,10 +11,10 @@ using testing_support::write_text;
 
 class Setup : public AppFixture {
  protected:
-  Result<std::unique_ptr<AppState>> run_setup(AppHooks hooks = {}, SetupOptions o = {}) {
+  Result<std::unique_ptr<AppState>> run_setup(AppModules modules = {}, SetupOptions o = {}) {
     if (o.base_url.empty()) o.base_url = "https://talvoro.id";
     if (o.build_channel.empty()) o.build_channel = "beta";
-    return setup_app_state(env(), std::move(hooks), std::move(o));
+    return setup_app_state(env(), std::move(modules), std::move(o));
   }
 };
 
@@ -116,9 +116,12 @@ TEST_F(Setup, FatalFailures) {
     EXPECT_EQ(app.error().message, "antrean unggah");
   }
   {
-    AppHooks h;
-    h.create_tray = [](AppState&) -> Status { return fail("ikon tray gagal dibuat"); };
-    auto app = run_setup(std::move(h));
+    struct NoTray final : NotBuiltDesktop {
+      Status create_tray() override { return fail("ikon tray gagal dibuat"); }
+    };
+    AppModules m;
+    m.desktop = std::make_unique<NoTray>();
+    auto app = run_setup(std::move(m));
     ASSERT_FALSE(app.ok());
     EXPECT_EQ(app.error().message, "ikon tray gagal dibuat");
   }
@@ -128,55 +131,86 @@ TEST_F(Setup, FatalFailures) {
   EXPECT_EQ(app.error().message, "folder data tidak ditemukan");
 }
 
+// Modules that write what setup asks of them into one log.
+template <class Base>
+class Logged : public Base {
+ public:
+  Logged(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+  void attach(AppState& app) override {
+    Base::attach(app);
+    log_.push_back("attach " + name_);
+  }
+  void start_background(AppState&) override { log_.push_back("start " + name_); }
+
+ protected:
+  std::vector<std::string>& log_;
+  std::string name_;
+};
+
+class LoggedAccount final : public Logged<NotBuiltAccount> {
+ public:
+  using Logged::Logged;
+  bool signed_in() override {
+    log_.emplace_back("signed_in");
+    return true;
+  }
+  void handle_deep_link(std::string_view l) override { log_.push_back("handle_deep_link " + std::string(l)); }
+};
+
+class LoggedDesktop final : public Logged<NotBuiltDesktop> {
+ public:
+  LoggedDesktop(std::vector<std::string>& log, platform::SimShell& shell) : Logged(log, "desktop"), shell_(shell) {}
+  Status create_tray() override {
+    log_.emplace_back(shell_.registered_schemes() == std::vector<std::string>{"talvoro"} ? "create_tray after scheme"
+                                                                                        : "create_tray");
+    return {};
+  }
+  void apply_shortcut(std::string_view s) override { log_.push_back("apply_shortcut " + std::string(s)); }
+  void show_main_window() override {
+    log_.emplace_back(shell_.autostart_state() == true ? "show_main_window after autostart" : "show_main_window");
+  }
+  void show_onboarding() override { log_.emplace_back("show_onboarding"); }
+
+ private:
+  platform::SimShell& shell_;
+};
+
 TEST_F(Setup, TheServicesStartInTheirOrder) {
   write_text(settings_file(), R"({"onboarding_selesai": true, "pintasan_rekam": "Ctrl+Shift+R"})");
   std::vector<std::string> order;
-  auto step = [&order](const char* name) { return [&order, name](AppState&) { order.emplace_back(name); }; };
-  AppHooks h;
-  h.restore_session = step("restore_session");
-  h.signed_in = [&](AppState&) {
-    order.emplace_back("signed_in");
-    return true;
-  };
-  h.bind_cache = step("bind_cache");
-  h.create_tray = [&](AppState&) -> Status {
-    order.emplace_back(shell.registered_schemes() == std::vector<std::string>{"talvoro"} ? "create_tray after scheme"
-                                                                                       : "create_tray");
-    return {};
-  };
-  h.start_connectivity_monitor = step("connectivity_monitor");
-  h.repair_recordings = step("repair_recordings");
-  h.start_retention = step("retention_task");
-  h.queue_finished_recordings = step("queue_finished_recordings");
-  h.start_upload_worker = step("upload_worker");
-  h.start_catalog_fetch = step("fetch_detector_catalog");
-  h.start_detection_thread = step("detection_thread");
-  h.start_periodic_update_check = step("periodic_update_check");
-  h.apply_shortcut = [&](AppState&, std::string_view s) { order.push_back("apply_shortcut " + std::string(s)); };
-  h.show_main_window = [&](AppState&) {
-    order.emplace_back(shell.autostart_state() == true ? "show_main_window after autostart" : "show_main_window");
-  };
-  h.show_onboarding = step("show_onboarding");
-  h.handle_deep_link = [&](AppState&, std::string_view l) { order.push_back("handle_deep_link " + std::string(l)); };
+  AppModules m;
+  m.account = std::make_unique<LoggedAccount>(order, "account");
+  m.live = std::make_unique<Logged<NotBuiltLive>>(order, "live");
+  m.recording = std::make_unique<Logged<NotBuiltRecording>>(order, "recording");
+  m.upload = std::make_unique<Logged<NotBuiltUpload>>(order, "upload");
+  m.detection = std::make_unique<Logged<NotBuiltDetection>>(order, "detection");
+  m.updater = std::make_unique<Logged<NotBuiltUpdater>>(order, "updater");
+  m.desktop = std::make_unique<LoggedDesktop>(order, shell);
   shell.set_start_links({"talvoro://auth?code=a&state=b"});
 
   SetupOptions o;
   o.argv = {"/usr/bin/talvoro-desktop", "x", "talvoro://auth?code=a&state=b"};
-  auto app = run_setup(std::move(h), o);
+  auto app = run_setup(std::move(m), o);
   ASSERT_TRUE(app.ok());
+  // Each module's start is its background work: the account's connectivity
+  // monitor; the recordings' repair, retention and re-queue; the upload
+  // worker; the catalog fetch and the detection thread; the updater's
+  // notification clicks and periodic check.
   const std::vector<std::string> expected = {
-      "restore_session",
+      "attach account",
+      "attach live",
+      "attach recording",
+      "attach upload",
+      "attach detection",
+      "attach updater",
+      "attach desktop",
       "signed_in",
-      "bind_cache",
       "create_tray after scheme",
-      "connectivity_monitor",
-      "repair_recordings",
-      "retention_task",
-      "queue_finished_recordings",
-      "upload_worker",
-      "fetch_detector_catalog",
-      "detection_thread",
-      "periodic_update_check",
+      "start account",
+      "start recording",
+      "start upload",
+      "start detection",
+      "start updater",
       "apply_shortcut Ctrl+Shift+R",
       "show_main_window after autostart",
       "handle_deep_link talvoro://auth?code=a&state=b",
@@ -202,13 +236,23 @@ TEST_F(Setup, TheFirstWindowFollowsOnboardingAndTheSession) {
     platform::SimFolders case_folders(case_tmp.path());
     write_text(case_tmp.path() / "data" / "settings.json", c.settings);
     std::string opened;
-    AppHooks h;
-    h.signed_in = [&](AppState&) { return c.signed_in; };
-    h.show_main_window = [&](AppState&) { opened = "main"; };
-    h.show_onboarding = [&](AppState&) { opened = "onboarding"; };
+    struct Account final : NotBuiltAccount {
+      explicit Account(bool in) : in_(in) {}
+      bool signed_in() override { return in_; }
+      bool in_;
+    };
+    struct Desktop final : NotBuiltDesktop {
+      explicit Desktop(std::string& opened) : opened_(opened) {}
+      void show_main_window() override { opened_ = "main"; }
+      void show_onboarding() override { opened_ = "onboarding"; }
+      std::string& opened_;
+    };
+    AppModules m;
+    m.account = std::make_unique<Account>(c.signed_in);
+    m.desktop = std::make_unique<Desktop>(opened);
     SetupOptions o;
     o.base_url = "https://talvoro.id";
-    auto app = setup_app_state(AppEnv{case_shell, opener, os, case_folders, files, rt.runtime()}, std::move(h),
+    auto app = setup_app_state(AppEnv{case_shell, opener, os, case_folders, files, rt.runtime()}, std::move(m),
                                std::move(o));
     ASSERT_TRUE(app.ok());
     EXPECT_EQ(opened, c.window) << c.settings;
@@ -218,18 +262,26 @@ TEST_F(Setup, TheFirstWindowFollowsOnboardingAndTheSession) {
 
 TEST_F(Setup, StartLinksAreHandedOnOnceEachInOrder) {
   std::vector<std::string> handled;
-  AppHooks h;
-  h.parse_deep_link = [](std::string_view raw) {
-    std::string s(raw);
-    if (s.rfind("TALVORO:", 0) == 0) s.replace(0, 8, "talvoro:");
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
+  struct Desktop final : NotBuiltDesktop {
+    std::string parse_deep_link(std::string_view raw) override {
+      std::string s(raw);
+      if (s.rfind("TALVORO:", 0) == 0) s.replace(0, 8, "talvoro:");
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      return s;
+    }
   };
-  h.handle_deep_link = [&](AppState&, std::string_view l) { handled.emplace_back(l); };
+  struct Account final : NotBuiltAccount {
+    explicit Account(std::vector<std::string>& handled) : handled_(handled) {}
+    void handle_deep_link(std::string_view l) override { handled_.emplace_back(l); }
+    std::vector<std::string>& handled_;
+  };
+  AppModules m;
+  m.account = std::make_unique<Account>(handled);
+  m.desktop = std::make_unique<Desktop>();
   shell.set_start_links({"talvoro://a", "  ", "talvoro://b"});
   SetupOptions o;
   o.argv = {"/usr/bin/talvoro-desktop", "--x", "TALVORO://a ", "talvoro://c"};
-  ASSERT_TRUE(run_setup(std::move(h), o).ok());
+  ASSERT_TRUE(run_setup(std::move(m), o).ok());
   EXPECT_EQ(handled, (std::vector<std::string>{"talvoro://a", "talvoro://b"}));
 }
 

@@ -50,13 +50,11 @@ AppError invalid(std::string text) { return app_error_new(AppErrorCode::invalid_
 rt::Task<void> shortcut_toggle_recording_task(AppState& app) {
   try {
     if (!app.signed_in()) co_return;
-    if (app.hooks.recording_running && app.hooks.recording_running(app)) {
-      if (app.hooks.shortcut_finish_blocking) {
-        co_await app.env.runtime.run_blocking([&app] { app.hooks.shortcut_finish_blocking(app); });
-      }
+    if (app.recording().recording_running()) {
+      co_await app.env.runtime.run_blocking([&app] { app.recording().finish_recording_blocking(); });
       co_return;
     }
-    if (app.hooks.start_recording) co_await app.hooks.start_recording(app);
+    co_await app.recording().start_recording();
   } catch (...) {
     // A failed start or finish is silent.
   }
@@ -118,14 +116,14 @@ AppResult<void> apply_shortcut(AppState& app, std::string_view text) {
   auto& keys = app.env.shell.shortcuts();
   const std::string accelerator = registration_form(text);
   if (!keys.shortcut_is_valid(accelerator)) return fail(invalid("Format pintasan tidak valid."));
-  std::lock_guard lock(app.shortcut_mutex);
+  auto registered = app.registered_shortcut.lock();
   (void)keys.unregister_all_shortcuts();
-  app.registered_shortcut.reset();
+  registered->reset();
   app.shortcut_held = false;
   if (!keys.register_shortcut(accelerator)) {
     return fail(app_error_new(AppErrorCode::shortcut_conflict, "Pintasan dipakai aplikasi lain."));
   }
-  app.registered_shortcut = std::string(text);
+  *registered = std::string(text);
   return {};
 }
 
@@ -134,11 +132,7 @@ CommandResult shortcut_set(AppState& app, std::string_view text) {
   if (!canonical) return fail(canonical.error());
   const std::string stored = app.settings_copy().pintasan_rekam;
 
-  std::optional<std::string> registered;
-  {
-    std::lock_guard lock(app.shortcut_mutex);
-    registered = app.registered_shortcut;
-  }
+  const std::optional<std::string> registered = *app.registered_shortcut.lock();
   // The same text again still registers it when it is not registered now
   // (the system refused it at start, or the last attempt failed).
   if (*canonical != stored || registered != *canonical) {
@@ -151,12 +145,12 @@ CommandResult shortcut_set(AppState& app, std::string_view text) {
 
   Pengaturan copy;
   {
-    std::lock_guard lock(app.settings_mutex);
-    app.settings.pintasan_rekam = *canonical;
-    if (!save_settings(app.env.files, app.paths.settings_file, app.settings)) {
+    auto settings = app.settings.lock();
+    settings->pintasan_rekam = *canonical;
+    if (!save_settings(app.env.files, app.paths.settings_file, *settings)) {
       return fail(app_error_new(AppErrorCode::server, "Gagal menyimpan pintasan."));
     }
-    copy = app.settings;
+    copy = *settings;
   }
   (void)emit_settings_changed(app.events, copy);
   return serialize_pengaturan(copy);

@@ -152,11 +152,11 @@ TEST_F(Shortcut, HoldingTheShortcutTogglesOnce) {
   for (int i = 0; i < 20; ++i) shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);  // auto-repeat
   rt.settle(100ms);
   EXPECT_EQ(starts, 1);
-  EXPECT_EQ(shortcut_finishes, 0) << "a held key never starts and then stops";
+  EXPECT_EQ(finishes, 0) << "a held key never starts and then stops";
   shell.press_shortcut("Control+Alt+KeyN", KeyState::released);
   shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);
   rt.settle(100ms);
-  EXPECT_EQ(shortcut_finishes, 1);
+  EXPECT_EQ(finishes, 1);
   shell.press_shortcut("Control+Alt+KeyN", KeyState::released);
   rt.settle(100ms);
   EXPECT_EQ(starts, 1) << "a release does nothing";

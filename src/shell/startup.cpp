@@ -55,7 +55,7 @@ platform::ShellHandlers AppHost::handlers() {
     }
     dispatcher_->handle(std::move(call));
   };
-  // Every other event goes to its hook once the state exists.
+  // Every other event goes to the desktop module once the state exists.
   auto with_state = [this](auto fn) {
     return [this, fn](auto&&... args) {
       if (!ready_) return;
@@ -66,40 +66,38 @@ platform::ShellHandlers AppHost::handlers() {
       }
     };
   };
-  h.window_event = with_state([](AppState& a, const platform::WindowEvent& e) {
-    if (a.hooks.on_window_event) a.hooks.on_window_event(a, e);
-  });
-  h.tray_menu = with_state([](AppState& a, std::string_view id) {
-    if (a.hooks.on_tray_menu) a.hooks.on_tray_menu(a, id);
-  });
-  h.tray_icon = with_state([](AppState& a, const platform::TrayEvent& e) {
-    if (a.hooks.on_tray_icon_click) a.hooks.on_tray_icon_click(a, e);
-  });
+  h.window_event = with_state([](AppState& a, const platform::WindowEvent& e) { a.desktop().on_window_event(e); });
+  h.tray_menu = with_state([](AppState& a, std::string_view id) { a.desktop().on_tray_menu(id); });
+  h.tray_icon = with_state([](AppState& a, const platform::TrayEvent& e) { a.desktop().on_tray_icon_click(e); });
   h.shortcut = with_state([](AppState& a, std::string_view acc, platform::KeyState k) {
-    if (a.hooks.on_global_shortcut) a.hooks.on_global_shortcut(a, acc, k);
+    a.desktop().on_global_shortcut(acc, k);
   });
   h.second_instance = with_state([](AppState& a, const std::vector<std::string>& args, const std::string&) {
-    if (a.hooks.on_second_instance) a.hooks.on_second_instance(a, args);
+    a.desktop().on_second_instance(args);
   });
-  h.links = with_state([](AppState& a, std::string_view json) {
-    if (a.hooks.on_deep_link_urls) a.hooks.on_deep_link_urls(a, json);
-  });
+  h.links = with_state([](AppState& a, std::string_view json) { a.desktop().on_deep_link_urls(json); });
   h.notification_click = with_state([](AppState& a, std::optional<std::int32_t> id) {
-    if (a.hooks.on_notification_click) a.hooks.on_notification_click(a, id);
+    a.updater().on_notification_click(id);
   });
   return h;
 }
 
-Status AppHost::setup(AppEnv env, AppHooks hooks, SetupOptions options,
-                      const std::function<void(Dispatcher&)>& register_commands) {
-  auto made = setup_app_state(env, std::move(hooks), std::move(options));
+Status AppHost::setup(AppEnv env, AppModules modules, SetupOptions options) {
+  auto made = setup_app_state(env, std::move(modules), std::move(options));
   if (!made) return fail(made.error());
   state_ = std::move(made).value();
   dispatcher_ = std::make_unique<Dispatcher>(*state_, grants_);
   register_shell_commands(*dispatcher_);
-  if (register_commands) register_commands(*dispatcher_);
+  for (Module* m : state_->modules().in_attach_order()) m->register_commands(*dispatcher_);
   ready_ = true;
   return {};
+}
+
+void AppHost::shut_down() {
+  if (!state_) return;
+  ready_ = false;
+  auto modules = state_->modules().in_attach_order();
+  for (auto it = modules.rbegin(); it != modules.rend(); ++it) (*it)->shut_down(*state_);
 }
 
 Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
@@ -135,15 +133,13 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
     if (auto ok = shell.init_component(c, window_state); !ok) return fail(start_failed + ok.error().message);
   }
 
-  install_desktop_hooks(config.hooks);
   SetupOptions options;
   options.base_url = *base_url;
   options.argv = config.argv;
   options.build_channel = config.build_channel;
   options.open_recordings_index = std::move(config.open_recordings_index);
   options.open_upload_queue = std::move(config.open_upload_queue);
-  if (auto set_up = host.setup(env, std::move(config.hooks), std::move(options), config.register_commands);
-      !set_up) {
+  if (auto set_up = host.setup(env, std::move(config.modules), std::move(options)); !set_up) {
     return fail(start_failed + set_up.error().message);
   }
 

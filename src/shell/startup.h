@@ -26,7 +26,7 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<Status()>& fn);
 
 // Owns the application once setup made it, and turns the shell's events into
-// calls of the dispatcher and of the application's handlers.
+// calls of the dispatcher and of the desktop module.
 class AppHost {
  public:
   explicit AppHost(GrantCheck grants) : grants_(std::move(grants)) {}
@@ -34,9 +34,11 @@ class AppHost {
   // Forwarders for the shell; events that arrive before setup are dropped
   // (command calls are refused with plain text).
   platform::ShellHandlers handlers();
-  // Runs the setup step and installs the commands.
-  Status setup(AppEnv env, AppHooks hooks, SetupOptions options,
-               const std::function<void(Dispatcher&)>& register_commands);
+  // Runs the setup step and installs the shell's and every module's commands.
+  Status setup(AppEnv env, AppModules modules, SetupOptions options);
+  // Before the runtime stops: every module's shut-down, last attached first;
+  // events and commands are dropped from here on.
+  void shut_down();
 
   AppState* state() { return state_.get(); }
   Dispatcher* dispatcher() { return dispatcher_.get(); }
@@ -63,9 +65,8 @@ struct StartupConfig {
   // once the configuration thread has ended.
   std::function<void()> apply_context;
   GrantCheck grants;
-  AppHooks hooks;
-  // Installs the commands of the other subsystems.
-  std::function<void(Dispatcher&)> register_commands;
+  // The subsystems of this run, chosen by the composition root.
+  AppModules modules;
   std::function<Status(const std::filesystem::path&)> open_recordings_index;
   std::function<Status(const std::filesystem::path&)> open_upload_queue;
 };

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "src/shell/desktop.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -27,6 +28,7 @@ class Startup : public AppFixture {
     c.argv = {"/usr/bin/talvoro-desktop"};
     c.build_channel = "beta";
     c.grants = grants;
+    c.modules.desktop = std::make_unique<DesktopShell>();
     c.build_context = [this]() -> Status {
       context_stack = current_stack_size();
       context_thread = std::this_thread::get_id();
@@ -123,21 +125,31 @@ TEST_F(Startup, FailuresAfterTheCheckAreFatalWithTheirTexts) {
   EXPECT_EQ(code.error().message, "gagal memulai aplikasi talvoro: folder data tidak ditemukan");
 }
 
-TEST_F(Startup, ShellEventsReachTheirHooksOnlyOnceTheStateExists) {
+TEST_F(Startup, ShellEventsReachTheirModulesOnlyOnceTheStateExists) {
   std::vector<std::string> seen;
   shell.choose_menu("keluar");  // no handlers yet
+  struct Desktop final : DesktopShell {
+    explicit Desktop(std::vector<std::string>& seen) : seen_(seen) {}
+    void on_tray_menu(std::string_view id) override { seen_.push_back("menu " + std::string(id)); }
+    void on_window_event(const platform::WindowEvent& e) override {
+      seen_.push_back("window " + e.label);
+      throw std::runtime_error("a faulty handler");
+    }
+    std::vector<std::string>& seen_;
+  };
+  struct Updater final : NotBuiltUpdater {
+    explicit Updater(std::vector<std::string>& seen) : seen_(seen) {}
+    void on_notification_click(std::optional<std::int32_t> id) override {
+      seen_.push_back("notification " + std::to_string(id.value_or(-1)));
+    }
+    std::vector<std::string>& seen_;
+  };
   auto c = config();
-  c.hooks.on_tray_menu = [&](AppState&, std::string_view id) { seen.push_back("menu " + std::string(id)); };
-  c.hooks.on_window_event = [&](AppState&, const platform::WindowEvent& e) {
-    seen.push_back("window " + e.label);
-    throw std::runtime_error("a faulty handler");
-  };
-  c.hooks.on_notification_click = [&](AppState&, std::optional<std::int32_t> id) {
-    seen.push_back("notification " + std::to_string(id.value_or(-1)));
-  };
+  c.modules.desktop = std::make_unique<Desktop>(seen);
+  c.modules.updater = std::make_unique<Updater>(seen);
   ASSERT_TRUE(shell.post([&] {
     shell.choose_menu("buka");
-    shell.fire_window_event({"main", platform::WindowEventKind::close_requested, platform::Theme::light});
+    shell.fire_window_event({"main", platform::WindowEventKind::close_requested, Tema::terang});
     shell.click_notification(202602);
     shell.exit(0);
   }).ok());

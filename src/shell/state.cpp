@@ -2,16 +2,15 @@
 
 namespace talvoro {
 
-std::string_view serialize_tema(Tema t) { return t == Tema::gelap ? "gelap" : "terang"; }
-
-AppState::AppState(AppEnv e, AppHooks h, std::string url, AppPaths p, Pengaturan s)
+AppState::AppState(AppEnv e, AppModules m, std::string url, AppPaths p, Pengaturan s)
     : env(e),
-      hooks(std::move(h)),
       events(e.shell),
       base_url(std::move(url)),
       paths(std::move(p)),
-      settings(std::move(s)) {
-  applied_channel = static_cast<std::uint8_t>(settings.kanal_pembaruan);
+      settings(s),
+      modules_(std::move(m)) {
+  applied_channel = static_cast<std::uint8_t>(s.kanal_pembaruan);
+  modules_.fill_not_built();
 }
 
 void apply_autostart(AppState& app, bool enabled) {

@@ -22,7 +22,7 @@ constexpr auto kQuitGrace = 1s + 200'000'000ns;
 // that never ends cannot keep the program from ending.
 constexpr auto kQuitLiveTasksBound = 10s;
 
-bool recording_runs(AppState& app) { return app.hooks.recording_running && app.hooks.recording_running(app); }
+bool recording_runs(AppState& app) { return app.recording().recording_running(); }
 
 std::optional<platform::Icon> default_icon() {
   auto drawn = config::draw_window_icon(32);
@@ -43,15 +43,15 @@ void toggle_detection_pause(AppState& app) {
   const std::int64_t now = app.env.runtime.time().now_epoch_ms();
   Pengaturan copy;
   {
-    std::lock_guard lock(app.settings_mutex);
-    auto& until = app.settings.deteksi_jeda_sampai_ms;
+    auto settings = app.settings.lock();
+    auto& until = settings->deteksi_jeda_sampai_ms;
     if (until && *until > now) {
       until.reset();
     } else {
       until = now + kDetectionPauseMs;
     }
-    (void)save_settings(app.env.files, app.paths.settings_file, app.settings);
-    copy = app.settings;
+    (void)save_settings(app.env.files, app.paths.settings_file, *settings);
+    copy = *settings;
   }
   if (copy.deteksi_jeda_sampai_ms && *copy.deteksi_jeda_sampai_ms > now) hide_pill(app);
   (void)emit_settings_changed(app.events, copy);
@@ -63,29 +63,26 @@ rt::Task<void> tray_toggle_recording_task(AppState& app) {
     co_return;
   }
   if (recording_runs(app)) {
-    if (app.hooks.finish_recording_blocking) {
-      co_await app.env.runtime.run_blocking([&app] { app.hooks.finish_recording_blocking(app); });
-    }
+    co_await app.env.runtime.run_blocking([&app] { app.recording().finish_recording_blocking(); });
     co_return;
   }
-  if (app.hooks.start_recording) co_await app.hooks.start_recording(app);
+  co_await app.recording().start_recording();
 }
 
 rt::Task<void> tray_toggle_live_task(AppState& app) {
-  if (!app.hooks.live_snapshot) co_return;
-  const LiveStateSnapshot s = app.hooks.live_snapshot(app);
+  const LiveStateSnapshot s = app.live().live_snapshot();
   const bool on = s.live_on_resume || s.status == LiveStatus::connecting || s.status == LiveStatus::live ||
                   s.status == LiveStatus::reconnecting;
   if (on) {
-    if (app.hooks.stop_live) app.hooks.stop_live(app);
-  } else if (app.hooks.start_live) {
-    co_await app.hooks.start_live(app);
+    app.live().stop_live();
+  } else {
+    co_await app.live().start_live();
   }
 }
 
 rt::Task<void> tray_check_update_task(AppState& app) {
   const bool download = app.settings_copy().pembaruan_otomatis;
-  if (app.hooks.check_for_update) co_await app.hooks.check_for_update(app, download);
+  co_await app.updater().check_for_update(download);
 }
 
 rt::Task<void> wait_live_idle(AppState& app) {
@@ -95,13 +92,10 @@ rt::Task<void> wait_live_idle(AppState& app) {
 rt::Task<void> tray_quit_task(AppState& app) {
   try {
     std::optional<std::string> live_session;
-    if (app.hooks.quit_finish_blocking) {
-      try {
-        live_session =
-            co_await app.env.runtime.run_blocking([&app] { return app.hooks.quit_finish_blocking(app); });
-      } catch (...) {
-        live_session.reset();
-      }
+    try {
+      live_session = co_await app.env.runtime.run_blocking([&app] { return app.recording().quit_finish_blocking(); });
+    } catch (...) {
+      live_session.reset();
     }
     auto waiting = app.env.runtime.spawn(wait_live_idle(app));
     co_await waiting.stop_within(app.env.runtime.time(), kQuitLiveTasksBound);
@@ -159,8 +153,8 @@ platform::Menu build_tray_menu(AppState& app, bool recording) {
   m.push_back(item("buka", "Buka talvoro"));
   if (recording) m.push_back(item("panel", "Tampilkan panel live"));
   m.push_back(item("rekam", recording ? "Berhenti mencatat" : "Mulai catat"));
-  if (recording && app.hooks.live_snapshot) {
-    if (auto label = live_toggle_label(app.hooks.live_snapshot(app))) {
+  if (recording) {
+    if (auto label = live_toggle_label(app.live().live_snapshot())) {
       m.push_back(item("live", label->text, label->enabled));
     }
   }
@@ -180,7 +174,7 @@ void refresh_tray_menu(AppState& app) {
 }
 
 void set_tray_recording(AppState& app, bool recording) {
-  if (app.hooks.on_update_ready) app.hooks.on_update_ready(app);
+  app.updater().on_update_ready();
   auto& tray = app.env.shell.tray();
   if (!tray.tray_exists(kTrayId)) return;
   (void)tray.set_tray_tooltip(kTrayId, recording ? "talvoro \u2014 Merekam" : "talvoro");
@@ -208,9 +202,9 @@ void on_live_state_for_tray(AppState& app, std::string_view payload_json) {
   std::optional<std::string> text;
   if (auto label = live_toggle_label(*snapshot)) text = std::move(label->text);
   {
-    std::lock_guard lock(app.tray_live_mutex);
-    const bool same = app.tray_live_label == text;
-    app.tray_live_label = std::move(text);
+    auto label = app.tray_live_label.lock();
+    const bool same = *label == text;
+    *label = std::move(text);
     if (same) return;
   }
   (void)app.env.shell.post([&app] { refresh_tray_menu(app); });
@@ -224,8 +218,7 @@ void on_tray_icon_click(AppState& app, const platform::TrayEvent& e) {
 
   {
     // The click that took the focus from the open popup has just hidden it.
-    std::lock_guard lock(app.tray_popup_mutex);
-    auto hidden_at = std::exchange(app.tray_popup_hidden_at, std::nullopt);
+    auto hidden_at = std::exchange(*app.tray_popup_hidden_at.lock(), std::nullopt);
     if (hidden_at && app.env.runtime.time().now() - *hidden_at < kPopupReopenFilter) return;
   }
   if (!ensure_tray_popup(app)) return;

@@ -82,13 +82,13 @@ TEST_F(Tray, SetupCreatesTheIconWithTheIdleMenu) {
 
 TEST_F(Tray, AnIconThatCannotBeMadeFailsSetup) {
   shell.fail_call("create_tray");
-  AppHooks h;
-  install_desktop_hooks(h);
+  AppModules m;
+  m.desktop = std::make_unique<DesktopShell>();
   host = std::make_unique<AppHost>(grants);
   SetupOptions o;
   o.base_url = "https://talvoro.id";
   o.build_channel = "beta";
-  EXPECT_FALSE(host->setup(env(), std::move(h), std::move(o), nullptr).ok());
+  EXPECT_FALSE(host->setup(env(), std::move(m), std::move(o)).ok());
 }
 
 TEST_F(Tray, ARecordingSwitchesTooltipMenuAndBadge) {
@@ -230,8 +230,7 @@ TEST_F(Tray, MenuItemsOpenTheirWindows) {
 
   // Signed in without onboarding done: the onboarding window instead.
   {
-    std::lock_guard lock(app->settings_mutex);
-    app->settings.onboarding_selesai = false;
+    app->settings.lock()->onboarding_selesai = false;
   }
   shell.clear_events();
   shell.choose_menu("pengaturan");
@@ -242,7 +241,7 @@ TEST_F(Tray, MenuItemsOpenTheirWindows) {
 TEST_F(Tray, TheUpdateItemChecksEvenWhileSignedOut) {
   int checks = 0;
   bool download = false;
-  hooks.check_for_update = [&](AppState&, bool d) {
+  check_for_update = [&](bool d) {
     ++checks;
     download = d;
     return testing_support::finished_task();
@@ -306,8 +305,8 @@ TEST_F(Tray, RecordingItemStartsOrFinishesAndNeedsASession) {
 
 TEST_F(Tray, TheLiveItemTurnsLiveOffOrOn) {
   int stops = 0, live_starts = 0;
-  hooks.stop_live = [&](AppState&) { ++stops; };
-  hooks.start_live = [&](AppState&) {
+  stop_live = [&] { ++stops; };
+  start_live = [&] {
     ++live_starts;
     return testing_support::finished_task();
   };
@@ -327,7 +326,7 @@ TEST_F(Tray, TheLiveItemTurnsLiveOffOrOn) {
 
 TEST_F(Tray, QuitExitsWithZeroAfterLiveTranscriptionsTasks) {
   std::optional<std::string> held;
-  hooks.quit_finish_blocking = [&](AppState&) { return held; };
+  quit_finish_blocking = [&] { return held; };
   start_desktop();
   shell.choose_menu("keluar");
   rt.settle(100ms);
@@ -335,7 +334,7 @@ TEST_F(Tray, QuitExitsWithZeroAfterLiveTranscriptionsTasks) {
 }
 
 TEST_F(Tray, QuitWaitsForTheLiveTasksAndTheGraceAfterALiveSession) {
-  hooks.quit_finish_blocking = [](AppState&) { return std::optional<std::string>("sesi-1"); };
+  quit_finish_blocking = [] { return std::optional<std::string>("sesi-1"); };
   start_desktop();
   app->live_idle.set(1);
   shell.choose_menu("keluar");
@@ -351,7 +350,7 @@ TEST_F(Tray, QuitWaitsForTheLiveTasksAndTheGraceAfterALiveSession) {
 }
 
 TEST_F(Tray, QuitEndsEvenWhenLiveTasksNeverDoOrTheFinishFails) {
-  hooks.quit_finish_blocking = [](AppState&) -> std::optional<std::string> { throw std::runtime_error("rusak"); };
+  quit_finish_blocking = []() -> std::optional<std::string> { throw std::runtime_error("rusak"); };
   start_desktop();
   app->live_idle.set(2);  // a task that never ends
   shell.choose_menu("keluar");

@@ -14,26 +14,23 @@ void on_window_event(AppState& app, const platform::WindowEvent& e) {
       (void)w.hide(e.label);
       return;
     case K::focus_gained:
-      if ((e.label == kMainLabel || e.label == kTrayLabel) && app.hooks.spawn_update_check) {
-        app.hooks.spawn_update_check(app);
-      }
+      if (e.label == kMainLabel || e.label == kTrayLabel) app.updater().spawn_update_check();
       return;
     case K::focus_lost: {
       if (e.label != kTrayLabel) return;
       auto visible = w.is_visible(kTrayLabel);
       if (!visible || !*visible) return;
       (void)w.hide(kTrayLabel);
-      std::lock_guard lock(app.tray_popup_mutex);
-      app.tray_popup_hidden_at = app.env.runtime.time().now();
+      *app.tray_popup_hidden_at.lock() = app.env.runtime.time().now();
       return;
     }
     case K::theme_changed: {
-      const Tema tema = e.theme == platform::Theme::dark ? Tema::gelap : Tema::terang;
+      const Tema tema = e.theme;
       {
         // Every window reports the change; only the first one counts.
-        std::lock_guard lock(app.theme_mutex);
-        if (app.last_theme == tema) return;
-        app.last_theme = tema;
+        auto last = app.last_theme.lock();
+        if (*last == tema) return;
+        *last = tema;
       }
       OrderedJson payload = OrderedJson::object();
       payload["tema"] = std::string(serialize_tema(tema));

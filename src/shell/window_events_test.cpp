@@ -43,16 +43,16 @@ TEST_F(WindowEvents, FocusOnTheMainWindowOrTheTrayPopupStartsAnUpdateCheck) {
 TEST_F(WindowEvents, TheTrayPopupHidesOnBlurAndNotesWhen) {
   start_desktop();
   shell.fire_window_event({"tray", WindowEventKind::focus_lost});  // no popup yet
-  EXPECT_FALSE(app->tray_popup_hidden_at);
+  EXPECT_FALSE(*app->tray_popup_hidden_at.lock());
   shell.click_tray({});
   ASSERT_TRUE(visible("tray"));
   shell.fire_window_event({"tray", WindowEventKind::focus_lost});
   EXPECT_FALSE(visible("tray"));
-  EXPECT_EQ(app->tray_popup_hidden_at, rt.time().now());
+  EXPECT_EQ(*app->tray_popup_hidden_at.lock(), rt.time().now());
   // Already hidden: the instant is not renewed.
-  app->tray_popup_hidden_at.reset();
+  app->tray_popup_hidden_at.lock()->reset();
   shell.fire_window_event({"tray", WindowEventKind::focus_lost});
-  EXPECT_FALSE(app->tray_popup_hidden_at);
+  EXPECT_FALSE(*app->tray_popup_hidden_at.lock());
 }
 
 TEST_F(WindowEvents, OneThemeSwitchGivesOneEventWhateverTheWindowsReport) {
@@ -61,9 +61,9 @@ TEST_F(WindowEvents, OneThemeSwitchGivesOneEventWhateverTheWindowsReport) {
   show_pill(*app);
   shell.clear_events();
   // The first report always counts, even for the theme the pages show.
-  shell.fire_window_event({"main", WindowEventKind::theme_changed, platform::Theme::light});
+  shell.fire_window_event({"main", WindowEventKind::theme_changed, Tema::terang});
   for (auto label : {"main", "live", "pil"}) {
-    shell.fire_window_event({label, WindowEventKind::theme_changed, platform::Theme::dark});
+    shell.fire_window_event({label, WindowEventKind::theme_changed, Tema::gelap});
   }
   const auto sent = shell.events();
   ASSERT_EQ(sent.size(), 2u);
@@ -79,7 +79,7 @@ TEST_F(WindowEvents, AThemeChangeRenewsMicaWhenItWasApplied) {
   ASSERT_TRUE(app->mica);
   shell.clear_calls();
   shell.fail_call("apply_backdrop");
-  shell.fire_window_event({"live", WindowEventKind::theme_changed, platform::Theme::dark});
+  shell.fire_window_event({"live", WindowEventKind::theme_changed, Tema::gelap});
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"apply_backdrop_dark main"}));
   EXPECT_TRUE(app->mica) << "the flag keeps its value";
 }

@@ -131,7 +131,7 @@ void show_main_window(AppState& app, std::optional<std::string_view> route) {
   if (!create(app, kMainLabel, route.value_or(kDefaultRoute))) return;
   if (is_windows11(app)) {
     auto theme = w.theme(kMainLabel);
-    const bool dark = theme && *theme == platform::Theme::dark;
+    const bool dark = theme && *theme == Tema::gelap;
     app.mica = apply_mica(app, kMainLabel, dark);
   }
   bring_to_front(app, kMainLabel);
@@ -199,12 +199,12 @@ void show_main_or_onboarding(AppState& app) {
 
 void finish_onboarding(AppState& app) {
   {
-    std::lock_guard lock(app.settings_mutex);
-    if (!app.settings.onboarding_selesai) {
-      app.settings.onboarding_selesai = true;
-      (void)save_settings(app.env.files, app.paths.settings_file, app.settings);
+    auto settings = app.settings.lock();
+    if (!settings->onboarding_selesai) {
+      settings->onboarding_selesai = true;
+      (void)save_settings(app.env.files, app.paths.settings_file, *settings);
     }
-    apply_autostart(app, app.settings.autostart);
+    apply_autostart(app, settings->autostart);
   }
   show_main_window(app);
   auto& w = app.env.shell.windows();
@@ -231,7 +231,7 @@ void register_window_commands(Dispatcher& d) {
   d.on_async("onboarding_done", [](CommandContext ctx, Json) -> rt::Task<CommandResult> {
     AppState& app = ctx.app;
     if (!app.signed_in()) co_return fail(session_ended());
-    if (app.hooks.stop_level_monitor) app.hooks.stop_level_monitor(app);
+    app.recording().stop_level_monitor();
     finish_onboarding(app);
     co_return std::string("null");
   });

@@ -176,10 +176,7 @@ TEST_F(Windows, TheWindowThatFitsTheSessionAndOnboarding) {
     signed_in = true;
     if (!app) start_desktop();
     for (auto l : {"main", "onboarding"}) (void)shell.destroy_window(l);
-    {
-      std::lock_guard lock(app->settings_mutex);
-      app->settings.onboarding_selesai = c.onboarding_done;
-    }
+    app->settings.lock()->onboarding_selesai = c.onboarding_done;
     if (c.main_visible || c.main_hidden) {
       show_main_window(*app);
       if (c.main_hidden) (void)shell.hide("main");
@@ -196,7 +193,7 @@ TEST_F(Windows, TheWindowThatFitsTheSessionAndOnboarding) {
 TEST_F(Windows, FinishingOnboardingSavesOnceAppliesAutostartAndDestroysTheOnboardingWindow) {
   int stopped = 0;
   // onboarding_done stops the level monitor first.
-  hooks.stop_level_monitor = [&](AppState&) { ++stopped; };
+  stop_level_monitor = [&] { ++stopped; };
   start_desktop(false, R"(, "autostart": true)");
   ASSERT_TRUE(visible("onboarding"));
   ASSERT_FALSE(shell.autostart_state().has_value());
@@ -280,7 +277,7 @@ TEST_F(Windows, WindowCallsThatFailAreIgnored) {
 TEST_F(Windows, MicaOnlyOnWindows11) {
   os.set(platform::OsVersion{platform::OsVersion::Family::windows, 10, 0, 22631});
   shell.set_backdrop_supported(true);
-  shell.set_system_theme(platform::Theme::dark);
+  shell.set_system_theme(Tema::gelap);
   start_desktop();
   EXPECT_TRUE(app->mica);
   EXPECT_TRUE(shell.window("main")->options.transparent);

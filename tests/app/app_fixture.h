@@ -1,6 +1,6 @@
 // An application on the simulated platform: temporary folders, the simulated
 // shell, opener and OS, a runtime on virtual time, and the setup step run
-// with the hooks a test gives.
+// with the modules a test gives (the others not built).
 #pragma once
 
 #include <memory>
@@ -34,12 +34,12 @@ class AppFixture : public ::testing::Test {
 
   // Runs setup; the commands are those of the shell, granted to every window
   // unless `grants` says otherwise.
-  void start(AppHooks hooks = {}, SetupOptions options = {}) {
+  void start(AppModules modules = {}, SetupOptions options = {}) {
     if (options.base_url.empty()) options.base_url = "https://talvoro.id";
     if (options.build_channel.empty()) options.build_channel = "beta";
     host = std::make_unique<AppHost>(grants);
     shell.set_handlers(host->handlers());
-    auto done = host->setup(env(), std::move(hooks), std::move(options), nullptr);
+    auto done = host->setup(env(), std::move(modules), std::move(options));
     ASSERT_TRUE(done.ok()) << done.error().message;
     app = host->state();
   }

@@ -12,6 +12,7 @@
 #include "src/live/stt_channel.h"
 #include "tests/app/live_fixture.h"
 #include "tests/tools/standin_backend/auth_model.h"
+#include "tests/tools/standin_backend/live_keys_model.h"
 #include "tests/tools/standin_backend/recording_model.h"
 #include "tests/tools/standin_backend/standin_backend.h"
 #include "tests/tools/standin_stt/standin_stt.h"
@@ -138,6 +139,7 @@ class LiveTranscriptionItest : public ::testing::Test {
   testing_support::RecordingEventSink events;
   testing_support::TestRuntime rt{4};
   standin::StandinBackend server;
+  standin::LiveKeysModel keys{server};
   standin::StandinStt stt;
   std::shared_ptr<http::Client> client = http::Client::create(rt.runtime(), http::backend_client_config()).value();
   BackendSession session{server.base_url(), "0.4.2", client, rt.runtime(), nullptr};

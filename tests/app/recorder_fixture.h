@@ -125,7 +125,7 @@ class RecorderFixture : public ::testing::Test {
         },
         .app_version = "0.4.2",
         .os_name = "linux",
-        .channel_body = {},
+        .channel_body = channel_body,
         .live_idle = &live_idle});
     RecorderDeps d{.runtime = rt.runtime(),
                    .audio = audio,
@@ -222,6 +222,7 @@ class RecorderFixture : public ::testing::Test {
   TestRuntime rt{4};
   FakeBackend fake;
   BackendPost live_post;
+  LiveChannelBody channel_body;  // empty: the channels only take their audio
   std::unique_ptr<Guarded<RecordingsIndex>> index;
   std::unique_ptr<Guarded<UploadQueue>> queue;
   std::unique_ptr<DraftLog> drafts;

@@ -129,7 +129,12 @@ TEST_F(RecordingStartItest, FiguresOfTheProfileReachTheLiveState) {
   ASSERT_TRUE(r.ok());
   auto snap = live->live_snapshot();
   EXPECT_EQ(snap.max_session_seconds, std::optional<std::uint64_t>(5400));
-  EXPECT_EQ(snap.remaining_seconds, std::optional<std::uint64_t>(5400));
+  // The recording start shows the plan's maximum; the ticker's first tick
+  // then counts the 10 minutes left this month.
+  const auto first = parse_live_state(events.payloads("live:state").at(0));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->remaining_seconds, std::optional<std::uint64_t>(5400));
+  EXPECT_EQ(snap.remaining_seconds, std::optional<std::uint64_t>(600));
   EXPECT_EQ(snap.quota_multiplier, 2.0);
   EXPECT_TRUE(snap.live_available);
   auto created = server.requests_to("POST", kMeetings);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace talvoro {
@@ -13,6 +14,7 @@ template <class T>
 class Locked {
  public:
   Locked(std::mutex& m, T& value) : lock_(m), value_(&value) {}
+  Locked(std::unique_lock<std::mutex> held, T& value) : lock_(std::move(held)), value_(&value) {}
   T* operator->() const { return value_; }
   T& operator*() const { return *value_; }
 
@@ -30,6 +32,12 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   Locked<T> lock() { return Locked<T>(m_, value_); }
+  // The view when nobody holds the lock now; none otherwise.
+  std::optional<Locked<T>> try_lock() {
+    std::unique_lock<std::mutex> held(m_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    return Locked<T>(std::move(held), value_);
+  }
 
  private:
   std::mutex m_;

@@ -59,14 +59,6 @@ std::optional<StatusRekaman> parse_status_rekaman(std::string_view text) {
   return json_record::enum_from_text<StatusRekaman>(kStatusTexts, text);
 }
 
-std::string_view peserta_sumber_text(PesertaSumber s) { return s == PesertaSumber::suara_pc ? "suara_pc" : "aplikasi"; }
-
-std::optional<PesertaSumber> parse_peserta_sumber(std::string_view text) {
-  if (text == "aplikasi") return PesertaSumber::aplikasi;
-  if (text == "suara_pc") return PesertaSumber::suara_pc;
-  return std::nullopt;
-}
-
 OrderedJson entri_rekaman_to_json(const EntriRekaman& e) {
   OrderedJson j = OrderedJson::object();
   j["id"] = e.id;

@@ -17,16 +17,13 @@
 #include "core/src/runtime/runtime.h"
 #include "platform/api/time_source.h"
 
+#include "core/src/audio/peserta_sumber.h"
+
 namespace talvoro {
 
 enum class StatusRekaman : std::uint8_t { merekam = 0, selesai = 1, menunggu_unggah = 2, terunggah = 3 };
 std::string_view status_rekaman_text(StatusRekaman s);
 std::optional<StatusRekaman> parse_status_rekaman(std::string_view text);
-
-// The participants' audio a recording really got.
-enum class PesertaSumber : std::uint8_t { aplikasi = 0, suara_pc = 1 };
-std::string_view peserta_sumber_text(PesertaSumber s);
-std::optional<PesertaSumber> parse_peserta_sumber(std::string_view text);
 
 struct EntriRekaman {
   std::string id;

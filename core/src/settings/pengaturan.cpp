@@ -67,9 +67,9 @@ void read_member(Pengaturan& p, std::size_t index, const Json& v) {
 
 }  // namespace
 
-std::optional<SumberPeserta> parse_sumber_peserta(std::string_view name) {
-  if (name == "aplikasi_rapat") return SumberPeserta::aplikasi_rapat;
-  if (name == "suara_pc") return SumberPeserta::suara_pc;
+std::optional<PesertaSumber> parse_sumber_peserta(std::string_view name) {
+  if (name == "aplikasi_rapat") return PesertaSumber::aplikasi;
+  if (name == "suara_pc") return PesertaSumber::suara_pc;
   return std::nullopt;
 }
 
@@ -86,8 +86,8 @@ std::optional<KanalPembaruan> parse_kanal_pembaruan(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view serialize_sumber_peserta(SumberPeserta v) {
-  return v == SumberPeserta::suara_pc ? "suara_pc" : "aplikasi_rapat";
+std::string_view serialize_sumber_peserta(PesertaSumber v) {
+  return v == PesertaSumber::suara_pc ? "suara_pc" : "aplikasi_rapat";
 }
 
 std::string_view serialize_detection_mode(DetectionMode v) {

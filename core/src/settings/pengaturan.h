@@ -8,24 +8,25 @@
 #include <string_view>
 
 #include "core/src/base/file_system.h"
+#include "core/src/audio/peserta_sumber.h"
 #include "core/src/base/json.h"
 
 namespace talvoro {
 
-enum class SumberPeserta : std::uint8_t { aplikasi_rapat = 0, suara_pc = 1 };
 enum class DetectionMode : std::uint8_t { tanya = 0, otomatis = 1, abaikan = 2 };
 enum class KanalPembaruan : std::uint8_t { beta = 0, stabil = 1 };
 
-std::optional<SumberPeserta> parse_sumber_peserta(std::string_view name);
+// The setting `sumber_peserta` writes the meeting program's side as "aplikasi_rapat".
+std::optional<PesertaSumber> parse_sumber_peserta(std::string_view name);
 std::optional<DetectionMode> parse_detection_mode(std::string_view name);
 std::optional<KanalPembaruan> parse_kanal_pembaruan(std::string_view name);
-std::string_view serialize_sumber_peserta(SumberPeserta v);
+std::string_view serialize_sumber_peserta(PesertaSumber v);
 std::string_view serialize_detection_mode(DetectionMode v);
 std::string_view serialize_kanal_pembaruan(KanalPembaruan v);
 
 struct Pengaturan {
   std::optional<std::string> mik_id;
-  SumberPeserta sumber_peserta = SumberPeserta::aplikasi_rapat;
+  PesertaSumber sumber_peserta = PesertaSumber::aplikasi;
   DetectionMode deteksi_bawaan = DetectionMode::tanya;
   // Keyed by the program's catalog id; std::map keeps byte order.
   std::map<std::string, DetectionMode> deteksi_per_aplikasi;

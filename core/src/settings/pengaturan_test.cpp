@@ -69,7 +69,7 @@ TEST(Pengaturan, LoadingTable) {
           "kanal_pembaruan":"stabil","versi_terakhir_dilihat":"0.4.1","versi_dinotifikasi":"0.4.2"})",
        with([](Pengaturan& p) {
          p.mik_id = "mic-1";
-         p.sumber_peserta = SumberPeserta::suara_pc;
+         p.sumber_peserta = PesertaSumber::suara_pc;
          p.deteksi_bawaan = DetectionMode::otomatis;
          p.deteksi_per_aplikasi["teams"] = DetectionMode::abaikan;
          p.deteksi_jeda_sampai_ms = -5;
@@ -86,7 +86,7 @@ TEST(Pengaturan, LoadingTable) {
        })},
       {"top-level array, short", R"(["mic-9", "suara_pc"])", with([](Pengaturan& p) {
          p.mik_id = "mic-9";
-         p.sumber_peserta = SumberPeserta::suara_pc;
+         p.sumber_peserta = PesertaSumber::suara_pc;
        })},
       {"top-level array, bad element", R"([null, "pc"])", defaults},
   };

@@ -20,11 +20,7 @@ std::string uuid_from(std::uint64_t n, std::uint32_t kind) {
 void RecordingModel::install(StandinBackend& server) {
   server.route("POST", "/api/desktop/v1/meetings", [this](const Request& r) { return create_meeting(r); });
   server.route("POST", std::string(kSessions), [this](const Request& r) { return create_live_session(r); });
-  server.route_prefix("POST", std::string(kSessions) + "/", [this](const Request& r) { return close_live_session(r); });
-  server.route("POST", "/api/desktop/v1/telemetry", [this](const Request& r) {
-    if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
-    return Reply::json(202, Json{{"ok", true}});
-  });
+  server.route_prefix("POST", std::string(kSessions) + "/", [this](const Request& r) { return session_action(r); });
 }
 
 void RecordingModel::set_ws_url(std::string url) {
@@ -94,13 +90,14 @@ Reply RecordingModel::create_live_session(const Request& r) {
   }
   StoredLiveSession s;
   s.id = uuid_from(++counter_, 0x6c697665);
-  s.keys_issued = 2;
   s.meeting_id = meeting_id;
+  if (body.contains("recordedSeconds") && body["recordedSeconds"].is_number_unsigned())
+    s.recorded_seconds = body["recordedSeconds"].get<std::uint64_t>();
   sessions_[s.id] = s;
   Json keys = Json::array();
   for (const char* ch : {"mic", "peserta"}) keys.push_back({{"channel", ch}, {"key", std::string("kunci-") + ch + "-" + s.id}});
   Json reply{{"sessionId", s.id},     {"provider", "soniox"}, {"wsUrl", ws_url_}, {"model", "stt-rt-v6"},
-             {"keysIssued", 2},       {"maxKeysPerSession", kMaxKeys}, {"keys", keys}, {"quotaMultiplier", 1.5}};
+             {"keysIssued", 2},       {"maxKeysPerSession", 20}, {"keys", keys}, {"quotaMultiplier", 1.5}};
   if (live_budget_) reply["maxSessionSeconds"] = *live_budget_;
   return Reply::json(201, reply);
 }
@@ -110,14 +107,40 @@ void RecordingModel::fail_next_closes(int n) {
   failing_closes_ = n;
 }
 
-Reply RecordingModel::close_live_session(const Request& r) {
+void RecordingModel::on_session_action(std::string action, SessionAction handler) {
+  std::lock_guard lock(m_);
+  actions_[std::move(action)] = std::move(handler);
+}
+
+Reply RecordingModel::session_action(const Request& r) {
   if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
-  // {prefix}/{id}/close
-  std::string rest = r.path.substr(kSessions.size() + 1);
+  // {sessions}/{id}/{action}
+  const std::string rest = r.path.substr(kSessions.size() + 1);
   const auto slash = rest.find('/');
-  if (slash != std::string::npos && rest.substr(slash) == "/keys") return issue_keys(rest.substr(0, slash), r);
-  if (slash == std::string::npos || rest.substr(slash) != "/close") return Reply::error(404, "NOT_FOUND", "Tidak ada.");
+  if (slash == std::string::npos || slash == 0) return Reply::error(404, "NOT_FOUND", "Tidak ada.");
   const std::string id = rest.substr(0, slash);
+  const std::string action = rest.substr(slash + 1);
+  if (action == "close") return close_live_session(id, r);
+  if (action == "heartbeat") return heartbeat(id);
+  SessionAction handler;
+  {
+    std::lock_guard lock(m_);
+    if (auto it = actions_.find(action); it != actions_.end()) handler = it->second;
+  }
+  if (!handler) return Reply::error(404, "NOT_FOUND", "Tidak ada.");
+  return handler(id, r);
+}
+
+Reply RecordingModel::heartbeat(const std::string& id) {
+  std::lock_guard lock(m_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return Reply::error(404, "NOT_FOUND", "Sesi tidak ditemukan.");
+  if (it->second.closed) return Reply::error(409, "LIVE_SESSION_NOT_ACTIVE", "Sesi sudah ditutup.");
+  ++it->second.heartbeats;
+  return Reply::json(200, Json{{"ok", true}});
+}
+
+Reply RecordingModel::close_live_session(const std::string& id, const Request& r) {
   const Json body = r.json();
   std::lock_guard lock(m_);
   if (failing_closes_ > 0) {
@@ -132,28 +155,6 @@ Reply RecordingModel::close_live_session(const Request& r) {
     it->second.seconds_streamed = body["secondsStreamed"].get<std::uint64_t>();
   }
   return Reply::json(200, Json{{"ok", true}});
-}
-
-// {prefix}/{id}/keys with {"channels": [channel]}: one fresh key per channel,
-// refused once the session is closed or has used its keys.
-Reply RecordingModel::issue_keys(const std::string& id, const Request& r) {
-  const Json body = r.json();
-  if (!body.is_object() || !body.contains("channels") || !body["channels"].is_array()) {
-    return Reply::error(400, "INVALID_INPUT", "channels wajib diisi.");
-  }
-  std::lock_guard lock(m_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return Reply::error(404, "NOT_FOUND", "Sesi tidak ditemukan.");
-  StoredLiveSession& s = it->second;
-  if (s.closed) return Reply::error(409, "LIVE_SESSION_NOT_ACTIVE", "Sesi sudah ditutup.");
-  Json keys = Json::array();
-  for (const auto& ch : body["channels"]) {
-    if (!ch.is_string() || (ch != "mic" && ch != "peserta")) return Reply::error(400, "INVALID_INPUT", "Kanal tidak dikenal.");
-    if (s.keys_issued >= kMaxKeys) return Reply::error(429, "LIVE_KEY_LIMIT_REACHED", "Batas kunci tercapai.");
-    ++s.keys_issued;
-    keys.push_back({{"channel", ch}, {"key", "kunci-" + ch.get<std::string>() + "-" + std::to_string(s.keys_issued) + "-" + s.id}});
-  }
-  return Reply::json(200, Json{{"keysIssued", s.keys_issued}, {"wsUrl", ws_url_}, {"model", "stt-rt-v6"}, {"keys", keys}});
 }
 
 }  // namespace talvoro::standin
