@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "build_config.h"
-#include "core/src/base/file_system.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/credential_store_linux.h"
+#include "platform/linux/file_system_linux.h"
 #include "platform/linux/folders_linux.h"
 #include "platform/linux/host_name_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
-  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
+  platform::PosixFileSystem files;
+  platform::XdgFolders folders{std::string(build::kAppIdentifier), files};
   auto data = folders.data_folder();
   if (!data) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), data.error().message.c_str());
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   shell_options.app_identifier = std::string(build::kAppIdentifier);
   shell_options.product_name = std::string(build::kProductName);
   shell_options.data_folder = *data;
-  auto made = platform::ShellLinux::create(shell_options);
+  auto made = platform::ShellLinux::create(shell_options, files);
   if (!made) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
     return 1;
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   runtime.start();
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
-  AppEnv env{shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{shell, opener, os, folders, files, runtime};
   platform::SecretServiceCredentialStore credentials;
   platform::GetrandomSource random;
   platform::LinuxHostName host_name;

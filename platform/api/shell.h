@@ -33,15 +33,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/base/result.h"
-#include "core/src/base/tema.h"
+#include "base/result.h"
+#include "base/tema.h"
 
 namespace talvoro::platform {
 
 // ---------------------------------------------------------------------------
 // Shared value types
 
-// A window's theme is talvoro::Tema (core/src/base/tema.h).
+// A window's theme is talvoro::Tema (base/tema.h).
 
 // RGBA pixels, 4 bytes a pixel, rows top to bottom; rgba.size() == width*height*4.
 struct Icon {

@@ -393,18 +393,20 @@ struct ShellCallbacks {
 
 // ---------------------------------------------------------------------------
 
-Result<std::unique_ptr<ShellLinux>> ShellLinux::create(ShellLinuxOptions options) {
-  std::unique_ptr<ShellLinux> shell(new ShellLinux(std::move(options)));
+Result<std::unique_ptr<ShellLinux>> ShellLinux::create(ShellLinuxOptions options, FileSystem& files) {
+  std::unique_ptr<ShellLinux> shell(new ShellLinux(std::move(options), files));
   if (auto ok = shell->init_gtk(); !ok) return fail(ok.error());
   return shell;
 }
 
-ShellLinux::ShellLinux(ShellLinuxOptions options)
+ShellLinux::ShellLinux(ShellLinuxOptions options, FileSystem& files)
     : options_(std::move(options)),
+      files_(files),
       queue_(std::make_shared<UiQueue>()),
       ui_thread_(std::this_thread::get_id()),
       entries_(DesktopIdentity{options_.app_identifier, options_.product_name,
-                               options_.executable.empty() ? own_executable() : options_.executable}),
+                               options_.executable.empty() ? own_executable() : options_.executable},
+               files),
       tray_(runtime_folder_for(options_) / "tray",
             [this](std::string_view id) {
               std::function<void(std::string_view)> h;
@@ -977,7 +979,7 @@ void ShellLinux::on_theme_setting() {
 void ShellLinux::load_window_state() {
   stored_state_.clear();
   if (!keep_window_state_) return;
-  auto text = FileSystem::real().read_file(options_.data_folder / window_state_.file_name);
+  auto text = files_.read_file(options_.data_folder / window_state_.file_name);
   if (!text) return;
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return;
@@ -1062,7 +1064,7 @@ void ShellLinux::save_window_state() {
   if (!keep_window_state_) return;
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [label, text] : stored_state_) doc[label] = nlohmann::json::parse(text, nullptr, false);
-  (void)save_json_atomic(FileSystem::real(), options_.data_folder / window_state_.file_name, doc.dump());
+  (void)save_json_atomic(files_, options_.data_folder / window_state_.file_name, doc.dump());
 }
 
 // --- Tray ---

@@ -55,7 +55,8 @@ class ShellLinux final : public Shell,
                          public Clipboard {
  public:
   // Opens the display (GTK); fails when there is none.
-  static Result<std::unique_ptr<ShellLinux>> create(ShellLinuxOptions options);
+  // `files` keeps the window state and the desktop entries; it outlives the shell.
+  static Result<std::unique_ptr<ShellLinux>> create(ShellLinuxOptions options, FileSystem& files);
   ~ShellLinux() override;
   ShellLinux(const ShellLinux&) = delete;
   ShellLinux& operator=(const ShellLinux&) = delete;
@@ -135,7 +136,7 @@ class ShellLinux final : public Shell,
   struct Win;  // one window with its web view (defined in the .cpp)
 
  private:
-  explicit ShellLinux(ShellLinuxOptions options);
+  ShellLinux(ShellLinuxOptions options, FileSystem& files);
   Status init_gtk();
   // Runs `fn` on the UI thread and gives its result; `gone` when the shell
   // has stopped before it could run.
@@ -162,6 +163,7 @@ class ShellLinux final : public Shell,
   friend struct ShellCallbacks;
 
   ShellLinuxOptions options_;
+  FileSystem& files_;
   std::shared_ptr<UiQueue> queue_;
   std::atomic<std::thread::id> ui_thread_;
   std::atomic<bool> exiting_{false};

@@ -85,7 +85,7 @@ class ShellLinuxTest : public ::testing::Test {
     o.data_folder = dir_.path() / "data";
     o.runtime_folder = dir_.path() / "run";
     std::filesystem::create_directories(o.data_folder);
-    auto made = ShellLinux::create(o);
+    auto made = ShellLinux::create(o, testing_support::real_files());
     ASSERT_TRUE(made.ok()) << made.error().message;
     shell_ = std::move(*made);
     PageSource pages;

@@ -1,6 +1,6 @@
 #include "src/recording/capture_threads.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 #include <string>
 #include <string_view>
@@ -13,12 +13,6 @@ namespace talvoro::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kReadWait{100};
-
-// Linux keeps 15 characters of a thread's name ("talvoro-loopback" has 16).
-void name_this_thread(std::string_view name) {
-  const std::string shown(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), shown.c_str());
-}
 
 // A thread that could not be started is simply left out: its channel stays
 // empty and the pipeline pads that stream with silence.

@@ -13,7 +13,7 @@
 #include "core/src/audio/packet_channel.h"
 #include "core/src/audio/peserta_sumber.h"
 #include "core/src/audio/sinks.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "platform/api/audio.h"
 #include "platform/api/time_source.h"
 

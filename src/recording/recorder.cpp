@@ -1,6 +1,6 @@
 #include "src/recording/recorder.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 #include <array>
 #include <cstdio>
@@ -87,8 +87,8 @@ AppResult<StartRequest> parse_start_request(const Json& args) {
   return r;
 }
 
-Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(const fs::path& path) {
-  auto out = audio::open_encoder_output(path);
+Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(FileSystem& files, const fs::path& path) {
+  auto out = audio::open_encoder_output(files, path);
   if (!out) return fail(out.error());
   auto enc = audio::OggOpusEncoder::create(std::move(*out));
   if (!enc) return fail(enc.error());
@@ -341,7 +341,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   {
     bool opened = d_.files.create_dirs(path.parent_path()).ok();
     if (opened) {
-      auto enc = d_.open_encoder(path);
+      auto enc = d_.open_encoder ? d_.open_encoder(path) : open_ogg_opus_encoder(d_.files, path);
       if (enc) {
         encoder = std::move(*enc);
       } else {
@@ -399,8 +399,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
     auto level = std::make_shared<LevelEvents>(d_.events, d_.permission, cell);
     active->thread = std::thread([args = std::move(args), level, outcome = active->outcome,
                                   name = "talvoro-rekam-" + id]() mutable {
-      // The kernel keeps 15 bytes of a thread's name.
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      name_this_thread(name);
       args.level = level.get();
       *outcome = audio::capture_pipeline_thread(std::move(args));
     });

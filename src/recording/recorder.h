@@ -93,7 +93,7 @@ struct RecorderBackend {
 
 // Opens the recording file's encoder (headers written and flushed).
 using EncoderFactory = std::function<Result<std::unique_ptr<audio::EncoderSink>>(const fs::path& path)>;
-Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(const fs::path& path);
+Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(FileSystem& files, const fs::path& path);
 
 struct RecorderDeps {
   rt::Runtime& runtime;  // its time source is the recorder's clock
@@ -113,7 +113,7 @@ struct RecorderDeps {
   std::function<std::vector<RecordingMeeting>()> detected_meetings{};
   RecorderShell shell{};
   RecorderBackend backend{};
-  EncoderFactory open_encoder = open_ogg_opus_encoder;
+  EncoderFactory open_encoder{};  // empty: open_ogg_opus_encoder through `files`
   std::function<void(std::span<std::uint8_t>)> random{};  // empty: the OS source
   std::chrono::milliseconds probe_bound{3000};
   std::chrono::milliseconds pass_interval{20};

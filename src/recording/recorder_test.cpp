@@ -569,7 +569,7 @@ TEST_F(RecorderTest, AFinishNeverOverlapsABlockingStart) {
       cv.notify_all();
       cv.wait(l, [&] { return release; });
     }
-    return open_ogg_opus_encoder(path);
+    return open_ogg_opus_encoder(files, path);
   };
   make();
   std::optional<AppResult<RecordingStateSnapshot>> started;

@@ -11,7 +11,7 @@
 #include "core/src/base/guarded.h"
 #include "core/src/detection/mic_permission.h"
 #include "core/src/recordings/rekaman_lokal.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/recordings/unggah.h"
 #include "platform/api/audio.h"
 #include "src/recording/recorder.h"

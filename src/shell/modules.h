@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/detection/detected_meeting.h"
 #include "core/src/live/live_state.h"
 #include "core/src/runtime/runtime.h"

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/runtime/runtime.h"
 
 namespace talvoro::http {

@@ -15,7 +15,7 @@
 #include "core/src/base/guarded.h"
 #include "core/src/base/json.h"
 #include "core/src/recordings/rekaman_lokal.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 
