@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/src/base/json.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/live/draf.h"
 
 namespace talvoro {
