@@ -49,8 +49,10 @@ using Stream = websocket::stream<ssl::stream<tcp::socket>>;
 // One connection's state, shared by the connection object, its reader
 // coroutine and pending sends. Runtime thread only.
 struct Conn : std::enable_shared_from_this<Conn> {
-  Conn(const asio::any_io_executor& ex, ssl::context& ctx) : ws(ex, ctx), resolver(ex) {}
+  Conn(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx)
+      : tls(std::move(ctx)), ws(ex, *tls), resolver(ex) {}
 
+  std::shared_ptr<ssl::context> tls;  // the stream refers to it
   Stream ws;
   tcp::resolver resolver;
   std::deque<WsEvent> events;
@@ -210,14 +212,14 @@ class BeastConnection final : public WebSocketConnection {
 }  // namespace
 
 struct BeastWebSocketConnector::Impl {
-  explicit Impl(TimeSource& t) : time(t), tls(ssl::context::tls_client) {}
+  explicit Impl(TimeSource& t) : time(t), tls(std::make_shared<ssl::context>(ssl::context::tls_client)) {}
   TimeSource& time;
-  ssl::context tls;
+  std::shared_ptr<ssl::context> tls;
 };
 
 BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file)
     : impl_(std::make_shared<Impl>(time)) {
-  auto& tls = impl_->tls;
+  auto& tls = *impl_->tls;
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   tls.set_verify_mode(ssl::verify_peer);

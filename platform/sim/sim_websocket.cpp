@@ -159,9 +159,6 @@ asio::awaitable<WsConnectResult> SimWebSocketConnector::connect(WsConnectRequest
       scripts_.pop_front();
     }
   }
-  if (s.hang) {
-    for (;;) co_await time_.sleep_for(std::chrono::hours(24));
-  }
   if (s.delay > Duration::zero()) co_await time_.sleep_for(s.delay);
   if (!s.accept) co_return WsConnectResult{nullptr, s.error};
   auto peer = std::make_shared<SimWsPeer>(std::move(request));

@@ -1,6 +1,6 @@
 // A scriptable WebSocket connector for tests. The program's face is
-// `WebSocketConnector`; the test scripts the next connects (refuse, delay,
-// hang) and plays the server of each accepted connection through its
+// `WebSocketConnector`; the test scripts the next connects (refuse, delay)
+// and plays the server of each accepted connection through its
 // `SimWsPeer`: what the program sent, and frames or a close towards it.
 #pragma once
 
@@ -61,8 +61,7 @@ class SimWebSocketConnector final : public WebSocketConnector {
   struct Script {
     bool accept = true;
     std::string error = "sambungan gagal";
-    Duration delay{};     // virtual time before the outcome
-    bool hang = false;    // never completes (until the attempt is cancelled)
+    Duration delay{};  // virtual time before the outcome
   };
 
   explicit SimWebSocketConnector(TimeSource& time) : time_(time) {}

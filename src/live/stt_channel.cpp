@@ -62,9 +62,6 @@ class SttChannelTask {
 
  private:
   enum class Outcome { again, end_silently, ended };
-  struct Ended {
-    LiveEndCode code;
-  };
 
   bool stopped() const { return ctx_.stop->load(); }
   SttChannel channel() const { return ctx_.config.channel; }
