@@ -72,7 +72,13 @@ class SttChannelTask {
 
   // Returns false when the audio queue closed during the wait.
   rt::Task<bool> back_off(rt::Duration delay);
-  rt::Task<std::optional<LiveEndCode>> request_key(bool& end_silently, bool& failed);
+  // What a key request leaves the attempt with.
+  struct KeyOutcome {
+    enum class Kind { key, failed_attempt, end_silently, end } kind = Kind::key;
+    LiveEndCode code = LiveEndCode::provider_unavailable;  // for `end`
+  };
+  static KeyOutcome ends(LiveEndCode c) { return {KeyOutcome::Kind::end, c}; }
+  rt::Task<KeyOutcome> request_key();
   rt::Task<Outcome> connect_and_stream();
   rt::Task<void> drain(WebSocketConnection& ws);
   struct TextOutcome {
@@ -112,15 +118,13 @@ rt::Task<void> SttChannelTask::run() {
       }
       report_reconnect(d.attempt);
       if (!co_await back_off(d.delay)) co_return;
-      bool end_silently = false;
-      bool failed = false;
-      const auto refused = co_await request_key(end_silently, failed);
-      if (end_silently) co_return;
-      if (refused) {
-        handle_live_ended(ctx_, *refused, policy_.attempts());
+      const KeyOutcome k = co_await request_key();
+      if (k.kind == KeyOutcome::Kind::end_silently) co_return;
+      if (k.kind == KeyOutcome::Kind::end) {
+        handle_live_ended(ctx_, k.code, policy_.attempts());
         co_return;
       }
-      if (failed) continue;
+      if (k.kind == KeyOutcome::Kind::failed_attempt) continue;
     }
     first = false;
     switch (co_await connect_and_stream()) {
@@ -146,12 +150,9 @@ rt::Task<bool> SttChannelTask::back_off(rt::Duration delay) {
   }
 }
 
-rt::Task<std::optional<LiveEndCode>> SttChannelTask::request_key(bool& end_silently, bool& failed) {
-  if (stopped()) {
-    end_silently = true;
-    co_return std::nullopt;
-  }
-  if (ctx_.keys_issued->load() >= ctx_.max_keys) co_return LiveEndCode::key_limit_reached;
+rt::Task<SttChannelTask::KeyOutcome> SttChannelTask::request_key() {
+  if (stopped()) co_return KeyOutcome{KeyOutcome::Kind::end_silently};
+  if (ctx_.keys_issued->load() >= ctx_.max_keys) co_return ends(LiveEndCode::key_limit_reached);
   const auto& deps = live_.deps();
   // Without a backend writer the request fails as if offline.
   AppResult<JsonReply> reply = Unexpected{AppError{AppErrorCode::offline, {}}};
@@ -159,50 +160,45 @@ rt::Task<std::optional<LiveEndCode>> SttChannelTask::request_key(bool& end_silen
     auto answer = co_await deps.post(live_keys_path(ctx_.live_session_id), live_keys_body(channel()));
     reply = std::move(answer);
   }
-  if (stopped()) {
-    end_silently = true;
-    co_return std::nullopt;
-  }
+  if (stopped()) co_return KeyOutcome{KeyOutcome::Kind::end_silently};
   if (!reply) {
     switch (reply.error().code) {
       case AppErrorCode::quota_exceeded:
         live_.stop_live(LiveStatus::live_exhausted);
-        end_silently = true;
-        co_return std::nullopt;
+        co_return KeyOutcome{KeyOutcome::Kind::end_silently};
       case AppErrorCode::unauthorized:
         if (deps.session_expired) deps.session_expired();
-        co_return LiveEndCode::unauthorized;
+        co_return ends(LiveEndCode::unauthorized);
       case AppErrorCode::not_found:
       case AppErrorCode::live_session_closed:
-        co_return LiveEndCode::session_gone;
+        co_return ends(LiveEndCode::session_gone);
       case AppErrorCode::rate_limited:
       case AppErrorCode::live_key_limit_reached:
-        co_return LiveEndCode::key_limit_reached;
+        co_return ends(LiveEndCode::key_limit_reached);
       case AppErrorCode::live_not_in_plan:
-        co_return LiveEndCode::plan_required;
+        co_return ends(LiveEndCode::plan_required);
       case AppErrorCode::live_session_active:
-        co_return LiveEndCode::session_active;
+        co_return ends(LiveEndCode::session_active);
       case AppErrorCode::live_provider_unavailable:
       case AppErrorCode::invalid_input:
-        co_return LiveEndCode::provider_unavailable;
+        co_return ends(LiveEndCode::provider_unavailable);
       default:
         if (reply.error().code == AppErrorCode::offline && deps.set_net_online) deps.set_net_online(false);
-        failed = true;
-        co_return std::nullopt;
+        co_return KeyOutcome{KeyOutcome::Kind::failed_attempt};
     }
   }
   if (deps.set_net_online) deps.set_net_online(true);
   const LiveKeyReply k = read_live_key_reply(reply->body, channel());
   if (!k.is_object) {
     raise_keys_issued(*ctx_.keys_issued, std::nullopt);
-    co_return LiveEndCode::provider_unavailable;
+    co_return ends(LiveEndCode::provider_unavailable);
   }
   raise_keys_issued(*ctx_.keys_issued, k.keys_issued);
   if (k.ws_url) ctx_.config.ws_url = *k.ws_url;
   if (k.model) ctx_.config.model = *k.model;
-  if (!k.key) co_return LiveEndCode::provider_unavailable;
+  if (!k.key) co_return ends(LiveEndCode::provider_unavailable);
   ctx_.config.key = *k.key;
-  co_return std::nullopt;
+  co_return KeyOutcome{};
 }
 
 rt::Task<SttChannelTask::Outcome> SttChannelTask::connect_and_stream() {
