@@ -66,22 +66,6 @@ rt::Task<void> consume_channel(LiveChannelContext c) {
   }
 }
 
-// Gives the stopped channel tasks one common deadline 5 s away, aborts what
-// is left then, and lowers the live-idle count.
-rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
-                                  rt::Watch<std::size_t>* live_idle) {
-  const auto deadline = time->now() + kChannelStopBound;
-  for (auto& t : tasks) {
-    const auto now = time->now();
-    const bool ended = now < deadline && co_await t.join_for(*time, deadline - now);
-    if (!ended) {
-      t.abort();
-      co_await t.join();
-    }
-  }
-  if (live_idle) live_idle->modify([](std::size_t& n) { n = n > 0 ? n - 1 : 0; });
-}
-
 rt::Task<void> post_and_forget(BackendPost post, std::string path, Json body) {
   (void)co_await post(std::move(path), std::move(body));
 }
@@ -98,6 +82,20 @@ Json close_body(std::uint64_t seconds) {
 
 }  // namespace
 
+rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
+                                  rt::Watch<std::size_t>* live_idle) {
+  const auto deadline = time->now() + kChannelStopBound;
+  for (auto& t : tasks) {
+    const auto now = time->now();
+    const bool ended = now < deadline && co_await t.join_for(*time, deadline - now);
+    if (!ended) {
+      t.abort();
+      co_await t.join();
+    }
+  }
+  if (live_idle) live_idle->modify([](std::size_t& n) { n = n > 0 ? n - 1 : 0; });
+}
+
 // The channel tasks a live start or a recording start is about to spawn.
 struct LiveController::StartedChannels {
   std::vector<LiveChannelContext> contexts;
@@ -106,7 +104,9 @@ struct LiveController::StartedChannels {
 
 LiveController::LiveController(LiveControllerDeps deps) : d_(std::move(deps)), state_(initial_live_state()) {}
 
-LiveController::~LiveController() {
+LiveController::~LiveController() { shut_down(); }
+
+void LiveController::shut_down() {
   // Tasks resumed after this point (a completion queued before their abort)
   // see it and end without touching the controller.
   alive_->store(false);
@@ -131,8 +131,20 @@ void LiveController::keep(rt::TaskHandle h) {
 void LiveController::emit(const LiveStateSnapshot& s) { emit_live_state(d_.events, s); }
 
 LiveRecording::Status LiveController::recording_status() {
-  LiveRecording* r = recording_.load();
-  return r ? r->recording_status() : LiveRecording::Status{};
+  std::shared_lock lock(recording_m_);
+  return recording_ ? recording_->recording_status() : LiveRecording::Status{};
+}
+
+void LiveController::set_recording_links(const std::string& recording_id, const std::optional<std::string>& meeting_id,
+                                         const std::optional<std::string>& live_session_id) {
+  const auto who = owner();
+  std::shared_lock lock(recording_m_);
+  if (recording_) recording_->set_recording_links(recording_id, who, meeting_id, live_session_id);
+}
+
+rt::TaskHandle LiveController::spawn_recording_finish() {
+  std::shared_lock lock(recording_m_);
+  return recording_ ? recording_->spawn_finish() : rt::TaskHandle{};
 }
 
 std::optional<std::string> LiveController::owner() {
@@ -216,6 +228,7 @@ LiveStateSnapshot LiveController::stop_live(LiveStatus new_status) {
   {
     std::lock_guard lock(state_m_);
     if (!live_status_is_active(state_.status)) return state_;
+    const LiveStateSnapshot before = state_;
     session = std::exchange(state_.live_session_id, std::nullopt);
     state_.status = new_status;
     state_.live_remaining_seconds.reset();
@@ -225,6 +238,8 @@ LiveStateSnapshot LiveController::stop_live(LiveStatus new_status) {
     state_.reconnect_attempt = 0;
     state_.error_message.reset();
     if (session) state_.live_used_seconds = add_streamed_seconds(seconds);
+    // Live already off (a second "off"): nothing to tell anyone.
+    if (!session && state_ == before) return state_;
     copy = state_;
   }
   emit(copy);
@@ -657,8 +672,7 @@ rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeti
     s.meeting_id = meeting_id;
     return false;  // the next change of the start carries it
   });
-  if (LiveRecording* rec_side = recording_.load())
-    rec_side->set_recording_links(recording_id, owner(), meeting_id, std::nullopt);
+  set_recording_links(recording_id, meeting_id, std::nullopt);
   co_return CreatedMeeting{meeting_id, copy};
 }
 
@@ -774,7 +788,7 @@ LiveStateSnapshot LiveController::install_started_session(const std::string& rec
     return live_snapshot();
   }
 
-  if (LiveRecording* rec = recording_.load()) rec->set_recording_links(recording_id, owner(), meeting_id, session_id);
+  set_recording_links(recording_id, meeting_id, session_id);
 
   bool current = false;
   LiveStateSnapshot copy;
@@ -884,7 +898,7 @@ rt::Task<void> LiveController::live_ticker(std::shared_ptr<std::atomic<bool>> al
     if (out.max_reached && out.live_used == 0) {
       // The plan's longest recording is reached without live: the recording
       // ends here. The finish aborts this ticker, which is waiting for it.
-      if (LiveRecording* r = recording_.load()) co_await r->spawn_finish().join();
+      co_await spawn_recording_finish().join();
       co_return;
     }
     if (out.live_used_up) {

@@ -14,9 +14,10 @@
 // Threads: `push_pcm_frames` comes from the recording thread, the commands
 // from the dispatching thread, the tasks (start, ticker, channels, closes,
 // heartbeats) from the runtime thread. Three ordinary locks (state, stream,
-// owed closes) are taken one at a time and never across a wait; at one place
-// (the end of a live start) the stream lock is taken inside the state lock.
-// Events are sent after every lock is released.
+// owed closes) are taken one at a time and never across a wait; where a live
+// start checks that no stop came in between (before "connecting" and before
+// it shows its session) the stream lock is taken inside the state lock, never
+// the other way round. Events are sent after every lock is released.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,6 +139,11 @@ struct LiveChannelContext {
 };
 using LiveChannelBody = std::function<rt::Task<void>(LiveChannelContext)>;
 
+// The join of stopped channel tasks: one common deadline 5 s away, then what
+// is left is aborted; lowers the live-idle count (raised by the stop) at the end.
+rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
+                                  rt::Watch<std::size_t>* live_idle);
+
 // Authorised backend writes (POST with a JSON body).
 using BackendPost = std::function<rt::Task<AppResult<JsonReply>>(std::string path, Json body)>;
 
@@ -182,8 +189,15 @@ class LiveController final : public audio::LiveSink {
   ~LiveController() override;
 
   const LiveControllerDeps& deps() const { return d_; }
-  // Given once the recorder exists; before that no recording runs.
-  void set_recording(LiveRecording* recording) { recording_.store(recording); }
+  // Given once the recorder exists; before that no recording runs. Setting
+  // it to null waits for calls into the old one to return.
+  void set_recording(LiveRecording* recording) {
+    std::unique_lock lock(recording_m_);
+    recording_ = recording;
+  }
+  // Before the runtime stops: ends every task of the controller; the object
+  // stays usable (and idle) until it is destroyed.
+  void shut_down();
 
   // --- the recording's start, pause and finish ---
 
@@ -321,13 +335,17 @@ class LiveController final : public audio::LiveSink {
                                             const LiveSession& session, std::uint64_t g);
   rt::Task<void> close_owed_sessions_now();
   LiveRecording::Status recording_status();
+  void set_recording_links(const std::string& recording_id, const std::optional<std::string>& meeting_id,
+                           const std::optional<std::string>& live_session_id);
+  rt::TaskHandle spawn_recording_finish();
   std::optional<std::string> owner();
   // Background work (closes, telemetry, heartbeats) that ends with the controller.
   void keep(rt::TaskHandle h);
 
   LiveControllerDeps d_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  std::atomic<LiveRecording*> recording_{nullptr};
+  std::shared_mutex recording_m_;
+  LiveRecording* recording_ = nullptr;
 
   std::mutex state_m_;
   LiveStateSnapshot state_;

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 using testing_support::connecting_channel;
 using testing_support::FakeLiveRecording;
 using testing_support::LiveFixture;
+using testing_support::TestRuntime;
 
 constexpr const char* kSessions = "/api/desktop/v1/live/sessions";
 constexpr const char* kClose2 = "/api/desktop/v1/live/sessions/ls-2/close";
@@ -138,6 +139,33 @@ TEST_F(LiveControllerTest, StubbornChannelTasksAreAllAbortedFiveSecondsAfterTheS
   rt.advance(100ms);
   rt.settle();
   EXPECT_EQ(ended.load(), 2) << "one common deadline, not 5 s each";
+  EXPECT_EQ(live_idle.get(), 0u);
+}
+
+TEST_F(LiveControllerTest, ThreeStubbornTasksShareOneDeadline) {
+  make();
+  std::atomic<int> ended{0};
+  auto stubborn = [&](rt::Duration runs_for) {
+    return rt.runtime().spawn([](TestRuntime* rt, std::atomic<int>* ended, rt::Duration d) -> rt::Task<void> {
+      struct Count {
+        std::atomic<int>* n;
+        ~Count() { ++*n; }
+      } count{ended};
+      co_await rt->time().sleep_for(d);
+    }(&rt, &ended, runs_for));
+  };
+  // The second would end by itself at +3 s; the others never do.
+  std::vector<rt::TaskHandle> tasks{stubborn(24h), stubborn(3s), stubborn(24h)};
+  rt.settle();
+  live_idle.set(1);
+  auto join = rt.runtime().spawn(stop_live_channels(tasks, &rt.time(), &live_idle));
+  rt.advance(4999ms);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_FALSE(join.finished());
+  rt.advance(1ms);
+  rt.settle();
+  EXPECT_EQ(ended.load(), 3) << "all aborted 5 s after the stop began, not 5 s each";
+  EXPECT_TRUE(join.finished());
   EXPECT_EQ(live_idle.get(), 0u);
 }
 

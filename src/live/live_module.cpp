@@ -27,7 +27,11 @@ void LiveSubsystem::attach(AppState& app) {
 
 void LiveSubsystem::register_commands(Dispatcher& d) { register_live_commands(d); }
 
-void LiveSubsystem::shut_down(AppState&) { live_.reset(); }
+// The runtime still runs here: the controller's tasks end, the controller
+// itself goes with the module.
+void LiveSubsystem::shut_down(AppState&) {
+  if (live_) live_->shut_down();
+}
 
 rt::Task<void> LiveSubsystem::start_live() {
   if (live_) (void)co_await live_->start_live();

@@ -70,6 +70,9 @@ TEST_F(LiveCommands, DuringARecording) {
   EXPECT_EQ(s->status, LiveStatus::off);
   EXPECT_EQ(s->moments.size(), 2u);
   EXPECT_EQ(call("main", "live_state").json, off.json);
+  shell.clear_events();
+  EXPECT_EQ(call("live", "live_set", R"({"enabled":false})").json, off.json);
+  for (const auto& e : shell.events()) EXPECT_NE(e.event, "live:state") << "already off: nothing is sent";
   rt.settle();
   recording.end();
 }
