@@ -104,7 +104,6 @@ Result<std::string> TrayLinux::write_icon(std::string_view id, Entry& e, const I
 }
 
 Status TrayLinux::create(const TraySpec& spec) {
-  if (spec.id.empty()) return fail("id tray kosong");
   if (exists(spec.id)) return fail("ikon tray sudah ada");
   Entry e;
   std::string icon_name = "application-x-executable";

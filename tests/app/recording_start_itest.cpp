@@ -286,7 +286,16 @@ TEST_F(RecordingStartItest, ALiveSessionOfAStartThatFailedIsClosedWithRetries) {
   ASSERT_EQ(sessions.size(), 1u);
   const std::string close = std::string(kSessions) + "/" + sessions[0].id + "/close";
   ASSERT_TRUE(drive_until([&] { return server.count("POST", close) == 1; }));
-  rt.advance(10s);
+  // The retry waits 10 s of virtual time from when the failed answer came
+  // back, which the server's count runs ahead of: time moves on in steps
+  // until the retry arrives.
+  const auto first = rt.time().now();
+  ASSERT_TRUE(drive_until([&] {
+    if (server.count("POST", close) >= 2) return true;
+    rt.advance(1s);
+    return false;
+  }));
+  EXPECT_GE(rt.time().now() - first, 10s);
   ASSERT_TRUE(drive_until([&] { return server.recording().live_session(sessions[0].id)->closed; }));
   EXPECT_EQ(server.count("POST", close), 2u);
 }
