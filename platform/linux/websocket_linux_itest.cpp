@@ -2,6 +2,9 @@
 // TLS on 127.0.0.1, in real time: the network is real here.
 #include "platform/linux/websocket_linux.h"
 
+#include <netdb.h>
+#include <unistd.h>
+
 #include <future>
 
 #include <gtest/gtest.h>
@@ -109,6 +112,40 @@ TEST_F(BeastWebSocketTest, RefusedRedirectedAndUntrustedUpgradesFailWithoutTheKe
   // Only the first two reached the upgrade: the untrusted one stopped at TLS,
   // the last one before connecting.
   EXPECT_EQ(stt_.connections().size(), 2u);
+}
+
+// A name of this machine that reaches the stand-in but is not in its
+// certificate; none when the machine has no such name.
+std::optional<std::string> other_loopback_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost") return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = false;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    loopback = loopback || reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  }
+  freeaddrinfo(found);
+  return loopback ? std::optional<std::string>(name) : std::nullopt;
+}
+
+TEST_F(BeastWebSocketTest, ACertificateForAnotherNameIsRefused) {
+  const auto name = other_loopback_name();
+  if (!name) GTEST_SKIP() << "this machine has no second name for 127.0.0.1";
+  std::string error;
+  bool connected = true;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.host = *name;
+    auto out = co_await connector_.connect(r);
+    connected = out.connection != nullptr;
+    error = out.error;
+  });
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(error, "TLS gagal");
+  EXPECT_TRUE(stt_.connections().empty());
 }
 
 TEST_F(BeastWebSocketTest, AStalledUpgradeEndsAtTheLimit) {
