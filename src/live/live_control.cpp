@@ -217,21 +217,20 @@ bool counts_as_closed(const AppError& e) {
 }  // namespace
 
 namespace {
-// The close loop; a free function so the coroutine owns its parameters.
-rt::Task<void> close_live_session_task(std::mutex* m, std::optional<std::string>* pending,
+// The close loop; a free function so the coroutine owns its parameters. It
+// shares the pending slot with the controller: an aborted loop may still wake
+// once from its request after the controller is gone.
+rt::Task<void> close_live_session_task(std::shared_ptr<Guarded<std::optional<std::string>>> pending,
                                        BackendPost post, rt::TimeSource* time, std::string id,
                                        std::uint64_t seconds) {
   for (;;) {
-    {
-      std::lock_guard lock(*m);
-      if (*pending != id) co_return;
-    }
+    if (*pending->lock() != id) co_return;
     Json body = Json::object();
     body["secondsStreamed"] = seconds;
     auto r = co_await post("/api/desktop/v1/live/sessions/" + id + "/close", std::move(body));
     if (r.ok() || counts_as_closed(r.error())) {
-      std::lock_guard lock(*m);
-      if (*pending == id) pending->reset();
+      auto slot = pending->lock();
+      if (*slot == id) slot->reset();
       co_return;
     }
     if (r.error().code == AppErrorCode::unauthorized) co_return;  // the next live start closes it
@@ -241,19 +240,13 @@ rt::Task<void> close_live_session_task(std::mutex* m, std::optional<std::string>
 }  // namespace
 
 void LiveController::schedule_live_close(std::string id, std::uint64_t seconds) {
-  {
-    std::lock_guard lock(close_m_);
-    pending_close_ = id;
-  }
+  *pending_close_->lock() = id;
   if (!d_.post) return;
   keep(d_.runtime.spawn(
-      close_live_session_task(&close_m_, &pending_close_, d_.post, &d_.runtime.time(), std::move(id), seconds)));
+      close_live_session_task(pending_close_, d_.post, &d_.runtime.time(), std::move(id), seconds)));
 }
 
-std::optional<std::string> LiveController::pending_close() {
-  std::lock_guard lock(close_m_);
-  return pending_close_;
-}
+std::optional<std::string> LiveController::pending_close() { return *pending_close_->lock(); }
 
 namespace {
 rt::Task<void> send_telemetry(BackendPost post, Json body) {
@@ -300,7 +293,7 @@ std::uint64_t LiveController::stop_stream(Stream& s) {
 
 void LiveController::install_live_session(const std::string& recording_id, const LiveStartPlan& plan,
                                           bool is_browser_source, bool show_participant_notice) {
-  // 1-2: the session's start, generation and shared parts.
+  // The session's start, generation and shared parts.
   auto s = std::make_shared<Stream>();
   s->start = d_.runtime.time().now();
   s->generation = generation_.fetch_add(1);
@@ -352,7 +345,6 @@ void LiveController::install_live_session(const std::string& recording_id, const
     for (auto& t : old->channel_tasks) t.abort();
   }
 
-  // 6
   {
     std::lock_guard lock(state_m_);
     state_ = snap;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/src/base/app_error.h"
+#include "core/src/base/guarded.h"
 #include "core/src/audio/sinks.h"
 #include "core/src/base/events.h"
 #include "core/src/base/json.h"
@@ -190,8 +191,8 @@ class LiveController final : public audio::LiveSink {
   LiveStateSnapshot state_;
   std::mutex stream_m_;
   std::shared_ptr<Stream> stream_;
-  std::mutex close_m_;
-  std::optional<std::string> pending_close_;
+  std::shared_ptr<Guarded<std::optional<std::string>>> pending_close_ =
+      std::make_shared<Guarded<std::optional<std::string>>>();
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> samples_streamed_{0};
   std::mutex tasks_m_;
