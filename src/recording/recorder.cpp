@@ -13,13 +13,6 @@
 #include "src/recording/capture_threads.h"
 #include "src/shell/event_emitter.h"
 
-// GCC 12 at -O2 pairs Asio's coroutine-frame operator delete with the wrong
-// operator new in the start's coroutines and warns; the frame is allocated
-// and freed by the same awaitable_frame_base.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace talvoro {
 
 // --- selection rules ---
