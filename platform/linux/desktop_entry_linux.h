@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@ struct DesktopIdentity {
   std::filesystem::path executable;
 };
 
+// Safe to call from any thread.
 class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
  public:
   DesktopEntriesLinux(DesktopIdentity identity, FileSystem& files);
@@ -32,9 +35,12 @@ class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
   Status disable_autostart() override;
   Result<bool> autostart_enabled() override;
 
-  void set_start_args(std::vector<std::string> args) { start_args_ = std::move(args); }
-  // Receives the JSON array of one link offered by `offer_link_args`.
-  void set_link_receiver(std::function<void(std::string links_json)> receiver) { receiver_ = std::move(receiver); }
+  // The program's own arguments, read when the start links are asked for
+  // (the single-instance claim learns them first).
+  void set_start_args(std::function<std::vector<std::string>()> args);
+  // Receives the JSON array of one link offered by `offer_link_args`, on the
+  // thread that offered it.
+  void set_link_receiver(std::function<void(std::string links_json)> receiver);
 
   std::filesystem::path handler_file() const;
   std::filesystem::path autostart_file() const;
@@ -44,9 +50,11 @@ class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
  private:
   DesktopIdentity id_;
   FileSystem& files_;
+  mutable std::mutex m_;  // the members below; the entry files are written under it
   std::vector<std::string> schemes_;
-  std::vector<std::string> start_args_;
+  std::function<std::vector<std::string>()> start_args_;
   std::function<void(std::string)> receiver_;
+  bool registered_locked(std::string_view text) const;
 };
 
 namespace desktop_entry_detail {
