@@ -39,17 +39,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The stand-in speech-to-text provider of the tests has its own packages.
-for dir in tests/tools/standin_stt; do
-  if [ -f "$dir/package-lock.json" ]; then
-    stamp=$dir/node_modules/.talvoro-lock
-    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-      cp "$dir/package-lock.json" "$stamp"
-    fi
-  fi
-done
-
 if [ -f ui/package-lock.json ]; then
   stamp=ui/node_modules/.talvoro-lock
   if [ ! -f "$stamp" ] || ! cmp -s ui/package-lock.json "$stamp"; then
