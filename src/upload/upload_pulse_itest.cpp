@@ -30,6 +30,7 @@
 #include "src/shell/startup.h"
 #include "src/upload/upload_module.h"
 #include "tests/support/gtk_itest_support.h"
+#include "tests/support/page_itest_support.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/standin_backend/auth_model.h"
 #include "tests/tools/standin_backend/processing_model.h"
@@ -44,49 +45,9 @@ using namespace std::chrono_literals;
 using testing_support::pump_for;
 using testing_support::pump_until;
 
-// Runs an async function body in the window's page; its string result.
-std::optional<std::string> run_in_page(platform::ShellLinux& shell, std::string_view label, const std::string& body) {
-  WebKitWebView* view = shell.web_view(label);
-  if (view == nullptr) return std::nullopt;
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          if (jsc_value_is_string(value)) {
-            gchar* text = jsc_value_to_string(value);
-            o->text = text;
-            g_free(text);
-          }
-          g_object_unref(value);
-        }
-        g_clear_error(&error);
-        o->done = true;
-      },
-      &out);
-  pump_until([&] { return out.done; }, 30s);
-  return out.text;
-}
+using testing_support::invoke_in_page;
+using testing_support::run_in_page;
 
-std::optional<std::string> invoke_in_page(platform::ShellLinux& shell, std::string_view label,
-                                          const std::string& name, const std::string& args = "{}") {
-  return run_in_page(shell, label,
-                     "const T = window.__TALVORO__; if (!T) return null;"
-                     "try { return 'ok:' + JSON.stringify(await T.invoke('" +
-                         name + "', " + args + ")); } catch (e) { return 'err:' + JSON.stringify(e); }");
-}
-
-// No tray host under the sanitizers (see the desktop's own test).
-class Desktop final : public DesktopShell {
- public:
-  Status create_tray() override { return {}; }
-};
 
 TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHearsOf) {
   SKIP_WITHOUT_DISPLAY();
@@ -141,7 +102,7 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
   modules.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
   modules.upload = std::make_unique<UploadSubsystem>();
-  modules.desktop = std::make_unique<Desktop>();
+  modules.desktop = std::make_unique<DesktopShell>();
   SetupOptions options;
   options.base_url = server.base_url();
   options.build_channel = "beta";
