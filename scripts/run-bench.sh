@@ -74,8 +74,16 @@ else
   tck=$(getconf CLK_TCK)
   server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
   play_for=$((2 * secs + 20))
-  sox -q -n -r 48000 -c 2 -b 16 "$TEST_RUN_DIR/a.wav" synth "$play_for" sine 440 vol 0.3
-  sox -q -n -r 48000 -c 2 -b 16 "$TEST_RUN_DIR/b.wav" synth "$play_for" sine 660 vol 0.3
+  # Like the floor's signal: a voiced tone with a slow envelope under noise
+  # (pure tones would make the encoder's work look cheaper than speech).
+  voice() {
+    sox -q -n -r 48000 -c 2 -b 16 "$1.tone.wav" synth "$play_for" sawtooth "$2" vol 0.4 tremolo 3 100
+    sox -q -n -r 48000 -c 2 -b 16 "$1.noise.wav" synth "$play_for" whitenoise vol 0.03
+    sox -q -m "$1.tone.wav" "$1.noise.wav" "$1"
+    rm -f "$1.tone.wav" "$1.noise.wav"
+  }
+  voice "$TEST_RUN_DIR/a.wav" 180
+  voice "$TEST_RUN_DIR/b.wav" 220
   paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
   paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
   sleep 2
