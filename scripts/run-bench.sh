@@ -27,6 +27,8 @@ awk '
       else printf "  %-32s %8.2f s\n", name, cost[name]
     }
   }' "$out"
+floor=$(awk '/BM_Floor_LibopusEncode_median/ { for (i = 1; i <= NF; i++) if ($i ~ /^cpu_s_per_audio_hour=/) { v = $i; sub(/.*=/, "", v); sub(/\/s$/, "", v); print v + 0 } }' "$out")
+pipeline=$(awk '/BM_Pipeline_TwoStreams_median/ { for (i = 1; i <= NF; i++) if ($i ~ /^cpu_s_per_audio_hour=/) { v = $i; sub(/.*=/, "", v); sub(/\/s$/, "", v); print v + 0 } }' "$out")
 
 # One detection pass over 1,000 processes and 100 windows, beside the floor
 # of reading the same inputs; the goal is single milliseconds.
@@ -43,4 +45,87 @@ if [ -x "$live_bin" ]; then
   echo
   "$live_bin" --benchmark_repetitions="${BENCH_REPETITIONS:-10}" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-1}" | grep -E '_median|^Benchmark'
+fi
+
+# The real recording: the program's recording path (capture from PulseAudio,
+# the recording thread, the Ogg Opus file; no windows) records for
+# BENCH_RECORD_SECONDS from a private PulseAudio while two 48 kHz streams play
+# (one into the speakers, one into the microphone). The sound server's CPU is
+# read from /proc over the same span, then while `parec` records the same two
+# sources at its default latency, then while nothing records: a recorder's
+# share is what the server spends beyond that. All beside the floor of this run.
+rec="$build/bench/talvoro_record_bench"
+secs=${BENCH_RECORD_SECONDS:-60}
+if [ ! -x "$rec" ]; then
+  echo "run-bench: $rec not built; the real recording is not measured" >&2
+elif ! command -v pulseaudio >/dev/null || ! command -v paplay >/dev/null || ! command -v parec >/dev/null ||
+  ! command -v sox >/dev/null; then
+  echo "run-bench: pulseaudio, paplay, parec and sox are needed for the real recording" >&2
+else
+  root=$(cd "$(dirname "$0")/.." && pwd)
+  TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-bench-XXXXXX)
+  export TEST_RUN_DIR
+  pids=()
+  stop_at_exit() { pids+=("$1"); }
+  cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for pid in "${pids[@]}"; do
+      for _ in $(seq 1 20); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
+    done
+    rm -rf "$TEST_RUN_DIR" "$out"
+  }
+  trap cleanup EXIT
+  # shellcheck source=/dev/null
+  source "$root/scripts/test-env/20-pulseaudio.sh"
+  server=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
+  tck=$(getconf CLK_TCK)
+  server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+  play_for=$((2 * secs + 20))
+  # Like the floor's signal: a voiced tone with a slow envelope under noise
+  # (pure tones would make the encoder's work look cheaper than speech).
+  voice() {
+    sox -q -n -r 48000 -c 2 -b 16 "$1.tone.wav" synth "$play_for" sawtooth "$2" vol 0.4 tremolo 3 100
+    sox -q -n -r 48000 -c 2 -b 16 "$1.noise.wav" synth "$play_for" whitenoise vol 0.03
+    sox -q -m "$1.tone.wav" "$1.noise.wav" "$1"
+    rm -f "$1.tone.wav" "$1.noise.wav"
+  }
+  voice "$TEST_RUN_DIR/a.wav" 180
+  voice "$TEST_RUN_DIR/b.wav" 220
+  paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
+  paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
+  sleep 2
+  mkdir -p "$TEST_RUN_DIR/recordings"
+  t0=$(server_ticks)
+  program=$("$rec" "$secs" "$TEST_RUN_DIR/recordings" | sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p')
+  t1=$(server_ticks)
+  timeout "$secs" parec -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & p1=$!
+  timeout "$secs" parec -d "$TALVORO_TEST_PULSE_SPEAKERS.monitor" >/dev/null & p2=$!
+  wait "$p1" "$p2" || true
+  t2=$(server_ticks)
+  sleep "$secs"
+  t3=$(server_ticks)
+  echo
+  echo "The real recording, $secs s from a private PulseAudio with two streams playing"
+  echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
+  awk -v floor="$floor" -v pipeline="$pipeline" -v program="$program" -v secs="$secs" -v tck="$tck" \
+    -v srec=$((t1 - t0)) -v sparec=$((t2 - t1)) -v sidle=$((t3 - t2)) '
+    function row(name, v) { printf "  %-52s %8.1f s  %5.2f x floor\n", name, v, ratio(v, floor) }
+    function ratio(a, b) { return b > 0 ? a / b : 0 }
+    BEGIN {
+      h = 3600 / secs
+      prog = program * h; idle = sidle / tck * h
+      srv = srec / tck * h - idle; ref = sparec / tck * h - idle
+      if (srv < 0) srv = 0
+      if (ref < 0) ref = 0
+      row("floor (plain libopus, same signal and settings)", floor)
+      row("pipeline benchmark", pipeline)
+      row("recording path of the program (capture -> file)", prog)
+      row("sound server: its share while the program records", srv)
+      row("sound server: its share while parec records them", ref)
+      row("sound server: the two players alone (not counted)", idle)
+      printf "  goals: recording path %.2f x floor (<= 1.15); sound server %.2f x its parec share (<= 2)\n",
+        ratio(prog, floor), ratio(srv, ref)
+      printf "whole recording (program + sound server): %.2f x floor\n", ratio(prog + srv, floor)
+    }'
 fi

@@ -25,7 +25,14 @@ using Deadline = Clock::time_point;
 constexpr std::int64_t kTicks = 10'000'000;  // capture clock: 100-ns units
 constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, kCaptureRate, kCaptureChannels};
 constexpr std::uint32_t kFrameBytes = 4 * kCaptureChannels;
-constexpr std::uint32_t kFragmentBytes = 960 * kFrameBytes;  // 20 ms; the server's default is about 2 s
+// Record fragments, asked for with PA_STREAM_ADJUST_LATENCY (without it the
+// server buffers about 2 s). The pipeline works in 100 ms blocks, and each
+// fragment costs the server a wake-up: a source stream takes whole blocks. The
+// monitor streams of one process feed a mixer that holds audio back for
+// ProcessStream::kHold100ns, so theirs arrive well inside that hold.
+constexpr std::uint32_t kSourceFragmentBytes = 4800 * kFrameBytes;   // 100 ms
+constexpr std::uint32_t kMonitorFragmentBytes = 1440 * kFrameBytes;  // 30 ms
+constexpr std::uint32_t kRenderAheadBytes = 3840 * kFrameBytes;      // 80 ms
 // A reader that stalls keeps at most this much captured audio queued.
 constexpr std::size_t kMaxQueuedFrames = 10 * kCaptureRate;
 
@@ -246,7 +253,8 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Creates and connects the stream; it becomes ready asynchronously.
-  bool start_locked(const std::string& source, std::optional<std::uint32_t> monitor_input, const char* name) {
+  bool start_locked(const std::string& source, std::optional<std::uint32_t> monitor_input, const char* name,
+                    std::uint32_t fragment_bytes) {
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     s_ = pa_stream_new(c_.ctx(), name, &kSpec, &map);
@@ -258,7 +266,7 @@ class Recorder {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = kFragmentBytes;
+    attr.fragsize = fragment_bytes;
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     return pa_stream_connect_record(s_, source.c_str(), &attr, flags) == 0;
@@ -291,13 +299,13 @@ class Recorder {
 
   static void on_read(pa_stream* s, std::size_t, void* u) {
     auto* self = static_cast<Recorder*>(u);
-    while (pa_stream_readable_size(s) > 0) {
+    for (std::size_t queued = pa_stream_readable_size(s); queued > 0; queued = pa_stream_readable_size(s)) {
       const void* data = nullptr;
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       const std::size_t frames = n / kFrameBytes;
       if (data) {
-        const std::optional<std::int64_t> t = self->chunk_time(s);
+        const std::optional<std::int64_t> t = self->chunk_time(s, queued / kFrameBytes);
         self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
         if (t) self->next_ = *t + static_cast<std::int64_t>(frames) * kTicks / kCaptureRate;
       } else if (self->next_) {
@@ -320,13 +328,25 @@ class Recorder {
   // server catches up after a stall it runs away; chunks therefore follow one
   // another, and the estimate takes over only when it has held a steady
   // distance for a while (a real gap in the capture).
-  std::optional<std::int64_t> chunk_time(pa_stream* s) {
+  //
+  // Everything queued has been captured before it arrived, so the estimate
+  // never puts the end of the queued audio (`queued_frames` from the read
+  // index on) after now. The server's latency can say otherwise: on a source
+  // fed by a sink that renders ahead (a null sink's monitor, a source remapped
+  // from one) the first frame of a fresh 100 ms fragment comes out as captured
+  // a few milliseconds ago, the rest of it in the future. With 20 ms fragments
+  // that error stayed within the tolerance; with whole blocks it does not. The
+  // bound moves with the read index as the estimate does, so the chunks of one
+  // fragment keep one steady distance to the chain.
+  std::optional<std::int64_t> chunk_time(pa_stream* s, std::size_t queued_frames) {
     pa_usec_t lat = 0;
     int negative = 0;
     std::optional<std::int64_t> estimate;
     if (pa_stream_get_latency(s, &lat, &negative) == 0) {
       const auto l = static_cast<std::int64_t>(lat) * 10;
-      estimate = monotonic_100ns() - (negative ? -l : l);
+      const std::int64_t now = monotonic_100ns();
+      const std::int64_t captured_by = now - static_cast<std::int64_t>(queued_frames) * kTicks / kCaptureRate;
+      estimate = std::min(now - (negative ? -l : l), captured_by);
     }
     if (!next_) return estimate;
     if (!estimate) return next_;
@@ -442,7 +462,7 @@ class SourceStream final : public CaptureStream {
     self->rec_ = std::make_unique<Recorder>(
         c, [q = &self->queue_](std::optional<std::int64_t> t, std::span<const float> x) { q->push(t, x); },
         [q = &self->queue_] { q->end(); });
-    const bool started = self->rec_->start_locked(source, std::nullopt, name);
+    const bool started = self->rec_->start_locked(source, std::nullopt, name, kSourceFragmentBytes);
     std::string err = started ? "" : c.error_locked();
     c.unlock();
     if (!started) return talvoro::fail("rekam " + source + ": " + err);
@@ -560,7 +580,7 @@ class Mixer {
 class ProcessStream final : public CaptureStream {
  public:
   // Audio is handed out this long after it is due, so the chunks of every
-  // input (20 ms fragments) are in before a moment is mixed. Kept well under
+  // input (30 ms fragments) are in before a moment is mixed. Kept well under
   // one 100 ms block: the recording pads a stream that lags two blocks behind.
   static constexpr std::int64_t kHold100ns = 60 * 10'000;
   static constexpr std::uint64_t kPacketFrames = 960;
@@ -692,7 +712,7 @@ class ProcessStream final : public CaptureStream {
           mixer_.forget(input);
           query_input(input);
         });
-    if (!rec->start_locked(monitor, input, "talvoro-loopback")) return;
+    if (!rec->start_locked(monitor, input, "talvoro-loopback", kMonitorFragmentBytes)) return;
     inputs_[input] = Input{sink, std::move(rec)};
   }
 
@@ -726,7 +746,7 @@ class PulseRenderStream final : public RenderStream {
       pa_stream_set_write_callback(self->s_, &PulseRenderStream::wake_write, &c);
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<std::uint32_t>(-1);
-      attr.tlength = 4 * kFragmentBytes;  // 80 ms ahead
+      attr.tlength = kRenderAheadBytes;
       attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
       started = pa_stream_connect_playback(self->s_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
     }
