@@ -1043,7 +1043,7 @@ void ShellLinux::restore_window_state(Win& w) {
   auto it = stored_state_.find(w.label);
   if (it == stored_state_.end()) return;
   const auto s = nlohmann::json::parse(it->second, nullptr, false);
-  const std::uint32_t flags = window_state_.flags;
+  const WindowStatePolicy::Kept& kept = window_state_.kept;
   GtkWindow* win = GTK_WINDOW(w.window);
   auto num = [&](const char* key) -> std::optional<int> {
     auto v = s.find(key);
@@ -1053,12 +1053,12 @@ void ShellLinux::restore_window_state(Win& w) {
     return static_cast<int>(n);
   };
   auto flag = [&](const char* key) { return s.contains(key) && s[key].is_boolean() && s[key].get<bool>(); };
-  if (flags & 1) {
+  if (kept.size) {
     const auto wi = num("width");
     const auto he = num("height");
     if (wi && he && *wi > 0 && *he > 0) gtk_window_set_default_size(win, *wi, *he);
   }
-  if (flags & 2) {
+  if (kept.position) {
     const auto x = num("x");
     const auto y = num("y");
     GdkDisplay* d = gdk_display_get_default();
@@ -1072,11 +1072,11 @@ void ShellLinux::restore_window_state(Win& w) {
       }
     }
   }
-  if ((flags & 4) && flag("maximized")) gtk_window_maximize(win);
-  if ((flags & 16) && s.contains("decorated") && s["decorated"].is_boolean()) {
+  if (kept.maximized && flag("maximized")) gtk_window_maximize(win);
+  if (kept.decorations && s.contains("decorated") && s["decorated"].is_boolean()) {
     gtk_window_set_decorated(win, s["decorated"].get<bool>());
   }
-  if ((flags & 32) && flag("fullscreen")) gtk_window_fullscreen(win);
+  if (kept.fullscreen && flag("fullscreen")) gtk_window_fullscreen(win);
 }
 
 void ShellLinux::remember_window_state(Win& w) {

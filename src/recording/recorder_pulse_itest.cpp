@@ -21,6 +21,7 @@
 #include "platform/linux/audio_pulse_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "src/recording/recorder.h"
+#include "tests/app/recorder_fixture.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/test_support.h"
@@ -63,30 +64,12 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
   testing_support::RecordingEventSink events;
   auto& files = testing_support::real_files();
   const auto folder = dir.path() / "recordings";
-  Guarded<RecordingsIndex> index(files, folder);
-  Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
-  rt::Notify wakeup;
-  rt::BusyGate gate;
-  std::atomic<bool> in_progress{false};
-  MicPermissionCell permission;
   {
-    LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
     Pengaturan settings;
     settings.sumber_peserta = PesertaSumber::suara_pc;
-    RecorderDeps d{.runtime = runtime,
-                   .audio = audio,
-                   .files = files,
-                   .events = events,
-                   .index = index,
-                   .queue = queue,
-                   .upload_wakeup = wakeup,
-                   .busy_gate = gate,
-                   .start_in_progress = in_progress,
-                   .live = live,
-                   .permission = permission};
-    d.settings = [settings] { return settings; };
-    d.current_user_id = [] { return std::optional<std::string>("u1"); };
-    Recorder recorder(std::move(d));
+    testing_support::StandaloneRecorder rig(runtime, audio, files, events, folder, settings);
+    Recorder& recorder = rig.recorder;
+    auto& queue = rig.queue;
 
     // The idle null sinks deliver their first chunks late: the tones start
     // before the recording so all three seconds hear both.
