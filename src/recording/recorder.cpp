@@ -1,5 +1,7 @@
 #include "src/recording/recorder.h"
 
+#include "core/src/audio/ogg_duration.h"
+
 #include "base/threads.h"
 
 #include <array>
@@ -469,6 +471,16 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
 
 // --- the finish ---
 
+// The audio the finished file holds: a capture that delivered nothing for a
+// while is not counted as recorded time.
+std::optional<std::uint64_t> Recorder::written_seconds(const std::string& id, const RecordingsIndex& index) {
+  auto path = index.recording_file_path(id);
+  if (!path) return std::nullopt;
+  auto text = d_.files.read_file(*path);
+  if (!text) return std::nullopt;
+  return audio::ogg_opus_duration_seconds(*text);
+}
+
 AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
   std::lock_guard lifecycle(lifecycle_m_);
   std::unique_ptr<Active> active;
@@ -497,7 +509,7 @@ AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
       }
       e->status = StatusRekaman::selesai;
       e->selesai_ms = now;
-      e->durasi_detik = durasi;
+      e->durasi_detik = written_seconds(active->id, *index).value_or(0);
       e->ukuran_byte = size;
       e->berkas_ada = size != 0;
       entry = *e;

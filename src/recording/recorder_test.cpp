@@ -103,6 +103,7 @@ class RecorderTest : public RecorderFixture {};
 
 TEST_F(RecorderTest, PauseAndResumeKeepTheDurationInVirtualTime) {
   make();
+  settings.sumber_peserta = PesertaSumber::suara_pc;
   auto s = start_local();
   EXPECT_EQ(s.status, RecordingStatus::recording);
   rt.advance(2700ms);
@@ -121,6 +122,7 @@ TEST_F(RecorderTest, PauseAndResumeKeepTheDurationInVirtualTime) {
   auto r2 = recorder->resume();
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(r2->durasi_detik, 4u) << "a resume while recording does not reset the run";
+  feed_seconds(11);
   rt.advance(7000ms);
   EXPECT_EQ(recorder->recording_status().durasi_detik, 11u);
   auto last = recorder->pause();
@@ -131,7 +133,7 @@ TEST_F(RecorderTest, PauseAndResumeKeepTheDurationInVirtualTime) {
   auto done = stop();
   ASSERT_TRUE(done.ok());
   ASSERT_TRUE(*done);
-  EXPECT_EQ((*done)->durasi_detik, 11u) << "the duration frozen at the pause";
+  EXPECT_EQ((*done)->durasi_detik, 11u) << "the audio written while recording";
 }
 
 TEST_F(RecorderTest, PauseOrResumeWithoutARecordingIsRefused) {
@@ -181,6 +183,7 @@ TEST_F(RecorderTest, FinishCompletesTheEntryQueuesAtTheFrontAndEmitsInOrder) {
   }
   EXPECT_EQ(shell_log_copy(), (std::vector<std::string>{"clear_stop_suggestion", "clear_pill", "hide_pill", "tray_on",
                                                         "show_live_panel"}));
+  feed_seconds(3);
   rt.advance(3s);
   events.clear();
   {
@@ -373,6 +376,18 @@ TEST_F(RecorderTest, TheRecordingFileHoldsBothChannels) {
   // Header pages plus two seconds of pages.
   EXPECT_GT((*done)->ukuran_byte, 1000u);
   EXPECT_GE(live->recording_position(), 16000u * 2 - 1600);
+  EXPECT_EQ((*done)->durasi_detik, 2u);
+}
+
+TEST_F(RecorderTest, AFinishCountsOnlyTheAudioThatReachedTheFile) {
+  make();
+  settings.sumber_peserta = PesertaSumber::suara_pc;
+  start_local();
+  rt.advance(18s);  // the streams deliver nothing all that time
+  auto done = stop();
+  ASSERT_TRUE(done.ok());
+  ASSERT_TRUE(*done);
+  EXPECT_EQ((*done)->durasi_detik, 0u);
 }
 
 TEST_F(RecorderTest, TheLiveSessionOfARecordingIsInstalledAndWoundDown) {
@@ -411,7 +426,9 @@ TEST_F(RecorderTest, TheTickerFinishesTheRecordingAtThePlansLimit) {
   make();
   LiveStartPlan plan = plan_without_backend_figures(false);
   plan.max_session_seconds = 5;
+  settings.sumber_peserta = PesertaSumber::suara_pc;
   auto s = start_local(plan);
+  feed_seconds(5);
   rt.advance(4s);
   EXPECT_TRUE(recorder->is_recording());
   rt.advance(1s);

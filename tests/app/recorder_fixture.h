@@ -253,6 +253,19 @@ class RecorderFixture : public ::testing::Test {
   }
   AppResult<std::optional<EntriRekaman>> stop() { return await(spawn(recorder->recording_stop())); }
 
+  // `seconds` of untimed silence on the microphone and the PC's sound, read
+  // and written into the file before this returns.
+  void feed_seconds(int seconds) {
+    auto mic = audio.feed(platform::SimStreamKind::microphone);
+    auto pc = audio.feed(platform::SimStreamKind::system_loopback);
+    for (int i = 0; i < seconds * 10; ++i) {
+      mic->push_silence(std::nullopt, 4800);
+      pc->push_silence(std::nullopt, 4800);
+    }
+    EXPECT_TRUE(drive_until([&] { return mic->pending() == 0 && pc->pending() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+
   std::vector<std::string> event_names() {
     std::vector<std::string> out;
     for (const auto& s : events.sent()) out.push_back(s.event);
