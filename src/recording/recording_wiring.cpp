@@ -84,6 +84,7 @@ RecorderShell desktop_recorder_shell(AppState& app) {
   DetectionModule* detection = &app.detection();
   shell.clear_pill_state = [detection] { detection->clear_pill_state(); };
   shell.clear_stop_suggestion = [detection] { detection->clear_stop_suggestion(); };
+  shell.notify = [&app](std::string_view title, std::string_view body) { notify(app, title, body); };
   return shell;
 }
 

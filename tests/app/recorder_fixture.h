@@ -202,6 +202,7 @@ class RecorderFixture : public ::testing::Test {
     d.shell.set_tray_recording = [this](bool on) { shell_log(on ? "tray_on" : "tray_off"); };
     d.shell.clear_pill_state = [this] { shell_log("clear_pill"); };
     d.shell.clear_stop_suggestion = [this] { shell_log("clear_stop_suggestion"); };
+    d.shell.notify = [this](std::string_view title, std::string_view) { shell_log("notify:" + std::string(title)); };
     d.backend = backend ? *backend : fake.as_recorder_backend(&online_changes, &expired);
     d.random = [](std::span<std::uint8_t> out) {
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xa0 + i);
@@ -252,19 +253,6 @@ class RecorderFixture : public ::testing::Test {
     return std::move(**slot);
   }
   AppResult<std::optional<EntriRekaman>> stop() { return await(spawn(recorder->recording_stop())); }
-
-  // `seconds` of untimed silence on the microphone and the PC's sound, read
-  // and written into the file before this returns.
-  void feed_seconds(int seconds) {
-    auto mic = audio.feed(platform::SimStreamKind::microphone);
-    auto pc = audio.feed(platform::SimStreamKind::system_loopback);
-    for (int i = 0; i < seconds * 10; ++i) {
-      mic->push_silence(std::nullopt, 4800);
-      pc->push_silence(std::nullopt, 4800);
-    }
-    EXPECT_TRUE(drive_until([&] { return mic->pending() == 0 && pc->pending() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  }
 
   std::vector<std::string> event_names() {
     std::vector<std::string> out;
