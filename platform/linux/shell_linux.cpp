@@ -480,13 +480,22 @@ ShellLinux::ShellLinux(ShellLinuxOptions options, FileSystem& files)
         });
       },
       runtime_folder_for(options_));
+  entries_.set_start_args([this] { return instance_->own_args(); });
+  // The link handler runs on the UI thread like every handler.
   entries_.set_link_receiver([this](std::string links_json) {
-    std::function<void(std::string_view)> h;
-    {
-      std::lock_guard lock(handlers_m_);
-      h = handlers_.links;
+    auto deliver = [this, links_json = std::move(links_json)] {
+      std::function<void(std::string_view)> h;
+      {
+        std::lock_guard lock(handlers_m_);
+        h = handlers_.links;
+      }
+      if (h) h(links_json);
+    };
+    if (on_ui_thread()) {
+      deliver();
+    } else {
+      (void)post(std::move(deliver));
     }
-    if (h) h(links_json);
   });
 }
 
@@ -1141,49 +1150,6 @@ Status ShellLinux::register_shortcut(std::string_view accelerator) {
 }
 Status ShellLinux::unregister_all_shortcuts() {
   return on_ui<Status>([&] { return shortcuts_.unregister_all(); }, fail("shell sudah berhenti"));
-}
-
-// --- LinkScheme, AutostartEntry ---
-
-Status ShellLinux::register_link_scheme(std::string_view scheme) {
-  std::lock_guard lock(entries_m_);
-  entries_.set_start_args(instance_->own_args());
-  return entries_.register_link_scheme(scheme);
-}
-std::vector<std::string> ShellLinux::start_links() {
-  std::lock_guard lock(entries_m_);
-  entries_.set_start_args(instance_->own_args());
-  return entries_.start_links();
-}
-void ShellLinux::offer_link_args(const std::vector<std::string>& args) {
-  bool registered = false;
-  {
-    std::lock_guard lock(entries_m_);
-    registered = args.size() == 2 && entries_.is_registered_link(args[1]);
-  }
-  if (!registered) return;
-  // The link handler runs on the UI thread like every handler.
-  if (on_ui_thread()) {
-    std::lock_guard lock(entries_m_);
-    entries_.offer_link_args(args);
-  } else {
-    (void)post([this, args] {
-      std::lock_guard lock(entries_m_);
-      entries_.offer_link_args(args);
-    });
-  }
-}
-Status ShellLinux::enable_autostart() {
-  std::lock_guard lock(entries_m_);
-  return entries_.enable_autostart();
-}
-Status ShellLinux::disable_autostart() {
-  std::lock_guard lock(entries_m_);
-  return entries_.disable_autostart();
-}
-Result<bool> ShellLinux::autostart_enabled() {
-  std::lock_guard lock(entries_m_);
-  return entries_.autostart_enabled();
 }
 
 // --- Clipboard ---

@@ -3,9 +3,6 @@
 // the file must satisfy opusinfo and carry the microphone's tone on channel 0
 // and the participants' on channel 1; the index entry and the upload item
 // follow.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,8 +23,6 @@
 #include "tests/support/sound_test_support.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
-
 namespace talvoro {
 namespace {
 
@@ -37,7 +32,6 @@ using testing_support::TempDir;
 using testing_support::tone_power;
 using testing_support::spawn_group;
 using testing_support::stop_group;
-
 
 rt::Task<void> run_stop(Recorder* r, std::optional<AppResult<std::optional<EntriRekaman>>>* out) {
   out->emplace(co_await r->recording_stop());
