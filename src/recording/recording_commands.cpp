@@ -45,8 +45,11 @@ rt::Task<CommandResult> audio_test_start(CommandContext ctx, Json args) {
   if (!rec) co_return fail(not_available_error());
   std::optional<std::string> mic;
   if (auto it = args.find("mic"); it != args.end() && it->is_string()) mic = it->get<std::string>();
+  // Named, not a temporary in the co_await: g++ 12 copied the temporary's
+  // string bitwise into the coroutine frame, and the copy freed frame memory.
+  auto start = [rec, mic = std::move(mic)] { rec->devices().start_mic_test(mic); };
   try {
-    co_await ctx.app.env.runtime.run_blocking([rec, mic] { rec->devices().start_mic_test(mic); });
+    co_await ctx.app.env.runtime.run_blocking(std::move(start));
   } catch (...) {
     // The answer is null even when the test could not start.
   }
