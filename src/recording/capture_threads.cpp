@@ -16,7 +16,8 @@ constexpr std::chrono::milliseconds kReadWait{100};
 
 // A thread that could not be started is simply left out: its channel stays
 // empty and the pipeline pads that stream with silence.
-std::optional<std::thread> try_start(std::function<void()> body) {
+template <class Body>
+std::optional<std::thread> try_start(Body body) {
   try {
     return std::thread(std::move(body));
   } catch (const std::system_error&) {
@@ -47,32 +48,55 @@ void mic_capture_thread(platform::AudioPlatform& audio, std::optional<std::strin
   run_capture_thread(stop, **stream, out);
 }
 
+ParticipantStream open_participant_stream(platform::AudioPlatform& audio, std::optional<std::uint32_t> pid,
+                                          bool whole_pc) {
+  ParticipantStream out;
+  if (pid && !whole_pc) {
+    if (auto per_process = audio.open_process_loopback(*pid)) {
+      out.stream = std::move(*per_process);
+      out.source = PesertaSumber::aplikasi;
+      return out;
+    }
+    out.fallback = true;
+  }
+  if (auto system = audio.open_system_loopback()) {
+    out.stream = std::move(*system);
+  } else {
+    // The meeting program's audio was wanted and the PC's sound is not there either.
+    out.fallback = !whole_pc;
+  }
+  return out;
+}
+
+CaptureStreams open_capture_streams(platform::AudioPlatform& audio, const std::optional<std::string>& mik_id,
+                                    std::optional<std::uint32_t> pid, bool whole_pc) {
+  CaptureStreams s;
+  if (auto mic = audio.open_microphone(mik_id)) s.mic = std::move(*mic);
+  s.peserta = open_participant_stream(audio, pid, whole_pc);
+  return s;
+}
+
+namespace {
+void report_source(const ParticipantStream& p, PesertaSumberCell& cell, const LoopbackStatusFn& on_status) {
+  cell.set(p.source);
+  if (on_status) on_status(p.source, p.fallback);
+}
+
+// Reads `stream` into `out`; an end before the stop is reported once.
+void capture_until_stopped(const StopFlag& stop, std::unique_ptr<platform::CaptureStream> stream, PacketChannel& out,
+                           const std::function<void()>& on_lost) {
+  if (!stream) return;
+  run_capture_thread(stop, *stream, out);
+  if (!stop.load() && on_lost) on_lost();
+}
+}  // namespace
+
 void participant_capture_thread(platform::AudioPlatform& audio, std::optional<std::uint32_t> pid, bool whole_pc,
                                 const StopFlag& stop, PacketChannel& out, PesertaSumberCell& cell,
                                 const LoopbackStatusFn& on_status) {
-  auto report = [&](PesertaSumber s, bool fallback) {
-    cell.set(s);
-    if (on_status) on_status(s, fallback);
-  };
-  std::unique_ptr<platform::CaptureStream> stream;
-  bool fallback = false;
-  if (pid && !whole_pc) {
-    auto per_process = audio.open_process_loopback(*pid);
-    if (per_process) {
-      report(PesertaSumber::aplikasi, false);
-      run_capture_thread(stop, **per_process, out);
-      return;
-    }
-    fallback = true;
-  }
-  auto system = audio.open_system_loopback();
-  if (!system) {
-    // The meeting program's audio was wanted and the PC's sound is not there either.
-    report(PesertaSumber::suara_pc, !whole_pc);
-    return;
-  }
-  report(PesertaSumber::suara_pc, fallback);
-  run_capture_thread(stop, **system, out);
+  ParticipantStream p = open_participant_stream(audio, pid, whole_pc);
+  report_source(p, cell, on_status);
+  if (p.stream) run_capture_thread(stop, *p.stream, out);
 }
 
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
@@ -85,15 +109,22 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   auto peserta_channel = std::make_shared<PacketChannel>(doorbell);
   const auto& stop = *a.stop;
 
-  auto mic_thread = try_start([&audio, mik = a.mik_id, &stop, mic_channel] {
+  if (!a.streams) a.streams = open_capture_streams(audio, a.mik_id, a.pid, a.whole_pc);
+  // The participants' source is known before capture starts.
+  report_source(a.streams->peserta, *a.peserta_cell, a.on_loopback_status);
+  auto lost = [&a](LostStream which) {
+    return [&a, which] {
+      if (a.on_stream_lost) a.on_stream_lost(which);
+    };
+  };
+  auto mic_thread = try_start([&stop, mic_channel, stream = std::move(a.streams->mic), on_lost = lost(LostStream::mic)]() mutable {
     name_this_thread("talvoro-mik");
-    mic_capture_thread(audio, mik, stop, *mic_channel);
+    capture_until_stopped(stop, std::move(stream), *mic_channel, on_lost);
   });
-  auto cell = a.peserta_cell;
-  auto peserta_thread = try_start([&audio, pid = a.pid, whole = a.whole_pc, &stop, peserta_channel, cell,
-                                   status = a.on_loopback_status] {
+  auto peserta_thread = try_start([&stop, peserta_channel, stream = std::move(a.streams->peserta.stream),
+                                   on_lost = lost(LostStream::peserta)]() mutable {
     name_this_thread("talvoro-loopback");
-    participant_capture_thread(audio, pid, whole, stop, *peserta_channel, *cell, status);
+    capture_until_stopped(stop, std::move(stream), *peserta_channel, on_lost);
   });
 
   CapturePipeline pipe(start, *a.encoder, *a.live, *a.level);

@@ -42,6 +42,28 @@ void participant_capture_thread(platform::AudioPlatform& audio, std::optional<st
                                 const StopFlag& stop, PacketChannel& out, PesertaSumberCell& cell,
                                 const LoopbackStatusFn& on_status);
 
+// The participants' stream as opened, with the source it captures and
+// whether that is the whole PC although the meeting program was wanted.
+struct ParticipantStream {
+  std::unique_ptr<platform::CaptureStream> stream;  // null: none could be opened
+  PesertaSumber source = PesertaSumber::suara_pc;
+  bool fallback = false;
+};
+ParticipantStream open_participant_stream(platform::AudioPlatform& audio, std::optional<std::uint32_t> pid,
+                                          bool whole_pc);
+
+// The two streams of a recording, opened before anything of it is created.
+struct CaptureStreams {
+  std::unique_ptr<platform::CaptureStream> mic;  // null: the microphone could not be opened
+  ParticipantStream peserta;
+  bool any() const { return mic || peserta.stream; }
+};
+CaptureStreams open_capture_streams(platform::AudioPlatform& audio, const std::optional<std::string>& mik_id,
+                                    std::optional<std::uint32_t> pid, bool whole_pc);
+
+// Which stream ended while the recording went on.
+enum class LostStream { mic, peserta };
+
 struct RecordingThreadArgs {
   platform::AudioPlatform* audio = nullptr;
   const platform::TimeSource* time = nullptr;  // wall clock of the level events
@@ -56,6 +78,10 @@ struct RecordingThreadArgs {
   LiveSink* live = nullptr;
   LevelSink* level = nullptr;  // reads `peserta_cell` for the source it shows
   LoopbackStatusFn on_loopback_status;
+  // Opened by the start; absent: the thread opens them itself.
+  std::optional<CaptureStreams> streams;
+  // A stream that ended before the stop; called from its capture thread.
+  std::function<void(LostStream)> on_stream_lost;
   // The longest wait between two passes: one runs whenever audio arrives,
   // and at least this often, so a stream that stops delivering is padded.
   std::chrono::milliseconds pass_interval{100};

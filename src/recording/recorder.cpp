@@ -1,5 +1,7 @@
 #include "src/recording/recorder.h"
 
+#include "core/src/audio/ogg_duration.h"
+
 #include "base/threads.h"
 
 #include <array>
@@ -370,6 +372,7 @@ audio::RecordingThreadArgs Recorder::capture_args(const Active& active, const St
   args.on_loopback_status = [this, id = active.id, cell](PesertaSumber s, bool fallback) {
     set_loopback_status(id, *cell, s, fallback);
   };
+  args.on_stream_lost = [this, id = active.id](audio::LostStream which) { tell_stream_lost(id, which); };
   return args;
 }
 
@@ -423,6 +426,11 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   const std::string id = new_recording_id();
   const std::int64_t mulai_ms = d_.runtime.time().now_epoch_ms();
 
+  // Nothing of the recording is created unless some sound can be captured.
+  audio::CaptureStreams streams = audio::open_capture_streams(d_.audio, choice.settings.mik_id, choice.pid,
+                                                              choice.whole_pc);
+  if (!streams.any()) return fail(AppErrorCode::server, kNoCaptureText);
+
   // From the index entry on, no finish may run in between.
   std::lock_guard lifecycle(lifecycle_m_);
   auto path = add_index_entry(id, choice, mulai_ms, *user, plan);
@@ -441,6 +449,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   active->outcome = std::make_shared<audio::RecordingOutcome>();
   auto cell = std::make_shared<audio::PesertaSumberCell>(choice.source.peserta_sumber);
   auto args = capture_args(*active, choice, std::move(*encoder), cell);
+  args.streams = std::move(streams);
   // Before the thread starts: the participants' capture reports its source
   // into this record as soon as it knows it.
   set_recording_state(id, choice, mulai_ms);
@@ -467,7 +476,32 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   return snap;
 }
 
+// A stream that ended mid-recording: the user hears of it once, and the
+// recording goes on with the other stream (the lost one is silence).
+void Recorder::tell_stream_lost(const std::string& id, audio::LostStream which) {
+  const bool mic = which == audio::LostStream::mic;
+  const std::string_view title = mic ? "Mikrofon terputus" : "Suara peserta terputus";
+  const std::string_view body = mic ? "Mikrofon berhenti mengirim suara. Perekaman berlanjut dengan suara peserta."
+                                    : "Suara peserta berhenti tertangkap. Perekaman berlanjut dengan mikrofon.";
+  Json payload = Json::object();
+  payload["id"] = id;
+  payload["sumber"] = mic ? "mikrofon" : "peserta";
+  payload["pesan"] = body;
+  d_.events.emit_all(kStreamLostEvent, payload.dump());
+  if (d_.shell.notify) d_.shell.notify(title, body);
+}
+
 // --- the finish ---
+
+// The audio the finished file holds: a capture that delivered nothing for a
+// while is not counted as recorded time.
+std::optional<std::uint64_t> Recorder::written_seconds(const std::string& id, const RecordingsIndex& index) {
+  auto path = index.recording_file_path(id);
+  if (!path) return std::nullopt;
+  auto text = d_.files.read_file(*path);
+  if (!text) return std::nullopt;
+  return audio::ogg_opus_duration_seconds(*text);
+}
 
 AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
   std::lock_guard lifecycle(lifecycle_m_);
@@ -497,7 +531,7 @@ AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
       }
       e->status = StatusRekaman::selesai;
       e->selesai_ms = now;
-      e->durasi_detik = durasi;
+      e->durasi_detik = written_seconds(active->id, *index).value_or(0);
       e->ukuran_byte = size;
       e->berkas_ada = size != 0;
       entry = *e;

@@ -82,6 +82,8 @@ struct RecorderShell {
   std::function<void(bool)> set_tray_recording;
   std::function<void()> clear_pill_state;
   std::function<void()> clear_stop_suggestion;
+  // A desktop notification; may be called from a capture thread.
+  std::function<void(std::string_view title, std::string_view body)> notify;
 };
 
 // The backend as the start uses it.
@@ -121,6 +123,11 @@ struct RecorderDeps {
 };
 
 inline constexpr std::string_view kStartFailedText = "Gagal memulai perekaman audio.";
+inline constexpr std::string_view kNoCaptureText =
+    "Tidak ada suara yang bisa direkam: mikrofon dan suara peserta tidak bisa dibuka. "
+    "Periksa perangkat audio lalu coba lagi.";
+// Sent when a stream of a running recording ends; the recording goes on.
+inline constexpr std::string_view kStreamLostEvent = "recording:stream_lost";
 inline constexpr std::string_view kStopFailedText = "Gagal menghentikan perekaman.";
 
 class Recorder {
@@ -183,6 +190,8 @@ class Recorder {
   // Plan and quota, the backend meeting, then the live session when one is wanted and allowed.
   rt::Task<AppResult<LiveStartPlan>> plan_the_start(const RecordingMeeting* meeting, std::string title,
                                                     bool live_wanted);
+  void tell_stream_lost(const std::string& id, audio::LostStream which);
+  std::optional<std::uint64_t> written_seconds(const std::string& id, const RecordingsIndex& index);
   void emit_state(const RecordingStateSnapshot& s);
   std::uint64_t running_seconds();
 

@@ -120,6 +120,8 @@ TEST(RecorderCrash, AKilledRecordingIsRepairedAndQueuedAtTheNextStart) {
   const double kept = playback_seconds(out);
   EXPECT_GE(kept, recorded - 1.0 - 0.3) << out;  // 0.3 s: the pipeline's block pairing and scheduling
   EXPECT_LE(kept, recorded + 0.1) << out;
+  // The repaired entry is as long as the audio the file kept.
+  EXPECT_EQ(index.lock()->find(id)->durasi_detik, static_cast<std::uint64_t>(kept)) << out;
 }
 
 }  // namespace

@@ -122,5 +122,40 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
   runtime.stop();
 }
 
+// The sound server is gone: the start answers why, and leaves no entry, no
+// file and no upload item behind.
+TEST(RecorderOnPulseAudio, WithNoSoundServerTheStartFailsAndCreatesNothing) {
+  const char* was = std::getenv("PULSE_SERVER");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  TempDir dir;
+  ::setenv("PULSE_SERVER", (dir.path() / "tidak-ada-server").c_str(), 1);
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  const auto folder = dir.path() / "recordings";
+  {
+    Pengaturan settings;
+    settings.sumber_peserta = PesertaSumber::suara_pc;
+    testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
+    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji"), false},
+                                                         plan_without_backend_figures(false));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().message, kNoCaptureText);
+    EXPECT_FALSE(rig.recorder.is_recording());
+    EXPECT_TRUE(rig.index.lock()->entries().empty());
+    EXPECT_TRUE(rig.queue.lock()->items().empty());
+    EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+    EXPECT_TRUE(events.sent().empty());
+  }
+  runtime.stop();
+  if (saved) {
+    ::setenv("PULSE_SERVER", saved->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+}
+
 }  // namespace
 }  // namespace talvoro

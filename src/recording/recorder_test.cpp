@@ -103,6 +103,7 @@ class RecorderTest : public RecorderFixture {};
 
 TEST_F(RecorderTest, PauseAndResumeKeepTheDurationInVirtualTime) {
   make();
+  settings.sumber_peserta = PesertaSumber::suara_pc;
   auto s = start_local();
   EXPECT_EQ(s.status, RecordingStatus::recording);
   rt.advance(2700ms);
@@ -131,7 +132,7 @@ TEST_F(RecorderTest, PauseAndResumeKeepTheDurationInVirtualTime) {
   auto done = stop();
   ASSERT_TRUE(done.ok());
   ASSERT_TRUE(*done);
-  EXPECT_EQ((*done)->durasi_detik, 11u) << "the duration frozen at the pause";
+  EXPECT_EQ((*done)->durasi_detik, 0u) << "the entry holds the audio in the file: the streams delivered none";
 }
 
 TEST_F(RecorderTest, PauseOrResumeWithoutARecordingIsRefused) {
@@ -193,7 +194,7 @@ TEST_F(RecorderTest, FinishCompletesTheEntryQueuesAtTheFrontAndEmitsInOrder) {
   ASSERT_TRUE(*done);
   const EntriRekaman& e = **done;
   EXPECT_EQ(e.status, StatusRekaman::selesai);
-  EXPECT_EQ(e.durasi_detik, 3u);
+  EXPECT_EQ(e.durasi_detik, 0u) << "3 s ran, but the streams delivered nothing";
   EXPECT_GT(e.ukuran_byte, 0u) << "headers and the end of the stream at least";
   EXPECT_TRUE(e.berkas_ada);
   EXPECT_EQ(e.ukuran_byte, fs::file_size(folder() / (e.id + ".ogg")));
@@ -373,6 +374,71 @@ TEST_F(RecorderTest, TheRecordingFileHoldsBothChannels) {
   // Header pages plus two seconds of pages.
   EXPECT_GT((*done)->ukuran_byte, 1000u);
   EXPECT_GE(live->recording_position(), 16000u * 2 - 1600);
+  // Two seconds delivered; a stream's lag may be padded by a fraction more.
+  EXPECT_GE((*done)->durasi_detik, 2u);
+  EXPECT_LE((*done)->durasi_detik, 3u);
+}
+
+TEST_F(RecorderTest, WithNeitherStreamNothingIsCreated) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> failing;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"no microphone and no PC sound", {"open_microphone", "open_system_loopback"}, false},
+      {"no microphone", {"open_microphone"}, true},
+      {"no PC sound", {"open_system_loopback"}, true},
+  };
+  make();
+  settings.sumber_peserta = PesertaSumber::suara_pc;
+  for (const auto& c : cases) {
+    for (const char* call : c.failing) audio.fail(call, "tidak ada server suara");
+    events.clear();
+    auto r = recorder->start_recording_blocking({}, plan_without_backend_figures(false));
+    for (const char* call : c.failing) audio.fail(call, std::nullopt);
+    EXPECT_EQ(r.ok(), c.starts) << c.name;
+    if (c.starts) {
+      ASSERT_TRUE(stop().ok()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.error().message, kNoCaptureText) << c.name;
+    EXPECT_EQ(recorder->recording_status().status, RecordingStatus::idle) << c.name;
+    EXPECT_TRUE(events.sent().empty()) << c.name;
+    EXPECT_TRUE(index->lock()->entries().empty()) << c.name;
+    EXPECT_TRUE(queue->lock()->items().empty()) << c.name;
+    EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder())) << c.name << ": no file";
+    EXPECT_EQ(audio.open_streams(), 0) << c.name;
+  }
+}
+
+TEST_F(RecorderTest, AStreamThatEndsMidRecordingIsToldOnceAndTheRecordingGoesOn) {
+  make();
+  settings.sumber_peserta = PesertaSumber::suara_pc;
+  auto mic = audio.feed(platform::SimStreamKind::microphone);
+  auto pc = audio.feed(platform::SimStreamKind::system_loopback);
+  auto s = start_local();
+  for (int i = 0; i < 5; ++i) {
+    mic->push_silence(std::nullopt, 4800);
+    pc->push_silence(std::nullopt, 4800);
+  }
+  mic->end();  // the microphone is unplugged
+  ASSERT_TRUE(drive_until([&] { return !events.payloads(std::string(kStreamLostEvent)).empty(); }));
+  for (int i = 0; i < 5; ++i) pc->push_silence(std::nullopt, 4800);
+  ASSERT_TRUE(drive_until([&] { return pc->pending() == 0; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(recorder->is_recording());
+  const auto lost = events.payloads(std::string(kStreamLostEvent));
+  ASSERT_EQ(lost.size(), 1u);
+  const Json payload = Json::parse(lost[0]);
+  EXPECT_EQ(payload["id"], *s.id);
+  EXPECT_EQ(payload["sumber"], "mikrofon");
+  const auto log = shell_log_copy();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "notify:Mikrofon terputus"), 1);
+  auto done = stop();
+  ASSERT_TRUE(done.ok());
+  EXPECT_TRUE((*done)->berkas_ada);
+  EXPECT_EQ(events.payloads(std::string(kStreamLostEvent)).size(), 1u) << "the stop is no loss";
 }
 
 TEST_F(RecorderTest, TheLiveSessionOfARecordingIsInstalledAndWoundDown) {
@@ -411,13 +477,14 @@ TEST_F(RecorderTest, TheTickerFinishesTheRecordingAtThePlansLimit) {
   make();
   LiveStartPlan plan = plan_without_backend_figures(false);
   plan.max_session_seconds = 5;
+  settings.sumber_peserta = PesertaSumber::suara_pc;
   auto s = start_local(plan);
   rt.advance(4s);
   EXPECT_TRUE(recorder->is_recording());
   rt.advance(1s);
   ASSERT_TRUE(drive_until([&] { return !recorder->is_recording(); }));
   ASSERT_TRUE(drive_until([&] { return index->lock()->find(*s.id)->status == StatusRekaman::selesai; }));
-  EXPECT_EQ(index->lock()->find(*s.id)->durasi_detik, 5u);
+  EXPECT_EQ(index->lock()->find(*s.id)->durasi_detik, 0u) << "no audio was delivered";
 }
 
 TEST_F(RecorderTest, ALiveCloseIsRetriedEveryTenSecondsUntilItIsConfirmed) {

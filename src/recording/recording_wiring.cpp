@@ -28,13 +28,21 @@ RecordingServices::~RecordingServices() {
   if (recorder) (void)recorder->finish_recording();
 }
 
-Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring w, LiveController& live) {
+Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring w, LiveController& live,
+                                                             std::optional<RecordingsIndex> index,
+                                                             std::optional<UploadQueue> queue) {
   auto s = std::make_unique<RecordingServices>();
   auto& files = app.env.files;
-  auto index = load_recordings_index(files, app.paths.recordings_folder);
-  if (!index) return fail(index.error());
-  auto queue = load_upload_queue(files, app.paths.queue_folder);
-  if (!queue) return fail(queue.error());
+  if (!index) {
+    auto loaded = load_recordings_index(files, app.paths.recordings_folder);
+    if (!loaded) return fail(loaded.error());
+    index.emplace(std::move(*loaded));
+  }
+  if (!queue) {
+    auto loaded = load_upload_queue(files, app.paths.queue_folder);
+    if (!loaded) return fail(loaded.error());
+    queue.emplace(std::move(*loaded));
+  }
   s->index = std::make_unique<Guarded<RecordingsIndex>>(std::move(*index));
   s->queue = std::make_unique<Guarded<UploadQueue>>(std::move(*queue));
   AuthModule* auth = app.account().backend();
@@ -76,13 +84,31 @@ RecorderShell desktop_recorder_shell(AppState& app) {
   DetectionModule* detection = &app.detection();
   shell.clear_pill_state = [detection] { detection->clear_pill_state(); };
   shell.clear_stop_suggestion = [detection] { detection->clear_stop_suggestion(); };
+  shell.notify = [&app](std::string_view title, std::string_view body) { notify(app, title, body); };
   return shell;
 }
 
+Status RecordingSubsystem::open_recordings_index(FileSystem& files, const std::filesystem::path& folder) {
+  auto loaded = load_recordings_index(files, folder);
+  if (!loaded) return fail(std::move(loaded).error());
+  opened_index_.emplace(std::move(*loaded));
+  return {};
+}
+
+Status RecordingSubsystem::open_upload_queue(FileSystem& files, const std::filesystem::path& folder) {
+  auto loaded = load_upload_queue(files, folder);
+  if (!loaded) return fail(std::move(loaded).error());
+  opened_queue_.emplace(std::move(*loaded));
+  return {};
+}
+
 void RecordingSubsystem::attach(AppState& app) {
+  auto index = std::exchange(opened_index_, std::nullopt);
+  auto queue = std::exchange(opened_queue_, std::nullopt);
   LiveController* live = app.live().controller();
   if (!live) return;
-  if (auto installed = install_recording(app, wiring_, *live)) s_ = std::move(*installed);
+  auto installed = install_recording(app, wiring_, *live, std::move(index), std::move(queue));
+  if (installed) s_ = std::move(*installed);
 }
 
 void RecordingSubsystem::register_commands(Dispatcher& d) { register_recording_commands(d); }

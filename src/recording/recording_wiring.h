@@ -47,10 +47,13 @@ struct RecordingWiring {
   std::optional<RecorderShell> shell{};
 };
 
-// Loads the index and the queue (a damaged file is an empty list) and makes
-// the recorder over `live`.
+// Makes the recorder over `live` with the index and the queue setup opened;
+// one not given is loaded from the folder setup chose (a damaged file is an
+// empty list).
 Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring wiring,
-                                                             LiveController& live);
+                                                             LiveController& live,
+                                                             std::optional<RecordingsIndex> index = {},
+                                                             std::optional<UploadQueue> queue = {});
 
 // The shell side a recording start and finish drive: the pill, the live panel
 // and the tray badge.
@@ -71,6 +74,8 @@ class RecordingSubsystem : public RecordingModule {
   Recorder* recorder() override { return s_ ? s_->recorder.get() : nullptr; }
   Guarded<RecordingsIndex>* index() override { return s_ ? s_->index.get() : nullptr; }
   Guarded<UploadQueue>* queue() override { return s_ ? s_->queue.get() : nullptr; }
+  Status open_recordings_index(FileSystem& files, const std::filesystem::path& folder) override;
+  Status open_upload_queue(FileSystem& files, const std::filesystem::path& folder) override;
   bool recording_running() override;
   rt::Task<void> start_recording() override;
   void finish_recording_blocking() override;
@@ -83,6 +88,9 @@ class RecordingSubsystem : public RecordingModule {
 
  private:
   RecordingWiring wiring_;
+  // What setup opened, until attach() builds the services on it.
+  std::optional<RecordingsIndex> opened_index_;
+  std::optional<UploadQueue> opened_queue_;
   std::unique_ptr<RecordingServices> s_;
 };
 

@@ -36,6 +36,16 @@ class RecordingWiringTest : public testing_support::AppFixture {
   }
 
   platform::SimAudioPlatform audio;
+  // A start with the defaults, run to its end, then the finish.
+  void record_and_finish() {
+    AppState& a = *app;
+    auto started = rt.runtime().spawn(a.recording().start_recording());
+    rt.settle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(a.recording().recording_running()) << "the recorder records";
+    a.recording().finish_recording_blocking();
+    rt.settle();
+  }
+
   RecordingSubsystem* module = nullptr;
   RecordingServices* services = nullptr;
 };
@@ -72,6 +82,103 @@ TEST_F(RecordingWiringTest, SetupRepairsAndQueuesARecordingCutOffByACrash) {
   auto queue = services->queue->lock();
   ASSERT_NE(queue->find(id), nullptr);
   EXPECT_EQ(queue->find(id)->status, StatusUnggah::menunggu_unggah);
+}
+
+TEST_F(RecordingWiringTest, ADamagedIndexIsKeptAsideAndTheProgramRecords) {
+  const auto folder = data_dir() / "recordings";
+  write_text(folder / "index.json", "{\"versi\": 1, \"entri\": [");
+  write_text(folder / "upload-queue.json", "rusak");
+  start_with_recording();
+  ASSERT_NE(services, nullptr) << "the recorder is built on an empty index";
+  EXPECT_EQ(app->paths.recordings_folder, folder);
+  EXPECT_EQ(app->paths.queue_folder, folder);
+  record_and_finish();
+  EXPECT_EQ(testing_support::read_text(folder / "index.json.rusak"), "{\"versi\": 1, \"entri\": [");
+  EXPECT_EQ(testing_support::read_text(folder / "upload-queue.json.rusak"), "rusak");
+  auto loaded = load_recordings_index(files, folder);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ(loaded->entries().size(), 1u);
+  EXPECT_EQ(loaded->entries()[0].status, StatusRekaman::selesai);
+}
+
+TEST_F(RecordingWiringTest, AnUnopenableRecordingsFolderFallsBackToTheTemporaryFolder) {
+  // The data folder's "recordings" is a file: neither the index nor the
+  // queue can be opened there.
+  write_text(data_dir() / "recordings", "bukan folder");
+  const auto temp = tmp.path() / "tmp" / "talvoro-recordings";
+  const std::string id = "rec-1767225000-0123456789ab";
+  EntriRekaman cut;
+  cut.id = id;
+  cut.berkas = id + ".ogg";
+  cut.judul = "Rapat sebelumnya";
+  cut.status = StatusRekaman::merekam;
+  cut.owner_user_id = "u1";
+  write_text(temp / "index.json", serialize_indeks_file({cut}));
+  write_text(temp / cut.berkas, std::string(2000, 'x'));
+
+  start_with_recording();
+  ASSERT_NE(services, nullptr);
+  EXPECT_EQ(app->paths.recordings_folder, temp);
+  EXPECT_EQ(app->paths.queue_folder, temp);
+  EXPECT_EQ(services->index->lock()->entries().at(0).status, StatusRekaman::selesai) << "repaired";
+  EXPECT_NE(services->queue->lock()->find(id), nullptr) << "queued";
+  record_and_finish();
+  EXPECT_EQ(load_recordings_index(files, temp)->entries().size(), 2u) << "the new recording lives there too";
+}
+
+TEST_F(RecordingWiringTest, AnIndexOrQueueThatCannotBeReadMovesToTheTemporaryFolder) {
+  const auto data = data_dir() / "recordings";
+  const auto temp = tmp.path() / "tmp" / "talvoro-recordings";
+  struct Case {
+    const char* file;
+    std::filesystem::path recordings, queue;
+  };
+  for (const Case& c : {Case{"index.json", temp, temp}, Case{"upload-queue.json", data, temp}}) {
+    std::filesystem::remove_all(tmp.path() / "data");
+    std::filesystem::remove_all(tmp.path() / "tmp");
+    write_text(data / c.file, R"({"versi": 1})");
+    files.break_op(testing_support::FsOp::read);  // the file exists but cannot be read
+    start_with_recording();
+    files.heal(testing_support::FsOp::read);
+    ASSERT_NE(services, nullptr) << c.file << ": the recorder is built";
+    EXPECT_EQ(app->paths.recordings_folder, c.recordings) << c.file;
+    EXPECT_EQ(app->paths.queue_folder, c.queue) << c.file;
+    TearDown();
+    app = nullptr;
+    services = nullptr;
+  }
+}
+
+TEST_F(RecordingWiringTest, NoFolderForTheIndexOrTheQueueIsFatal) {
+  struct Case {
+    const char* what;
+    std::vector<std::filesystem::path> blocked;
+    const char* message;
+  };
+  const auto temp = tmp.path() / "tmp" / "talvoro-recordings";
+  const std::vector<Case> cases = {
+      {"index", {data_dir() / "recordings", temp}, "folder rekaman"},
+      {"queue", {data_dir() / "recordings" / "upload-queue.json", temp / "upload-queue.json"}, "antrean unggah"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(tmp.path() / "data");
+    std::filesystem::remove_all(tmp.path() / "tmp");
+    const bool index = std::string(c.what) == "index";
+    for (const auto& b : c.blocked) write_text(b, index ? "bukan folder" : R"({"versi": 1, "items": []})");
+    if (!index) files.break_op(testing_support::FsOp::read);
+    RecordingWiring w{.audio = audio};
+    AppModules m;
+    m.live = std::make_unique<LiveSubsystem>("0.0.0-test", "linux");
+    m.recording = std::make_unique<RecordingSubsystem>(std::move(w));
+    AppHost h(grants);
+    SetupOptions o;
+    o.base_url = "https://talvoro.id";
+    o.build_channel = "beta";
+    auto done = h.setup(env(), std::move(m), std::move(o));
+    files.heal(testing_support::FsOp::read);
+    ASSERT_FALSE(done.ok()) << c.what;
+    EXPECT_EQ(done.error().message, c.message) << c.what;
+  }
 }
 
 TEST_F(RecordingWiringTest, TheShellSeesNoRecordingWhenIdle) {

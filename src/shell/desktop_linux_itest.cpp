@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/sim/sim_shell.h"
 #include "src/config/app_context.h"
 #include "src/config/permissions.h"
+#include "core/src/shell/geometry.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
 #include "tests/support/gtk_itest_support.h"
@@ -92,13 +94,6 @@ class DesktopLinux : public ::testing::Test {
    private:
     DesktopLinux& t_;
   };
-  // The tray has its own real-host test; here it stays out, as
-  // libayatana-appindicator reads freed memory under the sanitizers when no
-  // tray host answers.
-  class Desktop final : public DesktopShell {
-   public:
-    Status create_tray() override { return {}; }
-  };
 
  protected:
   void SetUp() override {
@@ -126,7 +121,7 @@ class DesktopLinux : public ::testing::Test {
     shell_->set_handlers(host_->handlers());
     AppModules modules;
     modules.account = std::make_unique<Account>(*this);
-    modules.desktop = std::make_unique<Desktop>();
+    modules.desktop = std::make_unique<DesktopShell>();
     SetupOptions options;
     options.base_url = "https://talvoro.id";
     options.build_channel = "beta";
@@ -143,6 +138,29 @@ class DesktopLinux : public ::testing::Test {
   void TearDown() override {
     runtime_.stop();
     shell_.reset();
+    if (watcher_ > 0) {
+      ::kill(watcher_, SIGTERM);
+      ::waitpid(watcher_, nullptr, 0);
+    }
+  }
+
+  // The test tray host, started unless one runs already.
+  bool start_tray_host() {
+    const std::string has =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+        "--method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>&1";
+    if (testing_support::run_command(has).second.find("true") != std::string::npos) return true;
+    char* argv[] = {const_cast<char*>("status-notifier-watcher"), nullptr};
+    if (::posix_spawnp(&watcher_, "status-notifier-watcher", nullptr, nullptr, argv, environ) != 0) return false;
+    return pump_until([&] { return testing_support::run_command(has).second.find("true") != std::string::npos; }, 5s);
+  }
+
+  // Runs a command while the main loop turns (the program's own D-Bus
+  // objects answer it on this thread).
+  std::string run_pumping(const std::string& command) {
+    auto f = std::async(std::launch::async, [command] { return testing_support::run_command(command + " 2>&1").second; });
+    pump_until([&] { return f.wait_for(0ms) == std::future_status::ready; }, 10s);
+    return f.get();
   }
 
   std::vector<std::string> links() {
@@ -170,6 +188,7 @@ class DesktopLinux : public ::testing::Test {
   platform::LinuxOsInfo os_;
   platform::XdgFolders folders_{"id.talvoro.test", testing_support::real_files()};
   std::unique_ptr<AppHost> host_;
+  pid_t watcher_ = 0;
   std::atomic<bool> signed_in_{false};
   std::atomic<int> shortcut_handler_runs_{0};
   std::mutex m_;
@@ -210,6 +229,50 @@ TEST_F(DesktopLinux, TheOnboardingPageCallsItsCommandsAndTheMainWindowFollows) {
   ASSERT_TRUE(pump_until([&] { return invoke_in_page(*shell_, "main", "theme_get").has_value(); }, 30s));
   pump_for(1500ms);
   screenshot("app-main.png");
+}
+
+TEST_F(DesktopLinux, ATrayHostsActivateOpensThePopupAtThePoint) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
+  if (testing_support::run_command("command -v status-notifier-watcher gdbus").first != 0) {
+    GTEST_SKIP() << "status-notifier-watcher is not installed";
+  }
+  ASSERT_TRUE(start_tray_host());
+  // The program's tray item answers on the process's own session connection.
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr),
+                                                                   &g_object_unref);
+  ASSERT_NE(bus, nullptr);
+  const std::string me = g_dbus_connection_get_unique_name(bus.get());
+  const std::string item = "gdbus call --session --dest " + me + " --object-path /org/talvoro/StatusNotifierItem/talvoro";
+  EXPECT_NE(run_pumping(item + " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id")
+                .find("talvoro"),
+            std::string::npos);
+  EXPECT_FALSE(shell_->window_exists("tray"));
+
+  // A left click on the icon near the bottom right corner.
+  run_pumping(item + " --method org.kde.StatusNotifierItem.Activate 1500 1040");
+  ASSERT_TRUE(pump_until([&] { return shell_->is_visible("tray").value_or(false); }, 10s));
+  auto monitor = shell_->windows().monitor_at(1500.5, 1040.5);
+  ASSERT_TRUE(monitor);
+  const auto expected = geometry::tray_popup_position(
+      geometry::Area{double(monitor->x), double(monitor->y), double(monitor->width), double(monitor->height),
+                     monitor->scale},
+      geometry::Box{1500, 1040, 1, 1});
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("tray")));
+  ASSERT_TRUE(GTK_IS_WINDOW(window));
+  int x = -1, y = -1;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        return x == int(expected.x) && y == int(expected.y);
+      },
+      5s))
+      << "at " << x << "," << y << ", expected " << expected.x << "," << expected.y;
+  pump_for(1000ms);
+  screenshot("app-tray-popup.png");
+
+  // A second click on the icon hides it again.
+  run_pumping(item + " --method org.kde.StatusNotifierItem.Activate 1500 1040");
+  EXPECT_TRUE(pump_until([&] { return !shell_->is_visible("tray").value_or(true); }, 5s));
 }
 
 TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {

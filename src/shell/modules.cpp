@@ -35,6 +35,12 @@ void NotBuiltAccount::handle_deep_link(std::string_view) {
   if (app_) show_main_or_onboarding(*app_);
 }
 
+Status NotBuiltRecording::open_recordings_index(FileSystem& files, const std::filesystem::path& folder) {
+  return files.create_dirs(folder);
+}
+Status NotBuiltRecording::open_upload_queue(FileSystem& files, const std::filesystem::path& folder) {
+  return files.create_dirs(folder);
+}
 rt::Task<void> NotBuiltRecording::start_recording() { return nothing(); }
 rt::Task<void> NotBuiltRecording::finish_recording() { return nothing(); }
 rt::Task<void> NotBuiltLive::start_live() { return nothing(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 namespace talvoro {
 
 class AppState;
+class FileSystem;
 class Dispatcher;
 class AuthModule;
 class Recorder;
@@ -72,6 +74,11 @@ class RecordingModule : public Module {
   virtual Recorder* recorder() = 0;  // null when not built
   virtual Guarded<RecordingsIndex>* index() = 0;
   virtual Guarded<UploadQueue>* queue() = 0;
+  // Setup's openers, before the state exists: load the recordings index or
+  // the upload queue in `folder` and keep it for attach(). A failure makes
+  // setup try the next folder.
+  virtual Status open_recordings_index(FileSystem& files, const std::filesystem::path& folder) = 0;
+  virtual Status open_upload_queue(FileSystem& files, const std::filesystem::path& folder) = 0;
   // Status "recording" or "paused".
   virtual bool recording_running() = 0;
   // A start with no application id, title or live choice; its result is dropped.
@@ -190,6 +197,9 @@ class NotBuiltRecording : public RecordingModule {
   Recorder* recorder() override { return nullptr; }
   Guarded<RecordingsIndex>* index() override { return nullptr; }
   Guarded<UploadQueue>* queue() override { return nullptr; }
+  // Nothing to load: the folders only have to exist.
+  Status open_recordings_index(FileSystem& files, const std::filesystem::path& folder) override;
+  Status open_upload_queue(FileSystem& files, const std::filesystem::path& folder) override;
   bool recording_running() override { return false; }
   rt::Task<void> start_recording() override;
   void finish_recording_blocking() override {}

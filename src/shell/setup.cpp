@@ -11,8 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The first folder in which `open` succeeds.
-std::optional<fs::path> first_that_opens(const std::function<Status(const fs::path&)>& open,
-                                         const std::vector<std::optional<fs::path>>& candidates) {
+template <class Open>
+std::optional<fs::path> first_that_opens(Open open, const std::vector<std::optional<fs::path>>& candidates) {
   for (const auto& dir : candidates) {
     if (dir && open(*dir)) return *dir;
   }
@@ -20,19 +20,20 @@ std::optional<fs::path> first_that_opens(const std::function<Status(const fs::pa
 }
 
 // The recordings folder is the first in which the index opens; the queue
-// opens there or, failing that, in the temporary folder.
+// opens there or, failing that, in the temporary folder. The recording
+// module loads both and keeps them.
 Result<std::pair<fs::path, fs::path>> choose_recordings_folders(AppEnv& env, const fs::path& data,
-                                                                SetupOptions& options) {
+                                                                RecordingModule& recording) {
   FileSystem& files = env.files;
-  const auto ensure_dir = [&files](const fs::path& dir) { return files.create_dirs(dir); };
-  if (!options.open_recordings_index) options.open_recordings_index = ensure_dir;
-  if (!options.open_upload_queue) options.open_upload_queue = ensure_dir;
   std::optional<fs::path> temp_recordings;
   if (auto tmp = env.folders.temp_folder()) temp_recordings = *tmp / "talvoro-recordings";
 
-  auto recordings = first_that_opens(options.open_recordings_index, {data / "recordings", temp_recordings});
+  auto recordings = first_that_opens(
+      [&](const fs::path& dir) { return recording.open_recordings_index(files, dir); },
+      {data / "recordings", temp_recordings});
   if (!recordings) return fail("folder rekaman");
-  auto queue = first_that_opens(options.open_upload_queue, {*recordings, temp_recordings});
+  auto queue = first_that_opens([&](const fs::path& dir) { return recording.open_upload_queue(files, dir); },
+                                {*recordings, temp_recordings});
   if (!queue) return fail("antrean unggah");
   return std::pair{*recordings, *queue};
 }
@@ -120,7 +121,8 @@ Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppModules modules
   paths.settings_file = *data / "settings.json";
   Pengaturan settings = load_startup_settings(env.files, paths.settings_file, options.build_channel);
 
-  auto folders = choose_recordings_folders(env, *data, options);
+  modules.fill_not_built();
+  auto folders = choose_recordings_folders(env, *data, *modules.recording);
   if (!folders) return fail(folders.error());
   paths.recordings_folder = folders->first;
   paths.queue_folder = folders->second;

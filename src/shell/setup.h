@@ -23,10 +23,6 @@ struct SetupOptions {
   std::vector<std::string> argv;        // the program's path first
   std::vector<std::string> link_schemes{"talvoro"};
   std::string build_channel;            // the build's release channel text
-  // Open the recordings index and the upload queue in a folder; the default
-  // only makes sure the folder exists.
-  std::function<Status(const std::filesystem::path&)> open_recordings_index;
-  std::function<Status(const std::filesystem::path&)> open_upload_queue;
 };
 
 // The settings at start: the file's record; when there is none, or it cannot

@@ -75,26 +75,39 @@ TEST(StartupSettings, TheBuildsChannelAppliesToAFirstRunAndToADiscardedFile) {
   }
 }
 
+// A recording module whose openers refuse the folders a test names.
+struct RefusingOpeners final : NotBuiltRecording {
+  std::function<bool(const std::filesystem::path&)> index_refused = [](const auto&) { return false; };
+  std::function<bool(const std::filesystem::path&)> queue_refused = [](const auto&) { return false; };
+  Status open_recordings_index(FileSystem& files, const std::filesystem::path& dir) override {
+    if (index_refused(dir)) return fail("tidak bisa dibuka");
+    return NotBuiltRecording::open_recordings_index(files, dir);
+  }
+  Status open_upload_queue(FileSystem& files, const std::filesystem::path& dir) override {
+    if (queue_refused(dir)) return fail("tidak bisa dibuka");
+    return NotBuiltRecording::open_upload_queue(files, dir);
+  }
+};
+
+AppModules with_openers(std::function<void(RefusingOpeners&)> set) {
+  auto r = std::make_unique<RefusingOpeners>();
+  set(*r);
+  AppModules m;
+  m.recording = std::move(r);
+  return m;
+}
+
 TEST_F(Setup, TheRecordingsFallBackToTheTemporaryFolder) {
-  SetupOptions o;
   const auto refused = data_dir() / "recordings";
-  o.open_recordings_index = [&](const std::filesystem::path& dir) -> Status {
-    if (dir == refused) return fail("tidak bisa dibuat");
-    return testing_support::real_files().create_dirs(dir);
-  };
-  auto app = run_setup({}, o);
+  auto app = run_setup(with_openers([&](RefusingOpeners& r) { r.index_refused = [&](auto& d) { return d == refused; }; }));
   ASSERT_TRUE(app.ok());
   EXPECT_EQ((*app)->paths.recordings_folder, tmp.path() / "tmp" / "talvoro-recordings");
   EXPECT_EQ((*app)->paths.queue_folder, tmp.path() / "tmp" / "talvoro-recordings");
 }
 
 TEST_F(Setup, TheQueueMayLieInTheTemporaryFolderAlone) {
-  SetupOptions o;
-  o.open_upload_queue = [&](const std::filesystem::path& dir) -> Status {
-    if (dir == data_dir() / "recordings") return fail("rusak");
-    return {};
-  };
-  auto app = run_setup({}, o);
+  const auto refused = data_dir() / "recordings";
+  auto app = run_setup(with_openers([&](RefusingOpeners& r) { r.queue_refused = [&](auto& d) { return d == refused; }; }));
   ASSERT_TRUE(app.ok());
   EXPECT_EQ((*app)->paths.recordings_folder, data_dir() / "recordings");
   EXPECT_EQ((*app)->paths.queue_folder, tmp.path() / "tmp" / "talvoro-recordings");
@@ -102,16 +115,12 @@ TEST_F(Setup, TheQueueMayLieInTheTemporaryFolderAlone) {
 
 TEST_F(Setup, FatalFailures) {
   {
-    SetupOptions o;
-    o.open_recordings_index = [](const std::filesystem::path&) -> Status { return fail("x"); };
-    auto app = run_setup({}, o);
+    auto app = run_setup(with_openers([](RefusingOpeners& r) { r.index_refused = [](auto&) { return true; }; }));
     ASSERT_FALSE(app.ok());
     EXPECT_EQ(app.error().message, "folder rekaman");
   }
   {
-    SetupOptions o;
-    o.open_upload_queue = [](const std::filesystem::path&) -> Status { return fail("x"); };
-    auto app = run_setup({}, o);
+    auto app = run_setup(with_openers([](RefusingOpeners& r) { r.queue_refused = [](auto&) { return true; }; }));
     ASSERT_FALSE(app.ok());
     EXPECT_EQ(app.error().message, "antrean unggah");
   }

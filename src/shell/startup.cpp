@@ -111,8 +111,6 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
   options.base_url = *base_url;
   options.argv = config.argv;
   options.build_channel = config.build_channel;
-  options.open_recordings_index = std::move(config.open_recordings_index);
-  options.open_upload_queue = std::move(config.open_upload_queue);
   if (auto set_up = host.setup(env, std::move(config.modules), std::move(options)); !set_up) {
     return fail(start_failed + set_up.error().message);
   }

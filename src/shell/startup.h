@@ -63,8 +63,6 @@ struct StartupConfig {
   GrantCheck grants;
   // The subsystems of this run, chosen by the composition root.
   AppModules modules;
-  std::function<Status(const std::filesystem::path&)> open_recordings_index;
-  std::function<Status(const std::filesystem::path&)> open_upload_queue;
 };
 
 // The whole start and run: the exit code, or the fatal text that ends

@@ -202,6 +202,7 @@ class RecorderFixture : public ::testing::Test {
     d.shell.set_tray_recording = [this](bool on) { shell_log(on ? "tray_on" : "tray_off"); };
     d.shell.clear_pill_state = [this] { shell_log("clear_pill"); };
     d.shell.clear_stop_suggestion = [this] { shell_log("clear_stop_suggestion"); };
+    d.shell.notify = [this](std::string_view title, std::string_view) { shell_log("notify:" + std::string(title)); };
     d.backend = backend ? *backend : fake.as_recorder_backend(&online_changes, &expired);
     d.random = [](std::span<std::uint8_t> out) {
       for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(0xa0 + i);

@@ -1,5 +1,7 @@
 #include "core/src/recordings/rekaman_lokal.h"
 
+#include "core/src/audio/ogg_duration.h"
+
 #include <algorithm>
 #include <array>
 
@@ -183,9 +185,13 @@ void RecordingsIndex::repair_at_start(std::int64_t now_ms) {
         changed = true;
       }
       if (e.status == StatusRekaman::merekam) {
-        // The program ended while recording; what reached the disk is kept.
+        // The program ended while recording; what reached the disk is kept,
+        // and it is as long as the pages that reached it.
         e.status = StatusRekaman::selesai;
         if (!e.selesai_ms) e.selesai_ms = now_ms;
+        if (auto text = files_->read_file(*path)) {
+          if (auto seconds = audio::ogg_opus_duration_seconds(*text)) e.durasi_detik = *seconds;
+        }
         changed = true;
       }
     } else {

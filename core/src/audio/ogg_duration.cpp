@@ -1,0 +1,47 @@
+#include "core/src/audio/ogg_duration.h"
+
+#include <ogg/ogg.h>
+
+#include <cstring>
+
+namespace talvoro::audio {
+
+std::optional<std::uint64_t> ogg_opus_duration_seconds(std::string_view file) {
+  constexpr std::uint64_t kGranuleRate = 48000;  // Opus granules count 48 kHz samples
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buf = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+  if (!buf) {
+    ogg_sync_clear(&sync);
+    return std::nullopt;
+  }
+  std::memcpy(buf, file.data(), file.size());
+  ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+
+  std::optional<std::uint64_t> pre_skip;
+  std::optional<int> serial;
+  std::int64_t last_granule = -1;
+  ogg_page page;
+  for (;;) {
+    const int r = ogg_sync_pageout(&sync, &page);
+    if (r == 0) break;   // no further complete page
+    if (r < 0) continue;  // skipped bytes that were no page
+    if (!pre_skip) {
+      // The first page carries the OpusHead alone; pre-skip at bytes 10 and 11.
+      if (page.body_len >= 19 && std::memcmp(page.body, "OpusHead", 8) == 0) {
+        pre_skip = static_cast<std::uint64_t>(page.body[10]) | (static_cast<std::uint64_t>(page.body[11]) << 8);
+        serial = ogg_page_serialno(&page);
+      }
+      continue;
+    }
+    if (ogg_page_serialno(&page) != *serial) continue;
+    const std::int64_t g = ogg_page_granulepos(&page);
+    if (g >= 0) last_granule = g;
+  }
+  ogg_sync_clear(&sync);
+  if (!pre_skip) return std::nullopt;
+  if (last_granule < 0 || static_cast<std::uint64_t>(last_granule) <= *pre_skip) return 0;
+  return (static_cast<std::uint64_t>(last_granule) - *pre_skip) / kGranuleRate;
+}
+
+}  // namespace talvoro::audio
