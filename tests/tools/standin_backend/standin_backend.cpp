@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -89,6 +93,7 @@ struct StandinBackend::Impl {
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
+  std::set<beast::tcp_stream*> open;  // the connections being served (io thread)
 
   mutable std::mutex m;
   mutable std::condition_variable cv;
@@ -100,8 +105,16 @@ struct StandinBackend::Impl {
   AuthModel auth;
   RecordingModel recording{auth};
 
+  std::function<void(const Request&)> observer;
+
   Reply handle(const Request& r) {
     Handler handler;
+    std::function<void(const Request&)> observe;
+    {
+      std::lock_guard lock(m);
+      observe = observer;
+    }
+    if (observe) observe(r);
     {
       std::lock_guard lock(m);
       log.push_back(r);
@@ -129,6 +142,12 @@ struct StandinBackend::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    open.insert(&stream);
+    struct Forget {
+      std::set<beast::tcp_stream*>& open;
+      beast::tcp_stream* stream;
+      ~Forget() { open.erase(stream); }
+    } forget{open, &stream};
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -183,19 +202,47 @@ struct StandinBackend::Impl {
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
+
+  void listen(std::uint16_t on_port) {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), on_port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+  }
+
+  // Runs `fn` on the server's thread and waits for it.
+  void on_io(std::function<void()> fn) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
 };
 
-StandinBackend::StandinBackend() : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
+StandinBackend::StandinBackend(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->listen(port);
   impl_->auth.install(*this);
   impl_->recording.install(*this);
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void StandinBackend::go_offline() {
+  impl_->on_io([this] {
+    boost::system::error_code ignored;
+    impl_->acceptor.close(ignored);
+    for (beast::tcp_stream* s : impl_->open) s->socket().close(ignored);
+  });
+}
+
+void StandinBackend::go_online() {
+  impl_->on_io([this] {
+    if (!impl_->acceptor.is_open()) impl_->listen(impl_->port);
+  });
 }
 
 StandinBackend::~StandinBackend() {
@@ -223,6 +270,11 @@ void StandinBackend::route_prefix(std::string method, std::string prefix, Handle
   auto& v = impl_->prefix_routes;
   v.emplace_back(RouteKey{std::move(method), std::move(prefix)}, std::move(handler));
   std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first.second.size() > b.first.second.size(); });
+}
+
+void StandinBackend::on_request(std::function<void(const Request&)> observer) {
+  std::lock_guard lock(impl_->m);
+  impl_->observer = std::move(observer);
 }
 
 void StandinBackend::clear_scripts() {
