@@ -46,7 +46,11 @@ rt::Task<CommandResult> audio_test_start(CommandContext ctx, Json args) {
   std::optional<std::string> mic;
   if (auto it = args.find("mic"); it != args.end() && it->is_string()) mic = it->get<std::string>();
   try {
-    co_await ctx.app.env.runtime.run_blocking([rec, mic] { rec->devices().start_mic_test(mic); });
+    // A named closure: g++ 12 relocates a closure made inside a co_await
+    // without its members' moves, and the short string of a microphone id
+    // would then point into this frame.
+    auto start_test = [rec, mic = std::move(mic)] { rec->devices().start_mic_test(mic); };
+    co_await ctx.app.env.runtime.run_blocking(std::move(start_test));
   } catch (...) {
     // The answer is null even when the test could not start.
   }
