@@ -13,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -90,6 +91,8 @@ Reply Reply::raw(std::uint16_t status, std::string body, std::string content_typ
 
 struct StandinBackend::Impl {
   asio::io_context io{1};
+  // Keeps the thread running while the server is down and nothing is pending.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;

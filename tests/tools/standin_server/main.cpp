@@ -13,7 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 
 #include "tests/tools/standin_backend/auth_model.h"
@@ -23,6 +24,13 @@
 using namespace talvoro;
 
 namespace {
+
+int signal_pipe[2] = {-1, -1};
+
+void pass_signal(int s) {
+  const unsigned char byte = static_cast<unsigned char>(s);
+  (void)!write(signal_pipe[1], &byte, 1);
+}
 
 std::string iso_time_now() {
   const std::time_t now = std::time(nullptr);
@@ -45,11 +53,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "port tidak sah: %s\n", argv[1]);
     return 2;
   }
-  // Blocked before the server's thread starts, so only sigwait sees them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Any thread may take a signal (the sanitizers run threads of their own):
+  // the handler only passes it to the main thread through a pipe.
+  if (pipe2(signal_pipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = pass_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
 
   standin::StandinBackend server(static_cast<std::uint16_t>(port));
   standin::MeetingsModel meetings(server, server.auth());
@@ -57,7 +67,7 @@ int main(int argc, char** argv) {
   // One finished meeting of the user the sign-in page signs in, so the main
   // window has a list to keep in its cache.
   meetings.add("user-1", Json{{"id", "rapat-contoh-1"},
-                              {"judul", "Rapat Perencanaan Sprint"},
+                              {"title", "Rapat Perencanaan Sprint"},
                               {"status", "completed"},
                               {"created_at", iso_time_now()}});
   if (argc >= 3) {
@@ -73,8 +83,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   for (;;) {
-    int s = 0;
-    if (sigwait(&signals, &s) != 0) continue;
+    unsigned char s = 0;
+    if (read(signal_pipe[0], &s, 1) != 1) continue;  // interrupted
     if (s == SIGUSR1) {
       server.go_offline();
     } else if (s == SIGUSR2) {
