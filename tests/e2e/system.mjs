@@ -98,6 +98,23 @@ export function alive(pid) {
   }
 }
 
+// A tray host on the session bus the program uses (the keyring's), unless
+// one is there already; gives what stops it.
+export async function startTrayHost(log) {
+  const there = async () => {
+    try {
+      await sh('gdbus', ['wait', '--session', '--timeout', '1', 'org.kde.StatusNotifierWatcher']);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (await there()) return () => {};
+  const child = spawn('status-notifier-watcher', [], { stdio: ['ignore', log, log] });
+  await waitFor('the tray host', there, { timeoutMs: 10000 });
+  return () => child.kill('SIGTERM');
+}
+
 // The tray host's items: "busname/object/path" of each.
 async function trayItems() {
   const out = await sh('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
@@ -106,12 +123,15 @@ async function trayItems() {
   return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
 }
 
+const itemPath = '/org/talvoro/StatusNotifierItem/talvoro';
+
 // The tray item of the process `pid`, as the tray host lists it.
 export async function trayItemOf(pid) {
   return waitFor(`the tray item of process ${pid}`, async () => {
     for (const entry of await trayItems()) {
       const slash = entry.indexOf('/');
-      const [bus, path] = slash < 0 ? [entry, '/StatusNotifierItem'] : [entry.slice(0, slash), entry.slice(slash)];
+      // This host lists the bus name alone; the program's item is at its own path.
+      const [bus, path] = slash < 0 ? [entry, itemPath] : [entry.slice(0, slash), entry.slice(slash)];
       const owner = await sh('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
         '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', bus], { encoding: 'utf8' });
       if (Number(/(\d+)/.exec(owner.replace('uint32', ''))?.[1]) === pid) return { bus, path };

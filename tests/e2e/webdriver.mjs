@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class WebDriverError extends Error {
   constructor(command, value) {
@@ -52,7 +52,11 @@ export class Driver {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     };
     const value = await call(`${this.url}/session`, 'POST', body, 'new session');
-    return new Session(this.url, value.sessionId);
+    const session = new Session(this.url, value.sessionId);
+    // A script in a window that has just gone must not hold the run for the
+    // default 30 s.
+    await session.cmd('POST', '/timeouts', { script: 5000 });
+    return session;
   }
 
   stop() {
@@ -143,7 +147,8 @@ export class Session {
       const found = await this.script(
         `const [css, text] = arguments;
          for (const el of document.querySelectorAll(css)) {
-           if (el.textContent.includes(text) && el.getClientRects().length > 0) return el;
+           const shown = el.textContent.replace(/\\s+/g, ' ');
+           if (shown.includes(text) && el.getClientRects().length > 0) return el;
          }
          return null;`,
         [css, text],
@@ -174,7 +179,8 @@ export class Session {
     return this.cmd('GET', `/element/${id}/text`);
   }
   bodyText() {
-    return this.script('return document.body.innerText');
+    // Non-breaking spaces read as spaces.
+    return this.script("return document.body.innerText.replace(/[ \\u00a0]+/g, ' ')");
   }
   async waitBody(text, timeoutMs = 20000) {
     return waitFor(`"${text}" on the page ${''}`, async () => (await this.bodyText()).includes(text), { timeoutMs });
