@@ -73,7 +73,7 @@ void per_audio_hour(benchmark::State& state, double audio_seconds_per_iteration)
       audio_seconds_per_iteration / kHour, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-class NullOutput final : public talvoro::audio::EncoderOutput {
+class NullOutput final : public talvoro::OutputFile {
  public:
   talvoro::Status write(std::span<const std::byte> data) override {
     benchmark::DoNotOptimize(data.data());

@@ -27,3 +27,12 @@ awk '
       else printf "  %-32s %8.2f s\n", name, cost[name]
     }
   }' "$out"
+
+# One detection pass over 1,000 processes and 100 windows, beside the floor
+# of reading the same inputs; the goal is single milliseconds.
+det="$build/bench/talvoro_detection_bench"
+if [ -x "$det" ]; then
+  echo
+  "$det" --benchmark_repetitions="${BENCH_REPETITIONS:-10}" --benchmark_report_aggregates_only=true \
+    --benchmark_min_time="${BENCH_MIN_TIME:-1}"
+fi

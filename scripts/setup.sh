@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # desktop platform
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libnotify-dev
-  libdbusmenu-glib-dev libkeybinder-3.0-dev libx11-dev
+  libdbusmenu-glib-dev libkeybinder-3.0-dev libx11-dev libxcb1-dev
   # interface build and browser tests
   chromium webp
   # test tooling: display, sound server, session bus, keyring, notifications
@@ -49,3 +49,14 @@ if [ -f ui/package-lock.json ]; then
     cp ui/package-lock.json "$stamp"
   fi
 fi
+
+# Node-based stand-ins of the tests, each with its own packages.
+for lock in tests/tools/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  tool=$(dirname "$lock")
+  stamp=$tool/node_modules/.talvoro-lock
+  if [ ! -f "$stamp" ] || ! cmp -s "$lock" "$stamp"; then
+    (cd "$tool" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$stamp"
+  fi
+done

@@ -3,16 +3,19 @@
 // the main thread to the windowing event loop.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "build_base_url.h"
 #include "build_config.h"
-#include "core/src/base/file_system.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/credential_store_linux.h"
+#include "platform/linux/file_system_linux.h"
 #include "platform/linux/folders_linux.h"
 #include "platform/linux/host_name_linux.h"
+#include "platform/linux/installer_linux.h"
 #include "platform/linux/open_in_shell_linux.h"
 #include "platform/linux/os_version_linux.h"
 #include "platform/linux/random_source_linux.h"
@@ -20,13 +23,19 @@
 #include "platform/linux/time_source_linux.h"
 #include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/consent_store_linux.h"
+#include "platform/linux/process_list_linux.h"
+#include "platform/linux/window_list_linux.h"
 #include "src/recording/recording_wiring.h"
+#include "src/detection/detection_module.h"
 #include "src/account/auth_module.h"
 #include "src/live/live_module.h"
 #include "src/config/app_context.h"
 #include "src/config/permissions.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
+#include "src/updater/updater_module.h"
+#include "src/upload/upload_module.h"
 
 using namespace talvoro;
 
@@ -34,7 +43,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
-  platform::XdgFolders folders{std::string(build::kAppIdentifier)};
+  platform::PosixFileSystem files;
+  platform::XdgFolders folders{std::string(build::kAppIdentifier), files};
   auto data = folders.data_folder();
   if (!data) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), data.error().message.c_str());
@@ -47,7 +57,7 @@ int main(int argc, char** argv) {
   // A development build may be driven by WebDriver for the end-to-end tests.
   shell_options.automation =
       build::kDevBuild && std::find(args.begin() + 1, args.end(), std::string("--automation")) != args.end();
-  auto made = platform::ShellLinux::create(shell_options);
+  auto made = platform::ShellLinux::create(shell_options, files);
   if (!made) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
     return 1;
@@ -59,7 +69,7 @@ int main(int argc, char** argv) {
   runtime.start();
   platform::XdgOpener opener;
   platform::LinuxOsInfo os;
-  AppEnv env{shell, opener, os, folders, FileSystem::real(), runtime};
+  AppEnv env{shell, opener, os, folders, files, runtime};
   platform::SecretServiceCredentialStore credentials;
   platform::GetrandomSource random;
   platform::LinuxHostName host_name;
@@ -88,18 +98,37 @@ int main(int argc, char** argv) {
   // The subsystems of this build; a slot left empty is its NotBuilt* object
   // (src/shell/modules.h).
   platform::PulseAudioPlatform audio;
+  // Meeting detection: the programs using the microphone from the sound
+  // server, processes from /proc, window titles from the X display. Linux
+  // executables carry no ".exe", so it is added on both sides of the match.
+  platform::PulseConsentStore consent;
+  platform::ProcProcessList processes;
+  platform::X11WindowList windows;
   AppModules& modules = config.modules;
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
-  modules.upload = std::make_unique<NotBuiltUpload>();
-  modules.detection = std::make_unique<NotBuiltDetection>();
-  modules.updater = std::make_unique<NotBuiltUpdater>();
+  modules.upload = std::make_unique<UploadSubsystem>();
+  modules.detection = std::make_unique<DetectionService>(
+      DetectionPlatform{consent, processes, windows, {.append_exe_suffix = true}});
+  // Installers run from a private folder of the data folder; a successful
+  // install ends the run and starts the program again below.
+  platform::InstallerLinux installer{std::filesystem::path(*data) / "pembaruan"};
+  platform::RestarterLinux restarter;
+  RestartRequest restart;
+  modules.updater = std::make_unique<UpdaterSubsystem>(installer, restart);
   modules.desktop = std::make_unique<DesktopShell>();
 
   auto code = run_application(env, host, std::move(config));
   host.shut_down();
   runtime.stop();
+  if (restart.requested()) {
+    // The shell holds the single-instance lock: the new copy must find it free.
+    made->reset();
+    auto restarted = restarter.restart(args);
+    std::fprintf(stderr, "%s%s\n", start_failed.c_str(), restarted.error().message.c_str());
+    std::_Exit(1);
+  }
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().message.c_str());
     return 1;

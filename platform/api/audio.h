@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::platform {
 

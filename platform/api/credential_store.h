@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::platform {
 

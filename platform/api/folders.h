@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::platform {
 

@@ -19,7 +19,7 @@
 // - Window and tray calls made before `run` (during setup) are carried out at
 //   once; the windows appear when the loop turns.
 //
-// The Linux implementation is made by `make_linux_shell(app_identifier)` in
+// The Linux implementation is made by `ShellLinux::create(options, files)` in
 // platform/linux/shell_linux.h; tests use platform/sim/sim_shell.h.
 #pragma once
 
@@ -33,15 +33,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/src/base/result.h"
-#include "core/src/base/tema.h"
+#include "base/result.h"
+#include "base/tema.h"
 
 namespace talvoro::platform {
 
 // ---------------------------------------------------------------------------
 // Shared value types
 
-// A window's theme is talvoro::Tema (core/src/base/tema.h).
+// A window's theme is talvoro::Tema (base/tema.h).
 
 // RGBA pixels, 4 bytes a pixel, rows top to bottom; rgba.size() == width*height*4.
 struct Icon {
@@ -195,41 +195,128 @@ struct WindowEvent {
 class Windows {
  public:
   virtual ~Windows() = default;
+  // The calls check their input here, once for every backend, and then ask
+  // the backend's hook of the same name with "_impl".
 
   // Creates the window with its web view loading the page from the
   // PageSource. Fails when the label exists or the window cannot be made.
-  virtual Status create_window(const WindowOptions& options) = 0;
-  virtual bool window_exists(std::string_view label) = 0;
+  Status create_window(const WindowOptions& options) {
+    if (options.label.empty()) return no_label();
+    return create_window_impl(options);
+  }
+  bool window_exists(std::string_view label) {
+    return !label.empty() && window_exists_impl(label);
+  }
   // Removes the window and its page at once; no close_requested is raised.
-  virtual Status destroy_window(std::string_view label) = 0;
+  Status destroy_window(std::string_view label) {
+    if (label.empty()) return no_label();
+    return destroy_window_impl(label);
+  }
 
-  virtual Status show(std::string_view label) = 0;
-  virtual Status hide(std::string_view label) = 0;
-  virtual Status minimize(std::string_view label) = 0;
-  virtual Status unminimize(std::string_view label) = 0;
-  virtual Status maximize(std::string_view label) = 0;
-  virtual Status unmaximize(std::string_view label) = 0;
-  virtual Status set_focus(std::string_view label) = 0;
-  virtual Status set_always_on_top(std::string_view label, bool on) = 0;
+  Status show(std::string_view label) {
+    if (label.empty()) return no_label();
+    return show_impl(label);
+  }
+  Status hide(std::string_view label) {
+    if (label.empty()) return no_label();
+    return hide_impl(label);
+  }
+  Status minimize(std::string_view label) {
+    if (label.empty()) return no_label();
+    return minimize_impl(label);
+  }
+  Status unminimize(std::string_view label) {
+    if (label.empty()) return no_label();
+    return unminimize_impl(label);
+  }
+  Status maximize(std::string_view label) {
+    if (label.empty()) return no_label();
+    return maximize_impl(label);
+  }
+  Status unmaximize(std::string_view label) {
+    if (label.empty()) return no_label();
+    return unmaximize_impl(label);
+  }
+  Status set_focus(std::string_view label) {
+    if (label.empty()) return no_label();
+    return set_focus_impl(label);
+  }
+  Status set_always_on_top(std::string_view label, bool on) {
+    if (label.empty()) return no_label();
+    return set_always_on_top_impl(label, on);
+  }
   // Inner size in logical pixels.
-  virtual Status set_size(std::string_view label, double width, double height) = 0;
+  Status set_size(std::string_view label, double width, double height) {
+    if (label.empty()) return no_label();
+    return set_size_impl(label, width, height);
+  }
   // Outer top-left corner in physical pixels.
-  virtual Status set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  Status set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+    if (label.empty()) return no_label();
+    return set_position_impl(label, x, y);
+  }
 
-  virtual Result<bool> is_visible(std::string_view label) = 0;
-  virtual Result<bool> is_focused(std::string_view label) = 0;
-  virtual Result<bool> is_resizable(std::string_view label) = 0;
-  virtual Result<bool> is_maximized(std::string_view label) = 0;
+  Result<bool> is_visible(std::string_view label) {
+    if (label.empty()) return no_label();
+    return is_visible_impl(label);
+  }
+  Result<bool> is_focused(std::string_view label) {
+    if (label.empty()) return no_label();
+    return is_focused_impl(label);
+  }
+  Result<bool> is_resizable(std::string_view label) {
+    if (label.empty()) return no_label();
+    return is_resizable_impl(label);
+  }
+  Result<bool> is_maximized(std::string_view label) {
+    if (label.empty()) return no_label();
+    return is_maximized_impl(label);
+  }
   // The theme the window's page is shown in (follows the system theme).
-  virtual Result<Tema> theme(std::string_view label) = 0;
+  Result<Tema> theme(std::string_view label) {
+    if (label.empty()) return no_label();
+    return theme_impl(label);
+  }
 
   // The system backdrop effect of a window (Mica on Windows 11), dark or
   // light; fails where the system has none (every Linux desktop).
-  virtual Status apply_backdrop(std::string_view label, bool dark) = 0;
+  Status apply_backdrop(std::string_view label, bool dark) {
+    if (label.empty()) return no_label();
+    return apply_backdrop_impl(label, dark);
+  }
 
-  virtual std::optional<Monitor> primary_monitor() = 0;
+  std::optional<Monitor> primary_monitor() {
+    return primary_monitor_impl();
+  }
   // The monitor that holds the physical point, if any.
-  virtual std::optional<Monitor> monitor_at(double x, double y) = 0;
+  std::optional<Monitor> monitor_at(double x, double y) {
+    return monitor_at_impl(x, y);
+  }
+ protected:
+  virtual Status create_window_impl(const WindowOptions& options) = 0;
+  virtual bool window_exists_impl(std::string_view label) = 0;
+  virtual Status destroy_window_impl(std::string_view label) = 0;
+  virtual Status show_impl(std::string_view label) = 0;
+  virtual Status hide_impl(std::string_view label) = 0;
+  virtual Status minimize_impl(std::string_view label) = 0;
+  virtual Status unminimize_impl(std::string_view label) = 0;
+  virtual Status maximize_impl(std::string_view label) = 0;
+  virtual Status unmaximize_impl(std::string_view label) = 0;
+  virtual Status set_focus_impl(std::string_view label) = 0;
+  virtual Status set_always_on_top_impl(std::string_view label, bool on) = 0;
+  virtual Status set_size_impl(std::string_view label, double width, double height) = 0;
+  virtual Status set_position_impl(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+  virtual Result<bool> is_visible_impl(std::string_view label) = 0;
+  virtual Result<bool> is_focused_impl(std::string_view label) = 0;
+  virtual Result<bool> is_resizable_impl(std::string_view label) = 0;
+  virtual Result<bool> is_maximized_impl(std::string_view label) = 0;
+  virtual Result<Tema> theme_impl(std::string_view label) = 0;
+  virtual Status apply_backdrop_impl(std::string_view label, bool dark) = 0;
+  virtual std::optional<Monitor> primary_monitor_impl() = 0;
+  virtual std::optional<Monitor> monitor_at_impl(double x, double y) = 0;
+
+ private:
+  static Unexpected<Error> no_label() { return fail("label jendela kosong"); }
 };
 
 // Saves and restores size, position, maximized, decorations and full screen
@@ -277,12 +364,36 @@ struct TraySpec {
 class Tray {
  public:
   virtual ~Tray() = default;
-  virtual Status create_tray(const TraySpec& spec) = 0;
-  virtual bool tray_exists(std::string_view id) = 0;
+  // Checked here for every backend; the backends implement the "_impl" hooks.
+  Status create_tray(const TraySpec& spec) {
+    if (spec.id.empty()) return no_id();
+    return create_tray_impl(spec);
+  }
+  bool tray_exists(std::string_view id) {
+    return !id.empty() && tray_exists_impl(id);
+  }
   // Replaces the whole menu.
-  virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
-  virtual Status set_tray_tooltip(std::string_view id, std::string_view tooltip) = 0;
-  virtual Status set_tray_icon(std::string_view id, const Icon& icon) = 0;
+  Status set_tray_menu(std::string_view id, const Menu& menu) {
+    if (id.empty()) return no_id();
+    return set_tray_menu_impl(id, menu);
+  }
+  Status set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+    if (id.empty()) return no_id();
+    return set_tray_tooltip_impl(id, tooltip);
+  }
+  Status set_tray_icon(std::string_view id, const Icon& icon) {
+    if (id.empty()) return no_id();
+    return set_tray_icon_impl(id, icon);
+  }
+ protected:
+  virtual Status create_tray_impl(const TraySpec& spec) = 0;
+  virtual bool tray_exists_impl(std::string_view id) = 0;
+  virtual Status set_tray_menu_impl(std::string_view id, const Menu& menu) = 0;
+  virtual Status set_tray_tooltip_impl(std::string_view id, std::string_view tooltip) = 0;
+  virtual Status set_tray_icon_impl(std::string_view id, const Icon& icon) = 0;
+
+ private:
+  static Unexpected<Error> no_id() { return fail("id tray kosong"); }
 };
 
 // ---------------------------------------------------------------------------
@@ -355,6 +466,14 @@ class Notifications {
   // Shows the notification without waiting for the user. A click on it
   // reaches the notification-click handler with its id (none when it had none).
   virtual Status show_notification(const Notification& n) = 0;
+  // As show_notification; when the show was accepted, `on_shown` is called
+  // once, on any thread and possibly before this returns, with whether the
+  // notification server really took it. By default the acceptance counts.
+  virtual Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) {
+    auto accepted = show_notification(n);
+    if (accepted && on_shown) on_shown(true);
+    return accepted;
+  }
 };
 
 class Clipboard {

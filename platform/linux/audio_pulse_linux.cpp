@@ -361,16 +361,25 @@ class Recorder {
   std::int64_t last_divergence_ = 0;
 };
 
-// Captured packets between the mainloop thread and the reader.
+// Captured packets between the mainloop thread and the reader. Buffers go
+// round: the reader swaps its spent one in for each packet it takes, and the
+// next chunk is copied into one of those, so steady capture allocates nothing.
 class PacketQueue {
  public:
   void push(std::optional<std::int64_t> t, std::span<const float> x) {
     {
       std::lock_guard g(m_);
-      q_.push_back({t, std::vector<float>(x.begin(), x.end())});
+      std::vector<float> samples;
+      if (!spare_.empty()) {
+        samples = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      samples.assign(x.begin(), x.end());
+      q_.push_back({t, std::move(samples)});
       frames_ += x.size() / kCaptureChannels;
       while (frames_ > kMaxQueuedFrames) {
         frames_ -= q_.front().samples.size() / kCaptureChannels;
+        keep_spare(std::move(q_.front().samples));
         q_.pop_front();
       }
     }
@@ -398,17 +407,25 @@ class PacketQueue {
     std::unique_lock g(m_);
     cv_.wait_for(g, max_wait, [&] { return !q_.empty() || ended_; });
     if (!q_.empty()) {
-      out = std::move(q_.front());
-      q_.pop_front();
+      CapturePacket& front = q_.front();
+      out.time_100ns = front.time_100ns;
+      out.samples.swap(front.samples);
       frames_ -= out.samples.size() / kCaptureChannels;
+      keep_spare(std::move(front.samples));
+      q_.pop_front();
       return ReadStatus::packet;
     }
     return ended_ ? ReadStatus::ended : ReadStatus::timed_out;
   }
 
  private:
+  void keep_spare(std::vector<float> b) {
+    if (spare_.size() < kSpareBuffers && b.capacity() > 0) spare_.push_back(std::move(b));
+  }
+  static constexpr std::size_t kSpareBuffers = 8;
   std::mutex m_;
   std::condition_variable cv_;
+  std::vector<std::vector<float>> spare_;
   std::deque<CapturePacket> q_;
   std::size_t frames_ = 0;
   bool ended_ = false;

@@ -122,16 +122,17 @@ bool starts_with_scheme(std::string_view text, std::string_view scheme) {
   return true;
 }
 
-Status write_entry(const std::filesystem::path& file, const std::string& text) {
+Status write_entry(FileSystem& files, const std::filesystem::path& file, const std::string& text) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return fail("folder entri tidak bisa dibuat: " + ec.message());
-  return save_json_atomic(FileSystem::real(), file, text);
+  return save_json_atomic(files, file, text);
 }
 
 }  // namespace
 
-DesktopEntriesLinux::DesktopEntriesLinux(DesktopIdentity identity) : id_(std::move(identity)) {}
+DesktopEntriesLinux::DesktopEntriesLinux(DesktopIdentity identity, FileSystem& files)
+    : id_(std::move(identity)), files_(files) {}
 
 std::filesystem::path DesktopEntriesLinux::icon_file(std::uint32_t size) const {
   const auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
@@ -160,7 +161,7 @@ Status DesktopEntriesLinux::install_icon(const Icon& icon) {
   if (!encoded) return fail("ikon tidak bisa disimpan");
   const std::string data(png, png_size);
   g_free(png);
-  return save_json_atomic(FileSystem::real(), file, data);
+  return save_json_atomic(files_, file, data);
 }
 
 std::filesystem::path DesktopEntriesLinux::handler_file() const {
@@ -186,7 +187,7 @@ Status DesktopEntriesLinux::register_link_scheme(std::string_view scheme_text) {
   if (!exec) return fail(exec.error());
   std::vector<std::string> schemes = schemes_;
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) schemes.push_back(scheme);
-  if (auto ok = write_entry(file, detail::handler_entry(id_, *exec, schemes)); !ok) return ok;
+  if (auto ok = write_entry(files_, file, detail::handler_entry(id_, *exec, schemes)); !ok) return ok;
 
   // Makes this entry the default handler in the user's mimeapps.list, the
   // same file `xdg-mime default` writes.
@@ -228,7 +229,7 @@ Status DesktopEntriesLinux::enable_autostart() {
   if (file.empty()) return fail("folder mulai otomatis tidak ditemukan");
   auto exec = detail::exec_line(id_.executable, "");
   if (!exec) return fail(exec.error());
-  return write_entry(file, detail::autostart_entry(id_, *exec));
+  return write_entry(files_, file, detail::autostart_entry(id_, *exec));
 }
 
 Status DesktopEntriesLinux::disable_autostart() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/src/base/file_system.h"
 #include "platform/api/shell.h"
 
 namespace talvoro::platform {
@@ -21,7 +22,7 @@ struct DesktopIdentity {
 
 class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
  public:
-  explicit DesktopEntriesLinux(DesktopIdentity identity);
+  DesktopEntriesLinux(DesktopIdentity identity, FileSystem& files);
 
   Status register_link_scheme(std::string_view scheme) override;
   // The registered-scheme links among `args` after the program's path.
@@ -48,6 +49,7 @@ class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
 
  private:
   DesktopIdentity id_;
+  FileSystem& files_;
   std::vector<std::string> schemes_;
   std::vector<std::string> start_args_;
   std::function<void(std::string)> receiver_;

@@ -34,7 +34,7 @@ class DesktopEntries : public ::testing::Test {
   std::string exec_of_program() const { return "Exec=\"" + program_.string() + "\""; }
   TempDir home_;
   std::filesystem::path program_ = home_.path() / "talvoro desktop" / "talvoro-desktop";
-  DesktopEntriesLinux entries_{{"id.talvoro.desktop", "talvoro", program_}};
+  DesktopEntriesLinux entries_{{"id.talvoro.desktop", "talvoro", program_}, testing_support::real_files()};
 };
 
 TEST(DesktopExecLine, QuotesThePathAsTheSpecificationAsks) {

@@ -21,7 +21,8 @@ std::filesystem::path home_folder() {
 
 }  // namespace
 
-XdgFolders::XdgFolders(std::string app_identifier) : app_identifier_(std::move(app_identifier)) {}
+XdgFolders::XdgFolders(std::string app_identifier, FileSystem& files)
+    : app_identifier_(std::move(app_identifier)), files_(files) {}
 
 Result<std::filesystem::path> XdgFolders::data_folder() {
   std::filesystem::path base;
@@ -34,7 +35,7 @@ Result<std::filesystem::path> XdgFolders::data_folder() {
     base = home / ".local" / "share";
   }
   const auto folder = base / app_identifier_;
-  if (auto made = FileSystem::real().create_dirs(folder); !made) return fail(made.error());
+  if (auto made = files_.create_dirs(folder); !made) return fail(made.error());
   return folder;
 }
 

@@ -5,18 +5,20 @@
 
 #include <string>
 
+#include "core/src/base/file_system.h"
 #include "platform/api/folders.h"
 
 namespace talvoro::platform {
 
 class XdgFolders final : public Folders {
  public:
-  explicit XdgFolders(std::string app_identifier);
+  XdgFolders(std::string app_identifier, FileSystem& files);
   Result<std::filesystem::path> data_folder() override;
   Result<std::filesystem::path> temp_folder() override;
 
  private:
   std::string app_identifier_;
+  FileSystem& files_;
 };
 
 // Creates `dir` (one level) as 0700 if missing and checks that it is a folder

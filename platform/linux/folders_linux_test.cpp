@@ -11,6 +11,7 @@
 namespace talvoro::platform {
 namespace {
 
+using testing_support::real_files;
 using testing_support::TempDir;
 
 class EnvGuard {
@@ -35,7 +36,7 @@ class EnvGuard {
 TEST(XdgFolders, DataFolderUnderXdgDataHome) {
   TempDir dir;
   EnvGuard xdg("XDG_DATA_HOME", (dir / "share").string());
-  XdgFolders folders("id.talvoro.desktop");
+  XdgFolders folders("id.talvoro.desktop", real_files());
   auto data = folders.data_folder();
   ASSERT_OK(data);
   EXPECT_EQ(*data, dir / "share" / "id.talvoro.desktop");
@@ -47,7 +48,7 @@ TEST(XdgFolders, RelativeXdgDataHomeFallsBackToHome) {
   TempDir dir;
   EnvGuard xdg("XDG_DATA_HOME", "relative/path");
   EnvGuard home("HOME", dir.path().string());
-  auto data = XdgFolders("app").data_folder();
+  auto data = XdgFolders("app", real_files()).data_folder();
   ASSERT_OK(data);
   EXPECT_EQ(*data, dir / ".local" / "share" / "app");
 }
@@ -55,7 +56,7 @@ TEST(XdgFolders, RelativeXdgDataHomeFallsBackToHome) {
 TEST(XdgFolders, TemporaryFolderIsPrivate) {
   TempDir dir;
   EnvGuard tmp("TMPDIR", dir.path().string());
-  auto folder = XdgFolders("app").temp_folder();
+  auto folder = XdgFolders("app", real_files()).temp_folder();
   ASSERT_OK(folder);
   EXPECT_EQ(folder->filename(), "talvoro-" + std::to_string(getuid()));
   using std::filesystem::perms;
@@ -68,10 +69,10 @@ TEST(XdgFolders, TemporaryFolderRefusesALinkOrAFile) {
   const auto name = dir / ("talvoro-" + std::to_string(getuid()));
   std::filesystem::create_directory(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", name);
-  EXPECT_FALSE(XdgFolders("app").temp_folder().ok());
+  EXPECT_FALSE(XdgFolders("app", real_files()).temp_folder().ok());
   std::filesystem::remove(name);
   testing_support::write_text(name, "x");
-  EXPECT_FALSE(XdgFolders("app").temp_folder().ok());
+  EXPECT_FALSE(XdgFolders("app", real_files()).temp_folder().ok());
 }
 
 TEST(XdgFolders, OpenTemporaryFolderIsClosedAgain) {

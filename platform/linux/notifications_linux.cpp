@@ -70,12 +70,14 @@ Status NotificationsLinux::init() {
   return {};
 }
 
-Status NotificationsLinux::show_notification(const Notification& n) {
+Status NotificationsLinux::show_notification(const Notification& n) { return show_notification_reported(n, nullptr); }
+
+Status NotificationsLinux::show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) {
   {
     std::lock_guard lock(m_);
     if (!started_) return fail("notifikasi belum dimulai");
     if (stopping_) return fail("notifikasi sudah berhenti");
-    queue_.push_back(n);
+    queue_.push_back(Pending{n, std::move(on_shown)});
   }
   cv_.notify_all();
   return {};
@@ -88,7 +90,7 @@ void NotificationsLinux::flush() {
 
 void NotificationsLinux::worker_loop() {
   for (;;) {
-    Notification n;
+    Pending n;
     {
       std::unique_lock lock(m_);
       busy_ = false;
@@ -99,11 +101,12 @@ void NotificationsLinux::worker_loop() {
       queue_.pop_front();
       busy_ = true;
     }
-    show_now(n);
+    const bool shown = show_now(n.note);
+    if (n.on_shown) n.on_shown(shown);
   }
 }
 
-void NotificationsLinux::show_now(const Notification& n) {
+bool NotificationsLinux::show_now(const Notification& n) {
   if (!body_markup_) {
     bool markup = false;
     GList* caps = notify_get_server_caps();
@@ -126,7 +129,9 @@ void NotificationsLinux::show_now(const Notification& n) {
   notify_notification_add_action(note, "default", "Buka", NOTIFY_ACTION_CALLBACK(on_default_action),
                                  new Shown{sink_, n.id}, free_shown);
   g_signal_connect(note, "closed", G_CALLBACK(on_closed), nullptr);
-  if (!notify_notification_show(note, nullptr)) g_object_unref(note);
+  if (notify_notification_show(note, nullptr)) return true;
+  g_object_unref(note);
+  return false;
 }
 
 }  // namespace talvoro::platform

@@ -27,6 +27,8 @@ class NotificationsLinux final : public Notifications {
 
   Status init();
   Status show_notification(const Notification& n) override;
+  // `on_shown` runs on the worker thread once the server answered.
+  Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) override;
   // Waits until every notification handed over so far was given to the server (tests).
   void flush();
 
@@ -40,14 +42,18 @@ class NotificationsLinux final : public Notifications {
 
  private:
   void worker_loop();
-  void show_now(const Notification& n);
+  struct Pending {
+    Notification note;
+    std::function<void(bool shown)> on_shown;
+  };
+  bool show_now(const Notification& n);
 
   std::string app_name_;
   std::string desktop_entry_;
   std::shared_ptr<ClickSink> sink_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<Notification> queue_;
+  std::deque<Pending> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   bool started_ = false;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +97,21 @@ TEST_F(NotificationsTest, AClickComesBackWithTheNotificationsIdAndTheTextStaysTe
   const auto bare = show_and_click({std::nullopt, "Unggahan gagal " + std::to_string(::getpid()), ""});
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(*bare, std::nullopt);
+}
+
+TEST_F(NotificationsTest, TheShowIsReportedOnceTheServerTookIt) {
+  ASSERT_OK(notes_->init());
+  std::atomic<int> reports{0};
+  std::atomic<bool> shown{false};
+  ASSERT_OK(notes_->show_notification_reported({202602, "Pembaruan Talvoro siap", "Talvoro 9.9.9 siap dipasang."},
+                                               [&](bool ok) {
+                                                 shown = ok;
+                                                 ++reports;
+                                               }));
+  notes_->flush();
+  EXPECT_EQ(reports.load(), 1);
+  EXPECT_TRUE(shown.load());
+  run("dunstctl close-all");
 }
 
 }  // namespace

@@ -432,18 +432,20 @@ struct ShellCallbacks {
 
 // ---------------------------------------------------------------------------
 
-Result<std::unique_ptr<ShellLinux>> ShellLinux::create(ShellLinuxOptions options) {
-  std::unique_ptr<ShellLinux> shell(new ShellLinux(std::move(options)));
+Result<std::unique_ptr<ShellLinux>> ShellLinux::create(ShellLinuxOptions options, FileSystem& files) {
+  std::unique_ptr<ShellLinux> shell(new ShellLinux(std::move(options), files));
   if (auto ok = shell->init_gtk(); !ok) return fail(ok.error());
   return shell;
 }
 
-ShellLinux::ShellLinux(ShellLinuxOptions options)
+ShellLinux::ShellLinux(ShellLinuxOptions options, FileSystem& files)
     : options_(std::move(options)),
+      files_(files),
       queue_(std::make_shared<UiQueue>()),
       ui_thread_(std::this_thread::get_id()),
       entries_(DesktopIdentity{options_.app_identifier, options_.product_name,
-                               options_.executable.empty() ? own_executable() : options_.executable}),
+                               options_.executable.empty() ? own_executable() : options_.executable},
+               files),
       tray_(
           [this](std::string_view id) {
             std::function<void(std::string_view)> h;
@@ -756,12 +758,11 @@ WebKitWebView* ShellLinux::web_view(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second->view;
 }
 
-Status ShellLinux::create_window(const WindowOptions& options) {
+Status ShellLinux::create_window_impl(const WindowOptions& options) {
   return on_ui<Status>([&] { return create_window_now(options); }, fail("shell sudah berhenti"));
 }
 
 Status ShellLinux::create_window_now(const WindowOptions& o) {
-  if (o.label.empty()) return fail("label jendela kosong");
   if (find(o.label) != nullptr) return fail("jendela sudah ada");
   if (exiting_) return fail("shell sudah berhenti");
   auto w = std::make_unique<Win>();
@@ -887,11 +888,11 @@ void ShellLinux::destroy_win(Win& w) {
   w.ucm = nullptr;
 }
 
-bool ShellLinux::window_exists(std::string_view label) {
+bool ShellLinux::window_exists_impl(std::string_view label) {
   return on_ui<bool>([&] { return find(label) != nullptr; }, false);
 }
 
-Status ShellLinux::destroy_window(std::string_view label) {
+Status ShellLinux::destroy_window_impl(std::string_view label) {
   return on_ui<Status>(
       [&]() -> Status {
         auto it = windows_.find(label);
@@ -926,33 +927,33 @@ Result<T> ShellLinux::ask_window(std::string_view label, const std::function<T(W
       fail("shell sudah berhenti"));
 }
 
-Status ShellLinux::show(std::string_view label) {
+Status ShellLinux::show_impl(std::string_view label) {
   return with_window(label, [](Win& w) {
     gtk_widget_show(w.window);
     if (w.options.focused) gtk_window_present(GTK_WINDOW(w.window));
   });
 }
 
-Status ShellLinux::hide(std::string_view label) {
+Status ShellLinux::hide_impl(std::string_view label) {
   return with_window(label, [this](Win& w) {
     remember_window_state(w);
     gtk_widget_hide(w.window);
   });
 }
 
-Status ShellLinux::minimize(std::string_view label) {
+Status ShellLinux::minimize_impl(std::string_view label) {
   return with_window(label, [](Win& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
 }
-Status ShellLinux::unminimize(std::string_view label) {
+Status ShellLinux::unminimize_impl(std::string_view label) {
   return with_window(label, [](Win& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
 }
-Status ShellLinux::maximize(std::string_view label) {
+Status ShellLinux::maximize_impl(std::string_view label) {
   return with_window(label, [](Win& w) { gtk_window_maximize(GTK_WINDOW(w.window)); });
 }
-Status ShellLinux::unmaximize(std::string_view label) {
+Status ShellLinux::unmaximize_impl(std::string_view label) {
   return with_window(label, [](Win& w) { gtk_window_unmaximize(GTK_WINDOW(w.window)); });
 }
-Status ShellLinux::set_focus(std::string_view label) {
+Status ShellLinux::set_focus_impl(std::string_view label) {
   return with_window(label, [](Win& w) {
     if (gtk_widget_get_visible(w.window)) {
       gtk_window_present(GTK_WINDOW(w.window));
@@ -960,13 +961,13 @@ Status ShellLinux::set_focus(std::string_view label) {
     }
   });
 }
-Status ShellLinux::set_always_on_top(std::string_view label, bool on) {
+Status ShellLinux::set_always_on_top_impl(std::string_view label, bool on) {
   return with_window(label, [on](Win& w) {
     w.options.always_on_top = on;
     gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
   });
 }
-Status ShellLinux::set_size(std::string_view label, double width, double height) {
+Status ShellLinux::set_size_impl(std::string_view label, double width, double height) {
   if (!(width >= 1 && height >= 1 && width < 1e5 && height < 1e5)) return fail("ukuran tidak valid");
   return with_window(label, [width, height](Win& w) {
     const int wi = static_cast<int>(std::lround(width));
@@ -975,34 +976,34 @@ Status ShellLinux::set_size(std::string_view label, double width, double height)
     gtk_window_resize(GTK_WINDOW(w.window), wi, he);
   });
 }
-Status ShellLinux::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+Status ShellLinux::set_position_impl(std::string_view label, std::int32_t x, std::int32_t y) {
   return with_window(label, [x, y](Win& w) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     gtk_window_move(GTK_WINDOW(w.window), x / scale, y / scale);
   });
 }
 
-Result<bool> ShellLinux::is_visible(std::string_view label) {
+Result<bool> ShellLinux::is_visible_impl(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_widget_get_visible(w.window) != FALSE; });
 }
-Result<bool> ShellLinux::is_focused(std::string_view label) {
+Result<bool> ShellLinux::is_focused_impl(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_window_is_active(GTK_WINDOW(w.window)) != FALSE; });
 }
-Result<bool> ShellLinux::is_resizable(std::string_view label) {
+Result<bool> ShellLinux::is_resizable_impl(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return w.options.resizable; });
 }
-Result<bool> ShellLinux::is_maximized(std::string_view label) {
+Result<bool> ShellLinux::is_maximized_impl(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE; });
 }
-Result<Tema> ShellLinux::theme(std::string_view label) {
+Result<Tema> ShellLinux::theme_impl(std::string_view label) {
   return ask_window<Tema>(label, [this](Win&) { return theme_; });
 }
 
-Status ShellLinux::apply_backdrop(std::string_view, bool) {
+Status ShellLinux::apply_backdrop_impl(std::string_view, bool) {
   return fail("desktop ini tidak punya efek latar jendela");
 }
 
-std::optional<Monitor> ShellLinux::primary_monitor() {
+std::optional<Monitor> ShellLinux::primary_monitor_impl() {
   return on_ui<std::optional<Monitor>>(
       []() -> std::optional<Monitor> {
         GdkDisplay* d = gdk_display_get_default();
@@ -1015,7 +1016,7 @@ std::optional<Monitor> ShellLinux::primary_monitor() {
       std::nullopt);
 }
 
-std::optional<Monitor> ShellLinux::monitor_at(double x, double y) {
+std::optional<Monitor> ShellLinux::monitor_at_impl(double x, double y) {
   return on_ui<std::optional<Monitor>>(
       [x, y]() -> std::optional<Monitor> {
         GdkDisplay* d = gdk_display_get_default();
@@ -1057,7 +1058,7 @@ void ShellLinux::on_theme_setting() {
 void ShellLinux::load_window_state() {
   stored_state_.clear();
   if (!keep_window_state_) return;
-  auto text = FileSystem::real().read_file(options_.data_folder / window_state_.file_name);
+  auto text = files_.read_file(options_.data_folder / window_state_.file_name);
   if (!text) return;
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return;
@@ -1142,24 +1143,24 @@ void ShellLinux::save_window_state() {
   if (!keep_window_state_) return;
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [label, text] : stored_state_) doc[label] = nlohmann::json::parse(text, nullptr, false);
-  (void)save_json_atomic(FileSystem::real(), options_.data_folder / window_state_.file_name, doc.dump());
+  (void)save_json_atomic(files_, options_.data_folder / window_state_.file_name, doc.dump());
 }
 
 // --- Tray ---
 
-Status ShellLinux::create_tray(const TraySpec& spec) {
+Status ShellLinux::create_tray_impl(const TraySpec& spec) {
   return on_ui<Status>([&] { return tray_.create(spec); }, fail("shell sudah berhenti"));
 }
-bool ShellLinux::tray_exists(std::string_view id) {
+bool ShellLinux::tray_exists_impl(std::string_view id) {
   return on_ui<bool>([&] { return tray_.exists(id); }, false);
 }
-Status ShellLinux::set_tray_menu(std::string_view id, const Menu& menu) {
+Status ShellLinux::set_tray_menu_impl(std::string_view id, const Menu& menu) {
   return on_ui<Status>([&] { return tray_.set_menu(id, menu); }, fail("shell sudah berhenti"));
 }
-Status ShellLinux::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+Status ShellLinux::set_tray_tooltip_impl(std::string_view id, std::string_view tooltip) {
   return on_ui<Status>([&] { return tray_.set_tooltip(id, tooltip); }, fail("shell sudah berhenti"));
 }
-Status ShellLinux::set_tray_icon(std::string_view id, const Icon& icon) {
+Status ShellLinux::set_tray_icon_impl(std::string_view id, const Icon& icon) {
   return on_ui<Status>([&] { return tray_.set_icon(id, icon); }, fail("shell sudah berhenti"));
 }
 
@@ -1216,9 +1217,7 @@ Result<bool> ShellLinux::autostart_enabled() {
   return entries_.autostart_enabled();
 }
 
-// --- Notifications, Clipboard ---
-
-Status ShellLinux::show_notification(const Notification& n) { return notifier_.show_notification(n); }
+// --- Clipboard ---
 
 Status ShellLinux::write_clipboard_text(std::string_view text) {
   return on_ui<Status>(

@@ -54,11 +54,11 @@ class ShellLinux final : public Shell,
                          public GlobalShortcuts,
                          public LinkScheme,
                          public AutostartEntry,
-                         public Notifications,
                          public Clipboard {
  public:
   // Opens the display (GTK); fails when there is none.
-  static Result<std::unique_ptr<ShellLinux>> create(ShellLinuxOptions options);
+  // `files` keeps the window state and the desktop entries; it outlives the shell.
+  static Result<std::unique_ptr<ShellLinux>> create(ShellLinuxOptions options, FileSystem& files);
   ~ShellLinux() override;
   ShellLinux(const ShellLinux&) = delete;
   ShellLinux& operator=(const ShellLinux&) = delete;
@@ -70,7 +70,7 @@ class ShellLinux final : public Shell,
   SingleInstance& single_instance() override { return *instance_; }
   LinkScheme& links() override { return *this; }
   AutostartEntry& autostart() override { return *this; }
-  Notifications& notifications() override { return *this; }
+  Notifications& notifications() override { return notifier_; }
   Clipboard& clipboard() override { return *this; }
   Status init_component(Component c, const WindowStatePolicy& window_state) override;
   void set_handlers(ShellHandlers handlers) override;
@@ -83,49 +83,51 @@ class ShellLinux final : public Shell,
   int run() override;
   void exit(int code) override;
 
+ private:
+  // The checked fronts are Windows and Tray; these are their hooks.
   // --- Windows ---
-  Status create_window(const WindowOptions& options) override;
-  bool window_exists(std::string_view label) override;
-  Status destroy_window(std::string_view label) override;
-  Status show(std::string_view label) override;
-  Status hide(std::string_view label) override;
-  Status minimize(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status maximize(std::string_view label) override;
-  Status unmaximize(std::string_view label) override;
-  Status set_focus(std::string_view label) override;
-  Status set_always_on_top(std::string_view label, bool on) override;
-  Status set_size(std::string_view label, double width, double height) override;
-  Status set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
-  Result<bool> is_visible(std::string_view label) override;
-  Result<bool> is_focused(std::string_view label) override;
-  Result<bool> is_resizable(std::string_view label) override;
-  Result<bool> is_maximized(std::string_view label) override;
-  Result<Tema> theme(std::string_view label) override;
-  Status apply_backdrop(std::string_view label, bool dark) override;
-  std::optional<Monitor> primary_monitor() override;
-  std::optional<Monitor> monitor_at(double x, double y) override;
+  Status create_window_impl(const WindowOptions& options) override;
+  bool window_exists_impl(std::string_view label) override;
+  Status destroy_window_impl(std::string_view label) override;
+  Status show_impl(std::string_view label) override;
+  Status hide_impl(std::string_view label) override;
+  Status minimize_impl(std::string_view label) override;
+  Status unminimize_impl(std::string_view label) override;
+  Status maximize_impl(std::string_view label) override;
+  Status unmaximize_impl(std::string_view label) override;
+  Status set_focus_impl(std::string_view label) override;
+  Status set_always_on_top_impl(std::string_view label, bool on) override;
+  Status set_size_impl(std::string_view label, double width, double height) override;
+  Status set_position_impl(std::string_view label, std::int32_t x, std::int32_t y) override;
+  Result<bool> is_visible_impl(std::string_view label) override;
+  Result<bool> is_focused_impl(std::string_view label) override;
+  Result<bool> is_resizable_impl(std::string_view label) override;
+  Result<bool> is_maximized_impl(std::string_view label) override;
+  Result<Tema> theme_impl(std::string_view label) override;
+  Status apply_backdrop_impl(std::string_view label, bool dark) override;
+  std::optional<Monitor> primary_monitor_impl() override;
+  std::optional<Monitor> monitor_at_impl(double x, double y) override;
 
   // --- Tray ---
-  Status create_tray(const TraySpec& spec) override;
-  bool tray_exists(std::string_view id) override;
-  Status set_tray_menu(std::string_view id, const Menu& menu) override;
-  Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
-  Status set_tray_icon(std::string_view id, const Icon& icon) override;
+  Status create_tray_impl(const TraySpec& spec) override;
+  bool tray_exists_impl(std::string_view id) override;
+  Status set_tray_menu_impl(std::string_view id, const Menu& menu) override;
+  Status set_tray_tooltip_impl(std::string_view id, std::string_view tooltip) override;
+  Status set_tray_icon_impl(std::string_view id, const Icon& icon) override;
 
+ public:
   // --- GlobalShortcuts ---
   bool shortcut_is_valid(std::string_view accelerator) override;
   Status register_shortcut(std::string_view accelerator) override;
   Status unregister_all_shortcuts() override;
 
-  // --- LinkScheme, AutostartEntry, Notifications, Clipboard ---
+  // --- LinkScheme, AutostartEntry, Clipboard ---
   Status register_link_scheme(std::string_view scheme) override;
   std::vector<std::string> start_links() override;
   void offer_link_args(const std::vector<std::string>& args) override;
   Status enable_autostart() override;
   Status disable_autostart() override;
   Result<bool> autostart_enabled() override;
-  Status show_notification(const Notification& n) override;
   Status write_clipboard_text(std::string_view text) override;
 
   // --- for the real-window tests (UI thread) ---
@@ -139,7 +141,7 @@ class ShellLinux final : public Shell,
   struct Win;  // one window with its web view (defined in the .cpp)
 
  private:
-  explicit ShellLinux(ShellLinuxOptions options);
+  ShellLinux(ShellLinuxOptions options, FileSystem& files);
   Status init_gtk();
   // Runs `fn` on the UI thread and gives its result; `gone` when the shell
   // has stopped before it could run.
@@ -169,6 +171,7 @@ class ShellLinux final : public Shell,
   friend struct ShellCallbacks;
 
   ShellLinuxOptions options_;
+  FileSystem& files_;
   std::shared_ptr<UiQueue> queue_;
   std::atomic<std::thread::id> ui_thread_;
   std::atomic<bool> exiting_{false};

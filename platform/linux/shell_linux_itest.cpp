@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -43,6 +44,7 @@ const std::map<std::string, PageAsset, std::less<>>& assets() {
        {"application/javascript", R"JS(
 const T = window.__TALVORO__;
 T.listen('test:event', p => T.invoke('got_event', p));
+document.addEventListener('visibilitychange', () => T.invoke('visibility', { hidden: document.hidden }));
 addEventListener('securitypolicyviolation', e => T.invoke('csp_violation', { directive: e.violatedDirective }));
 addEventListener('DOMContentLoaded', async () => {
   document.getElementById('route').textContent = location.hash;
@@ -89,7 +91,7 @@ class ShellLinuxTest : public ::testing::Test {
     o.data_folder = dir_.path() / "data";
     o.runtime_folder = dir_.path() / "run";
     std::filesystem::create_directories(o.data_folder);
-    auto made = ShellLinux::create(o);
+    auto made = ShellLinux::create(o, testing_support::real_files());
     ASSERT_TRUE(made.ok()) << made.error().message;
     shell_ = std::move(*made);
     PageSource pages;
@@ -352,6 +354,22 @@ TEST_F(ShellLinuxTest, ClosingOnlyReportsTheRequestAndHidingKeepsThePage) {
   ASSERT_OK(shell_->destroy_window("main"));
   EXPECT_FALSE(shell_->window_exists("main"));
   EXPECT_FALSE(shell_->show("main").ok());
+}
+
+// The pill's countdowns run only while its page is visible: a hidden window
+// must report its page hidden, and shown again, visible.
+TEST_F(ShellLinuxTest, AHiddenWindowsPageIsHiddenAndShownAgainVisible) {
+  ASSERT_OK(shell_->create_window(window("pil", "index.html#/pil")));
+  ASSERT_TRUE(wait_calls("report", 1));
+  auto last_hidden = [&]() -> std::optional<bool> {
+    auto v = calls_named("visibility");
+    if (v.empty()) return std::nullopt;
+    return json::parse(v.back().args).value("hidden", false);
+  };
+  ASSERT_OK(shell_->hide("pil"));
+  EXPECT_TRUE(pump_until([&] { return last_hidden() == true; }, 10s));
+  ASSERT_OK(shell_->show("pil"));
+  EXPECT_TRUE(pump_until([&] { return last_hidden() == false; }, 10s));
 }
 
 TEST_F(ShellLinuxTest, FocusChangesAreReported) {

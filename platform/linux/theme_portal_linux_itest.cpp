@@ -90,7 +90,7 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
     o.app_identifier = "id.talvoro.test";
     o.product_name = "talvoro";
     o.runtime_folder = dir.path() / "run";
-    auto made = ShellLinux::create(o);
+    auto made = ShellLinux::create(o, testing_support::real_files());
     ASSERT_TRUE(made.ok()) << made.error().message;
     auto shell = std::move(*made);
     std::vector<WindowEvent> events;

@@ -269,7 +269,6 @@ Status check_icon(const Icon& icon) {
 }  // namespace
 
 Status TrayLinux::create(const TraySpec& spec) {
-  if (spec.id.empty()) return fail("id tray kosong");
   if (exists(spec.id)) return fail("ikon tray sudah ada");
   if (spec.icon) {
     if (auto ok = check_icon(*spec.icon); !ok) return ok;

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 
-#include "core/src/base/file_system.h"
 #include "platform/api/folders.h"
 
 namespace talvoro::platform {
@@ -15,13 +14,13 @@ class SimFolders final : public Folders {
   Result<std::filesystem::path> data_folder() override {
     if (fail_data_) return fail("folder data tidak ditemukan");
     auto dir = root_ / "data";
-    if (auto made = FileSystem::real().create_dirs(dir); !made) return fail(made.error());
+    if (!make_dir(dir)) return fail("folder tidak bisa dibuat: " + dir.string());
     return dir;
   }
   Result<std::filesystem::path> temp_folder() override {
     if (fail_temp_) return fail("folder sementara tidak ditemukan");
     auto dir = root_ / "tmp";
-    if (auto made = FileSystem::real().create_dirs(dir); !made) return fail(made.error());
+    if (!make_dir(dir)) return fail("folder tidak bisa dibuat: " + dir.string());
     return dir;
   }
 
@@ -31,6 +30,12 @@ class SimFolders final : public Folders {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  static bool make_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return !ec;
+  }
+
   std::filesystem::path root_;
   bool fail_data_ = false;
   bool fail_temp_ = false;

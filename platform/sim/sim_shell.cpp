@@ -142,7 +142,7 @@ void SimShell::exit(int code) {
 
 // --- Windows ---
 
-Status SimShell::create_window(const WindowOptions& options) {
+Status SimShell::create_window_impl(const WindowOptions& options) {
   std::lock_guard lock(m_);
   record(join("create_window", options.label));
   if (failing("create_window", options.label)) return fail("jendela gagal dibuat");
@@ -159,7 +159,7 @@ Status SimShell::create_window(const WindowOptions& options) {
   return {};
 }
 
-bool SimShell::window_exists(std::string_view label) {
+bool SimShell::window_exists_impl(std::string_view label) {
   std::lock_guard lock(m_);
   return windows_.find(label) != windows_.end();
 }
@@ -185,7 +185,7 @@ Result<T> SimShell::window_query(std::string_view op, std::string_view label,
   return read(it->second);
 }
 
-Status SimShell::destroy_window(std::string_view label) {
+Status SimShell::destroy_window_impl(std::string_view label) {
   std::lock_guard lock(m_);
   record(join("destroy_window", label));
   if (failing("destroy_window", label)) return fail("jendela gagal ditutup");
@@ -195,64 +195,64 @@ Status SimShell::destroy_window(std::string_view label) {
   return {};
 }
 
-Status SimShell::show(std::string_view label) {
+Status SimShell::show_impl(std::string_view label) {
   return window_call("show", label, [](SimWindow& w) {
     w.visible = true;
     if (w.options.focused) w.focused = true;
   });
 }
-Status SimShell::hide(std::string_view label) {
+Status SimShell::hide_impl(std::string_view label) {
   return window_call("hide", label, [](SimWindow& w) {
     w.visible = false;
     w.focused = false;
   });
 }
-Status SimShell::minimize(std::string_view label) {
+Status SimShell::minimize_impl(std::string_view label) {
   return window_call("minimize", label, [](SimWindow& w) { w.minimized = true; });
 }
-Status SimShell::unminimize(std::string_view label) {
+Status SimShell::unminimize_impl(std::string_view label) {
   return window_call("unminimize", label, [](SimWindow& w) { w.minimized = false; });
 }
-Status SimShell::maximize(std::string_view label) {
+Status SimShell::maximize_impl(std::string_view label) {
   return window_call("maximize", label, [](SimWindow& w) { w.maximized = true; });
 }
-Status SimShell::unmaximize(std::string_view label) {
+Status SimShell::unmaximize_impl(std::string_view label) {
   return window_call("unmaximize", label, [](SimWindow& w) { w.maximized = false; });
 }
-Status SimShell::set_focus(std::string_view label) {
+Status SimShell::set_focus_impl(std::string_view label) {
   return window_call("set_focus", label, [](SimWindow& w) { w.focused = w.visible; });
 }
-Status SimShell::set_always_on_top(std::string_view label, bool on) {
+Status SimShell::set_always_on_top_impl(std::string_view label, bool on) {
   return window_call(on ? "set_always_on_top" : "clear_always_on_top", label,
                      [on](SimWindow& w) { w.always_on_top = on; });
 }
-Status SimShell::set_size(std::string_view label, double width, double height) {
+Status SimShell::set_size_impl(std::string_view label, double width, double height) {
   return window_call("set_size", label, [&](SimWindow& w) {
     w.width = width;
     w.height = height;
   });
 }
-Status SimShell::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+Status SimShell::set_position_impl(std::string_view label, std::int32_t x, std::int32_t y) {
   return window_call("set_position", label, [&](SimWindow& w) { w.position = {x, y}; });
 }
 
-Result<bool> SimShell::is_visible(std::string_view label) {
+Result<bool> SimShell::is_visible_impl(std::string_view label) {
   return window_query<bool>("is_visible", label, [](const SimWindow& w) { return w.visible; });
 }
-Result<bool> SimShell::is_focused(std::string_view label) {
+Result<bool> SimShell::is_focused_impl(std::string_view label) {
   return window_query<bool>("is_focused", label, [](const SimWindow& w) { return w.focused; });
 }
-Result<bool> SimShell::is_resizable(std::string_view label) {
+Result<bool> SimShell::is_resizable_impl(std::string_view label) {
   return window_query<bool>("is_resizable", label, [](const SimWindow& w) { return w.options.resizable; });
 }
-Result<bool> SimShell::is_maximized(std::string_view label) {
+Result<bool> SimShell::is_maximized_impl(std::string_view label) {
   return window_query<bool>("is_maximized", label, [](const SimWindow& w) { return w.maximized; });
 }
-Result<Tema> SimShell::theme(std::string_view label) {
+Result<Tema> SimShell::theme_impl(std::string_view label) {
   return window_query<Tema>("theme", label, [](const SimWindow& w) { return w.theme; });
 }
 
-Status SimShell::apply_backdrop(std::string_view label, bool dark) {
+Status SimShell::apply_backdrop_impl(std::string_view label, bool dark) {
   std::lock_guard lock(m_);
   record(join(dark ? "apply_backdrop_dark" : "apply_backdrop_light", label));
   if (!backdrop_supported_ || failing("apply_backdrop", label)) return fail("tidak ada backdrop");
@@ -260,12 +260,12 @@ Status SimShell::apply_backdrop(std::string_view label, bool dark) {
   return {};
 }
 
-std::optional<Monitor> SimShell::primary_monitor() {
+std::optional<Monitor> SimShell::primary_monitor_impl() {
   std::lock_guard lock(m_);
   return monitor_;
 }
 
-std::optional<Monitor> SimShell::monitor_at(double x, double y) {
+std::optional<Monitor> SimShell::monitor_at_impl(double x, double y) {
   std::lock_guard lock(m_);
   if (!monitor_) return std::nullopt;
   const Monitor& m = *monitor_;
@@ -275,7 +275,7 @@ std::optional<Monitor> SimShell::monitor_at(double x, double y) {
 
 // --- Tray ---
 
-Status SimShell::create_tray(const TraySpec& spec) {
+Status SimShell::create_tray_impl(const TraySpec& spec) {
   std::lock_guard lock(m_);
   record(join("create_tray", spec.id));
   if (failing("create_tray", spec.id)) return fail("ikon tray gagal dibuat");
@@ -284,12 +284,12 @@ Status SimShell::create_tray(const TraySpec& spec) {
   return {};
 }
 
-bool SimShell::tray_exists(std::string_view id) {
+bool SimShell::tray_exists_impl(std::string_view id) {
   std::lock_guard lock(m_);
   return trays_.find(id) != trays_.end();
 }
 
-Status SimShell::set_tray_menu(std::string_view id, const Menu& menu) {
+Status SimShell::set_tray_menu_impl(std::string_view id, const Menu& menu) {
   std::lock_guard lock(m_);
   record(join("set_tray_menu", id));
   auto it = trays_.find(id);
@@ -298,7 +298,7 @@ Status SimShell::set_tray_menu(std::string_view id, const Menu& menu) {
   return {};
 }
 
-Status SimShell::set_tray_tooltip(std::string_view id, std::string_view tooltip) {
+Status SimShell::set_tray_tooltip_impl(std::string_view id, std::string_view tooltip) {
   std::lock_guard lock(m_);
   record(join("set_tray_tooltip", id));
   auto it = trays_.find(id);
@@ -307,7 +307,7 @@ Status SimShell::set_tray_tooltip(std::string_view id, std::string_view tooltip)
   return {};
 }
 
-Status SimShell::set_tray_icon(std::string_view id, const Icon& icon) {
+Status SimShell::set_tray_icon_impl(std::string_view id, const Icon& icon) {
   std::lock_guard lock(m_);
   record(join("set_tray_icon", id));
   auto it = trays_.find(id);
@@ -433,6 +433,19 @@ Status SimShell::show_notification(const Notification& n) {
   record("show_notification");
   if (failing("show_notification", "")) return fail("notifikasi gagal ditampilkan");
   notifications_.push_back(n);
+  return {};
+}
+
+Status SimShell::show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) {
+  bool displayed = true;
+  {
+    std::lock_guard lock(m_);
+    record("show_notification");
+    if (failing("show_notification", "")) return fail("notifikasi gagal ditampilkan");
+    displayed = !failing("display_notification", "");
+    if (displayed) notifications_.push_back(n);
+  }
+  if (on_shown) on_shown(displayed);
   return {};
 }
 

@@ -89,36 +89,39 @@ class SimShell final : public Shell,
   int run() override;
   void exit(int code) override;
 
+ private:
+  // The checked fronts are Windows and Tray; these are their hooks.
   // --- Windows ---
-  Status create_window(const WindowOptions& options) override;
-  bool window_exists(std::string_view label) override;
-  Status destroy_window(std::string_view label) override;
-  Status show(std::string_view label) override;
-  Status hide(std::string_view label) override;
-  Status minimize(std::string_view label) override;
-  Status unminimize(std::string_view label) override;
-  Status maximize(std::string_view label) override;
-  Status unmaximize(std::string_view label) override;
-  Status set_focus(std::string_view label) override;
-  Status set_always_on_top(std::string_view label, bool on) override;
-  Status set_size(std::string_view label, double width, double height) override;
-  Status set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
-  Result<bool> is_visible(std::string_view label) override;
-  Result<bool> is_focused(std::string_view label) override;
-  Result<bool> is_resizable(std::string_view label) override;
-  Result<bool> is_maximized(std::string_view label) override;
-  Result<Tema> theme(std::string_view label) override;
-  Status apply_backdrop(std::string_view label, bool dark) override;
-  std::optional<Monitor> primary_monitor() override;
-  std::optional<Monitor> monitor_at(double x, double y) override;
+  Status create_window_impl(const WindowOptions& options) override;
+  bool window_exists_impl(std::string_view label) override;
+  Status destroy_window_impl(std::string_view label) override;
+  Status show_impl(std::string_view label) override;
+  Status hide_impl(std::string_view label) override;
+  Status minimize_impl(std::string_view label) override;
+  Status unminimize_impl(std::string_view label) override;
+  Status maximize_impl(std::string_view label) override;
+  Status unmaximize_impl(std::string_view label) override;
+  Status set_focus_impl(std::string_view label) override;
+  Status set_always_on_top_impl(std::string_view label, bool on) override;
+  Status set_size_impl(std::string_view label, double width, double height) override;
+  Status set_position_impl(std::string_view label, std::int32_t x, std::int32_t y) override;
+  Result<bool> is_visible_impl(std::string_view label) override;
+  Result<bool> is_focused_impl(std::string_view label) override;
+  Result<bool> is_resizable_impl(std::string_view label) override;
+  Result<bool> is_maximized_impl(std::string_view label) override;
+  Result<Tema> theme_impl(std::string_view label) override;
+  Status apply_backdrop_impl(std::string_view label, bool dark) override;
+  std::optional<Monitor> primary_monitor_impl() override;
+  std::optional<Monitor> monitor_at_impl(double x, double y) override;
 
   // --- Tray ---
-  Status create_tray(const TraySpec& spec) override;
-  bool tray_exists(std::string_view id) override;
-  Status set_tray_menu(std::string_view id, const Menu& menu) override;
-  Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
-  Status set_tray_icon(std::string_view id, const Icon& icon) override;
+  Status create_tray_impl(const TraySpec& spec) override;
+  bool tray_exists_impl(std::string_view id) override;
+  Status set_tray_menu_impl(std::string_view id, const Menu& menu) override;
+  Status set_tray_tooltip_impl(std::string_view id, std::string_view tooltip) override;
+  Status set_tray_icon_impl(std::string_view id, const Icon& icon) override;
 
+ public:
   // --- GlobalShortcuts ---
   bool shortcut_is_valid(std::string_view accelerator) override;
   Status register_shortcut(std::string_view accelerator) override;
@@ -133,6 +136,8 @@ class SimShell final : public Shell,
   Status disable_autostart() override;
   Result<bool> autostart_enabled() override;
   Status show_notification(const Notification& n) override;
+  // Accepted but refused by the notification server: fail_call("display_notification").
+  Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) override;
   Status write_clipboard_text(std::string_view text) override;
 
   // --- test face: scripting ---

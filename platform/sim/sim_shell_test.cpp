@@ -62,6 +62,19 @@ TEST(SimShell, WindowsAreMadeOncePerLabelAndCloseOnlyThroughDestroy) {
   EXPECT_FALSE(shell.window_exists("main"));
 }
 
+// The check lives in the interface's front, so the Linux shell refuses the same.
+TEST(ShellFront, AnEmptyWindowLabelOrTrayIdIsRefusedBeforeTheBackend) {
+  SimShell shell;
+  WindowOptions o;
+  EXPECT_EQ(shell.windows().create_window(o).error().message, "label jendela kosong");
+  EXPECT_FALSE(shell.windows().window_exists(""));
+  EXPECT_FALSE(shell.windows().show("").ok());
+  TraySpec t;
+  EXPECT_EQ(shell.tray().create_tray(t).error().message, "id tray kosong");
+  EXPECT_FALSE(shell.tray().set_tray_tooltip("", "x").ok());
+  EXPECT_TRUE(shell.calls().empty()) << "nothing reached the backend";
+}
+
 TEST(SimShell, ShortcutTextsFollowTheKeyCodeNaming) {
   SimShell shell;
   for (const char* ok : {"Control+Alt+KeyN", "Shift+Digit7", "Control+F5", "Alt+F12"}) {

@@ -46,6 +46,14 @@ void SimTimeSource::run_until_idle() {
   io_->poll();
 }
 
+void SimTimeSource::suspend(Duration d) {
+  {
+    std::lock_guard lock(m_);
+    now_ += d;
+  }
+  advance(Duration::zero());
+}
+
 void SimTimeSource::advance(Duration d) {
   Instant target;
   {

@@ -29,6 +29,9 @@ class SimTimeSource final : public TimeSource {
   void drive(boost::asio::io_context& io) { io_ = &io; }
   // Moves time forward by `d`, firing timers on the way.
   void advance(Duration d);
+  // The computer sleeps for `d`: time jumps at once, and the timers that came
+  // due meanwhile fire only afterwards, all late.
+  void suspend(Duration d);
   // Runs ready handlers of the driven io_context.
   void run_until_idle();
   // Sets the wall clock without moving monotonic time (a clock change).

@@ -63,7 +63,7 @@ struct App {
         client(*http::Client::create(rt.runtime(), http::backend_client_config())),
         session(std::move(base_url), std::string(build::kVersion), client, rt.runtime(), entry),
         net(events),
-        cache(FileSystem::real(), data / "cache"),
+        cache(testing_support::real_files(), data / "cache"),
         auth(AuthDeps{session, net, cache, events, random, host, windows, recording,
                       [this](std::string_view url) -> Status {
                         opened.emplace_back(url);

@@ -86,7 +86,9 @@ std::string package_description() {
   return "Aplikasi desktop " + std::string(build::kWebDomain) + " (Windows)";
 }
 
-std::string updater_endpoint() { return std::string(build::kUpdateHost) + std::string(kUpdaterManifestPath); }
+std::string updater_endpoint() {
+  return std::string(build::kUpdateHost) + "/" + std::string(build::kUpdateTarget) + "/beta/latest.json";
+}
 
 std::string csp_production() { return join(production_directives()); }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::config {
 
@@ -25,12 +25,11 @@ Result<SemVer> parse_semver(std::string_view text);
 inline constexpr std::string_view kPackageName = "talvoro-desktop";
 inline constexpr std::string_view kLinkScheme = "talvoro";
 inline constexpr std::string_view kUpdaterInstallMode = "passive";
-// The manifest path of the beta channel for the Windows target; the update
-// checks form their own address from the user's channel.
-inline constexpr std::string_view kUpdaterManifestPath = "/windows-x86_64/beta/latest.json";
 
 std::string package_description();  // "Aplikasi desktop {web domain} (Windows)"
-std::string updater_endpoint();     // update host + kUpdaterManifestPath
+// The configured manifest address: the beta channel of the build's update
+// target. The update checks form their own address from the user's channel.
+std::string updater_endpoint();     // "{update host}/{target}/beta/latest.json"
 
 // The ten directives of the production policy in order, without the script hash.
 std::string csp_production();

@@ -83,7 +83,7 @@ TEST(AppConfig, IdentityAndPackageInformation) {
   EXPECT_EQ(package_description().size(), 37u);
   EXPECT_EQ(kPackageName, "talvoro-desktop");
   EXPECT_EQ(kLinkScheme, "talvoro");
-  EXPECT_EQ(updater_endpoint(), std::string(build::kUpdateHost) + "/windows-x86_64/beta/latest.json");
+  EXPECT_EQ(updater_endpoint(), std::string(build::kUpdateHost) + "/linux-x86_64/beta/latest.json");
   EXPECT_EQ(updater_endpoint().rfind("https://", 0), 0u);
 }
 

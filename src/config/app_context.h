@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "src/config/app_config.h"
 #include "src/config/window_icon.h"
 

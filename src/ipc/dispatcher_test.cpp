@@ -224,7 +224,7 @@ TEST(DispatcherKinds, InstallingAHandlerOfTheWrongKindIsAProgrammingError) {
   testing_support::TempDir tmp;
   platform::SimFolders folders(tmp.path());
   testing_support::TestRuntime rt;
-  AppState app(AppEnv{shell, opener, os, folders, FileSystem::real(), rt.runtime()}, {}, "https://talvoro.id", {}, {});
+  AppState app(AppEnv{shell, opener, os, folders, testing_support::real_files(), rt.runtime()}, {}, "https://talvoro.id", {}, {});
   Dispatcher d(app, nullptr);
   EXPECT_THROW(d.on_sync("me", {}), std::logic_error);
   EXPECT_THROW(d.on_async("app_info", {}), std::logic_error);

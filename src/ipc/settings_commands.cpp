@@ -56,44 +56,20 @@ std::string settings_get(AppState& app) { return serialize_pengaturan(app.settin
 CommandResult settings_update(AppState& app, const Json& patch) {
   const AppError invalid = app_error_default(AppErrorCode::invalid_input);
   if (!patch.is_object()) return fail(invalid);
-
-  Pengaturan copy;
-  std::optional<bool> new_autostart;
-  std::optional<KanalPembaruan> new_channel;
-  {
-    auto settings = app.settings.lock();
-    Pengaturan& s = *settings;
-    const bool autostart_before = s.autostart;
-    const KanalPembaruan channel_before = s.kanal_pembaruan;
-    for (auto key : kPatchOrder) {
-      auto it = patch.find(key);
-      if (it == patch.end()) continue;
-      // Keys before a refused one stay changed in memory, as the settings
-      // writers never roll back.
-      if (!apply_key(s, key, *it)) return fail(invalid);
-    }
-    auto saved = settings_save_error(save_settings(app.env.files, app.paths.settings_file, s));
-    if (!saved) return fail(saved.error());
-
-    // A change counts against the stored value before this patch and against
-    // what was last applied: a refused patch may have changed the stored value
-    // without applying it.
-    const int applied_autostart = app.applied_autostart.load();
-    if (s.autostart != autostart_before || (applied_autostart >= 0 && (applied_autostart == 1) != s.autostart)) {
-      new_autostart = s.autostart;
-    }
-    const auto applied_channel = static_cast<KanalPembaruan>(app.applied_channel.load());
-    if (s.kanal_pembaruan != channel_before || s.kanal_pembaruan != applied_channel) {
-      new_channel = s.kanal_pembaruan;
-      app.applied_channel = static_cast<std::uint8_t>(s.kanal_pembaruan);
-    }
-    copy = s;
-  }
-
-  if (new_autostart) apply_autostart(app, *new_autostart);
-  if (new_channel) app.updater().set_update_channel(*new_channel);
-  (void)emit_settings_changed(app.events, copy);
-  return serialize_pengaturan(copy);
+  auto updated = app.settings.update(
+      [&](Pengaturan& s) -> AppResult<void> {
+        for (auto key : kPatchOrder) {
+          auto it = patch.find(key);
+          if (it == patch.end()) continue;
+          // Keys before a refused one stay changed in memory, as the settings
+          // writers never roll back.
+          if (!apply_key(s, key, *it)) return fail(invalid);
+        }
+        return {};
+      },
+      {.failed_save_text = "Gagal menyimpan pengaturan."});
+  if (!updated) return fail(updated.error());
+  return serialize_pengaturan(*updated);
 }
 
 void register_settings_commands(Dispatcher& d) {

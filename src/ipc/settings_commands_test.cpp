@@ -171,7 +171,7 @@ TEST_F(SettingsCommands, AfterAPartlyRefusedPatchTheSideEffectsStillFollowTheSet
 TEST_F(SettingsCommands, SideEffectsRunAfterTheLockIsReleased) {
   write_text(settings_file(), R"({"onboarding_selesai": true})");
   bool lock_was_free = false;
-  start(with_updater([&](KanalPembaruan) { lock_was_free = app->settings.try_lock().has_value(); }));
+  start(with_updater([&](KanalPembaruan) { lock_was_free = app->settings.try_copy().has_value(); }));
   EXPECT_TRUE(update(R"({"kanal_pembaruan":"stabil"})").ok);
   EXPECT_TRUE(lock_was_free);
 }

@@ -1,33 +1,48 @@
-// What the recording lifecycle needs of live transcription: the plan the
-// start hands over, the session reply's reading, and the controller that
-// installs a recording's live session (channel queues, channel tasks, the
-// 1-second ticker), pauses it, winds it down at the finish and closes the
-// backend session with retries.
+// Live transcription of the running recording: the application's one
+// `LiveController`, which holds the live state, the `LiveStream` of the
+// running recording (channel queues and tasks, stop flags, the session's live
+// budget, the channel states), the generation counter that tells stale live
+// work from current work, the closes still owed to the backend, the
+// recording position and the live seconds streamed.
 //
-// `LiveController` is the application's one controller. Its channel tasks
-// are pluggable: without a speech-to-text channel body they only consume
-// their queue, so recording never waits and nothing piles up.
+// It starts live (`start_live`) and stops it (`stop_live`) while the
+// recording goes on, pauses and resumes it with the recording, keeps the
+// time-dependent figures current once a second (the ticker, with the
+// session's heartbeat), marks moments and winds everything down at the
+// recording's finish.
+//
+// Threads: `push_pcm_frames` comes from the recording thread, the commands
+// from the dispatching thread, the tasks (start, ticker, channels, closes,
+// heartbeats) from the runtime thread. Three ordinary locks (state, stream,
+// owed closes) are taken one at a time and never across a wait; where a live
+// start checks that no stop came in between (before "connecting" and before
+// it shows its session) the stream lock is taken inside the state lock, never
+// the other way round. Events are sent after every lock is released.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/src/base/app_error.h"
+#include "core/src/account/session.h"
 #include "core/src/audio/sinks.h"
+#include "core/src/base/app_error.h"
 #include "core/src/base/events.h"
 #include "core/src/base/json.h"
+#include "core/src/live/draf.h"
+#include "core/src/live/live_session.h"
+#include "core/src/live/live_state.h"
+#include "core/src/live/live_telemetry.h"
 #include "core/src/runtime/runtime.h"
 #include "core/src/runtime/sync.h"
-#include "core/src/account/session.h"
-#include "core/src/live/draf.h"
-#include "core/src/live/live_state.h"
 
 namespace talvoro {
 
@@ -35,30 +50,26 @@ inline constexpr std::size_t kLiveQueueBlocks = 64;
 inline constexpr rt::Duration kLiveCloseRetry = std::chrono::seconds(10);
 inline constexpr rt::Duration kLiveTick = std::chrono::seconds(1);
 inline constexpr rt::Duration kChannelStopBound = std::chrono::seconds(5);
+inline constexpr std::uint32_t kLiveReconnectMaxAttempts = 5;
 inline constexpr std::string_view kLiveNoticeText = "Rekaman tetap berjalan; notulen dibuat setelah rapat selesai.";
 inline constexpr std::string_view kLiveSessionActiveText =
     "Sesi transkrip live lain masih aktif di perangkat lain. Rekaman tetap berjalan; notulen dibuat setelah rapat "
     "selesai.";
-
-struct LiveKey {
-  SttChannel channel = SttChannel::mic;
-  std::string key;
-  bool operator==(const LiveKey&) const = default;
-};
+inline constexpr std::string_view kNoRecordingText = "Tidak ada rekaman berjalan.";
 
 // The plan, quota and live-session figures of one recording start.
 struct LiveStartPlan {
   std::optional<std::uint64_t> max_session_seconds;
   std::optional<std::uint64_t> quota_seconds;
   std::optional<std::uint64_t> live_budget_seconds;
-  std::vector<LiveKey> keys;
+  std::vector<LiveChannelConfig> channels;  // one per channel key of the opened session
   std::optional<std::string> meeting_id;
   std::optional<std::string> live_session_id;
   std::optional<std::string> provider;
   std::optional<std::string> error_message;
   double quota_multiplier = 1.0;
-  std::uint32_t keys_issued = 0;
-  std::uint32_t max_keys_per_session = 20;
+  std::uint32_t keys_issued = 1;
+  std::uint32_t max_keys_per_session = kDefaultMaxKeysPerSession;
   bool live_available = true;
   std::optional<LiveUnavailableReason> live_unavailable_reason;
   LiveStatus live_status = LiveStatus::off;
@@ -70,51 +81,102 @@ LiveStartPlan plan_without_backend_figures(bool live_wanted);
 // the notice text (an earlier message replaced).
 void live_unavailable_notice(LiveStartPlan& plan);
 
-// The reply of POST /api/desktop/v1/live/sessions.
-struct LiveSession {
-  std::optional<std::string> session_id;
-  std::optional<std::string> provider;
-  bool ws_url_accepted = false;
-  std::optional<std::uint64_t> max_session_seconds;
-  std::uint32_t keys_issued = 1;
-  std::uint32_t max_keys_per_session = 20;
-  std::vector<LiveKey> keys;  // read only when the address was accepted
-};
-LiveSession parse_live_session(const Json& reply);
-// A "wss://" address of clean text whose host is on the provider allow-list.
-bool live_ws_url_is_allowed(std::string_view url);
-
 // One block for a live channel: its first sample's position in 16 kHz
-// samples and the channel's 16-bit mono samples.
+// samples since the recording started (pauses not counted) and the
+// channel's 16-bit mono samples.
 struct PcmChunk {
-  std::uint64_t offset = 0;
+  std::uint64_t start = 0;
   std::vector<std::int16_t> samples;
 };
 using PcmQueue = rt::BoundedQueue<PcmChunk>;
 
+// The live runtime of one recording. Lives in the controller's stream slot
+// and is read and changed only under the stream lock (`with_stream`).
+struct LiveStream {
+  std::optional<std::uint64_t> live_budget_seconds;  // the open session's
+  std::vector<rt::TaskHandle> channel_tasks;
+  // Set at the first connect of the session's channels, together with
+  // `streaming_started`; until then no live second counts.
+  rt::Instant stream_start{};
+  bool streaming_started = false;
+  std::shared_ptr<std::atomic<bool>> channel_stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ticker_stop = std::make_shared<std::atomic<bool>>(false);
+  // Temporary keys issued for the session, shared by its channel tasks.
+  std::shared_ptr<std::atomic<std::uint32_t>> keys_issued = std::make_shared<std::atomic<std::uint32_t>>(0);
+  // Lets the end of the whole session be handled once.
+  std::shared_ptr<std::atomic<bool>> session_ended = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t generation = 0;
+  // The senders; none for a channel without a key, or once live stopped.
+  std::shared_ptr<PcmQueue> mic_queue;
+  std::shared_ptr<PcmQueue> peserta_queue;
+  rt::TaskHandle ticker;
+  LiveChannelStatus mic_state;
+  LiveChannelStatus peserta_state;
+  std::uint32_t channel_key_count = 0;
+  std::uint32_t key_limit = kDefaultMaxKeysPerSession;  // at least 1
+
+  std::shared_ptr<PcmQueue>& queue(SttChannel c) { return c == SttChannel::mic ? mic_queue : peserta_queue; }
+  LiveChannelStatus& channel_state(SttChannel c) { return c == SttChannel::mic ? mic_state : peserta_state; }
+  // Whole seconds since the stream start once streaming started, else 0.
+  std::uint64_t seconds_streamed(rt::Instant now) const;
+};
+
+class LiveController;
+
+// What one channel task is given. It ends when `stop` is raised, its queue
+// closes (live stopped or the recording finished) or it is aborted.
+struct LiveChannelContext {
+  LiveController* live = nullptr;
+  std::string recording_id;
+  std::string live_session_id;
+  LiveChannelConfig config;
+  rt::Instant stream_start{};  // when the stream was built: the reconnect window's base
+  std::shared_ptr<PcmQueue> audio;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<std::uint32_t>> keys_issued;
+  std::uint64_t generation = 0;
+  std::uint32_t max_keys = kDefaultMaxKeysPerSession;
+};
+using LiveChannelBody = std::function<rt::Task<void>(LiveChannelContext)>;
+
+// The join of stopped channel tasks: one common deadline 5 s away, then what
+// is left is aborted; lowers the live-idle count (raised by the stop) at the end.
+rt::Task<void> stop_live_channels(std::vector<rt::TaskHandle> tasks, rt::TimeSource* time,
+                                  rt::Watch<std::size_t>* live_idle);
+
 // Authorised backend writes (POST with a JSON body).
 using BackendPost = std::function<rt::Task<AppResult<JsonReply>>(std::string path, Json body)>;
 
-// What a channel task is given; it ends when `stop` is raised, its queue
-// closes or it is aborted.
-struct LiveChannelContext {
-  std::string recording_id;
-  std::string live_session_id;
-  LiveKey key;
-  rt::Instant session_start;
-  std::shared_ptr<PcmQueue> queue;
-  std::uint64_t generation = 0;
-  std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<std::atomic<bool>> streaming_begun;
+// What live transcription asks of the recording it belongs to.
+class LiveRecording {
+ public:
+  virtual ~LiveRecording() = default;
+  struct Status {
+    bool running = false;        // "recording" or "paused"
+    std::uint64_t seconds = 0;   // whole seconds, pauses not counted
+    std::optional<std::string> title;
+    std::optional<std::string> platform;
+  };
+  // Taken under the recorder's own locks, released at once.
+  virtual Status recording_status() = 0;
+  // The owner, meeting and live session in the recording's index entry; a
+  // failure is ignored.
+  virtual void set_recording_links(const std::string& recording_id, const std::optional<std::string>& owner,
+                                   const std::optional<std::string>& meeting_id,
+                                   const std::optional<std::string>& live_session_id) = 0;
+  // The recording's finish on the blocking pool; the handle ends with it.
+  virtual rt::TaskHandle spawn_finish() = 0;
 };
-using LiveChannelBody = std::function<rt::Task<void>(LiveChannelContext)>;
 
 struct LiveControllerDeps {
   rt::Runtime& runtime;
   EventSink& events;
-  DraftLog* drafts = nullptr;  // the "live_nyala"/"live_mati" records; none: not written
-  BackendPost post{};            // the close and the telemetry; empty: nothing is sent
-  std::function<bool()> signed_in{};
+  DraftLog* drafts = nullptr;  // none: no draft record is written
+  BackendPost post{};          // empty: nothing is sent (a failed send, as offline)
+  std::function<std::optional<std::string>()> current_user_id{};  // the owner; empty: nobody
+  std::function<void(bool)> set_net_online{};
+  std::function<void()> session_expired{};  // the session-expired notice, once
+  std::function<void(std::string_view title, std::string_view body)> notify{};
   std::string app_version{};
   std::string os_name{};
   LiveChannelBody channel_body{};  // empty: the queue is only consumed
@@ -126,22 +188,28 @@ class LiveController final : public audio::LiveSink {
   explicit LiveController(LiveControllerDeps deps);
   ~LiveController() override;
 
-  // Runs at the plan's meeting limit (the finish of the recording, on the
-  // blocking pool); and gives the running recording's duration.
-  void set_recording_hooks(std::function<void()> finish_at_limit,
-                           std::function<std::optional<std::uint64_t>()> recording_seconds);
+  const LiveControllerDeps& deps() const { return d_; }
+  // Given once the recorder exists; before that no recording runs. Setting
+  // it to null waits for calls into the old one to return.
+  void set_recording(LiveRecording* recording) {
+    std::unique_lock lock(recording_m_);
+    recording_ = recording;
+  }
+  // Before the runtime stops: ends every task of the controller; the object
+  // stays usable (and idle) until it is destroyed.
+  void shut_down();
 
-  // The live side of a new recording: replaces the live state and the live
-  // stream, makes one queue and channel task per key of an opened session and
-  // starts the ticker (every recording gets one).
+  // --- the recording's start, pause and finish ---
+
+  // The live side of a new recording: resets the recording position and the
+  // streamed total, replaces the live state and the live stream, makes one
+  // queue and channel task per channel of an opened session and starts the
+  // ticker (every recording gets one).
   void install_live_session(const std::string& recording_id, const LiveStartPlan& plan, bool is_browser_source,
                             bool show_participant_notice);
-
-  // Pause stops live transcription (status "off", remembered for the resume);
-  // resume clears the pause and asks `restart_live` when it was on.
+  // The live side of `recording_pause` / `recording_resume`, after the
+  // recorder changed its paused flag. A resume with live wanted starts it.
   void set_paused(bool paused);
-  void set_restart_live(std::function<void()> restart) { restart_live_ = std::move(restart); }
-
   // The finish: takes the stream out and stops it, sets the finish figures,
   // emits "live:state", writes "live_mati" and schedules the close. Returns
   // the live state's meeting and live session ids.
@@ -150,50 +218,145 @@ class LiveController final : public audio::LiveSink {
     std::optional<std::string> live_session_id;
   };
   Finished finish_live(std::uint64_t durasi_detik);
-
-  // Closes the backend session with retries every 10 s until it is closed
-  // (not_found and live_session_closed count as closed) or the sign-in is
-  // refused; returns at once.
-  void schedule_live_close(std::string live_session_id, std::uint64_t seconds_streamed);
-  // The telemetry event "live_unavailable" from the start; fire and forget.
-  void live_unavailable_at_start(std::optional<std::string> meeting_id, std::optional<std::string> live_session_id,
-                                 std::string reason, std::uint32_t keys_issued);
-
-  LiveStateSnapshot live_snapshot();
   // Sign-out: the live state goes back to its start-up value; "live:state".
   void reset_live_state();
-  std::optional<std::string> pending_close();
-  // Samples per channel handed over so far (16 kHz).
-  std::uint64_t samples_streamed() const { return samples_streamed_.load(); }
+
+  // --- live on and off while the recording goes on ---
+
+  // `live_set` on and the tray: asks the backend for a session and starts
+  // the channels. Fails only with invalid_input (no recording) and
+  // unauthorized; every other outcome is a live state.
+  rt::Task<AppResult<LiveStateSnapshot>> start_live();
+  // `start_live` in its own task, its result dropped.
+  void start_live_task();
+  // Status "off" (the user, the tray, a pause) or "live_exhausted" (the
+  // budget used up, the backend's quota). An inactive state is returned
+  // unchanged and nothing happens.
+  LiveStateSnapshot stop_live(LiveStatus new_status);
+
+  // --- moments ---
+
+  // `live_mark_moment`: label null or at most 160 characters.
+  AppResult<LiveMoment> mark_moment(const std::optional<std::string>& label);
+
+  // --- for the tasks of live transcription (channel tasks included) ---
+
+  LiveStateSnapshot live_snapshot();
+  // A running recording with this id whose live status is active.
+  bool is_recording_meeting(const std::string& recording_id);
+  // No stream, or the stream belongs to `generation`.
+  bool is_current_live_session(std::uint64_t generation);
+  // Runs `fn(LiveStream&)` under the stream lock when the stream exists and
+  // belongs to `generation`; false otherwise. `fn` must not wait nor take
+  // the live-state lock.
+  template <class F>
+  bool with_stream(std::uint64_t generation, F&& fn) {
+    std::lock_guard lock(stream_m_);
+    if (!stream_ || stream_->generation != generation) return false;
+    fn(*stream_);
+    return true;
+  }
+  // Runs `fn(LiveStateSnapshot&)` under the state lock; when it returns true
+  // the copy taken there is emitted as "live:state" after the lock is
+  // released. Returns the copy.
+  template <class F>
+  LiveStateSnapshot update_live_state(F&& fn) {
+    LiveStateSnapshot copy;
+    bool changed = false;
+    {
+      std::lock_guard lock(state_m_);
+      changed = fn(state_);
+      copy = state_;
+    }
+    if (changed) emit(copy);
+    return copy;
+  }
+  // Adds the seconds of a finished live stream to the recording's streamed
+  // total; returns the new total.
+  std::uint64_t add_streamed_seconds(std::uint64_t seconds);
+  std::uint64_t streamed_total() const { return streamed_total_.load(); }
+  // 16 kHz samples of the running recording handed over so far.
+  std::uint64_t recording_position() const { return recording_position_.load(); }
+  // "live_nyala" or "live_mati" at the recording position; failures ignored.
+  void append_live_switch_record(const std::optional<std::string>& recording_id, bool on);
+  // Owes the backend the close of a session and starts its close task,
+  // retried every 10 s until confirmed (not_found and live_session_closed
+  // count as closed) or refused as unauthorized (then the next live start
+  // sends it). Each owed session keeps its own seconds.
+  void schedule_live_close(std::string live_session_id, std::uint64_t seconds_streamed);
+  std::map<std::string, std::uint64_t> owed_closes();
+  // Status "unavailable" with `reason` and `message` while the state belongs
+  // to the recording and is active, and a telemetry event; else unchanged.
+  LiveStateSnapshot live_unavailable_after_retry(const std::string& recording_id,
+                                                 const std::optional<std::string>& meeting_id,
+                                                 LiveUnavailableReason reason, std::string telemetry_reason,
+                                                 std::string_view message);
+  // The telemetry event of a recording start whose live session failed.
+  void live_unavailable_at_start(std::optional<std::string> meeting_id, std::optional<std::string> live_session_id,
+                                 std::string reason, std::uint32_t keys_issued);
+  // Sends one telemetry event in the background while someone is signed in.
+  void send_live_telemetry(const LiveTelemetry& t);
 
   // audio::LiveSink: never waits; a full or closed queue drops the block.
-  void push_pcm_frames(std::uint64_t offset, std::span<const std::int16_t> mic,
+  void push_pcm_frames(std::uint64_t start, std::span<const std::int16_t> mic,
                        std::span<const std::int16_t> peserta) override;
 
  private:
-  struct Stream;
-  std::shared_ptr<Stream> take_stream();
-  // Raises the stream's flags, closes its queues and gives its channel tasks
-  // 5 s before they are aborted. Returns the seconds streamed.
-  std::uint64_t stop_stream(Stream& s);
+  struct CloseEntry {
+    std::uint64_t seconds = 0;
+    std::uint64_t ticket = 0;  // the task that owns this entry
+  };
+  struct StartedChannels;
+
+  std::shared_ptr<LiveStream> take_stream();
+  // Raises the stream's channel stop flag, closes its queues, sets both
+  // channel states to not started and gives its channel tasks 5 s before
+  // they are aborted. Call with the stream lock held.
+  void stop_live_stream(LiveStream& s);
   void emit(const LiveStateSnapshot& s);
-  void append_switch(const std::optional<std::string>& recording_id, bool on);
-  // Background work (closes, telemetry) that ends with the controller.
+  void spawn_channels(StartedChannels& c);
+  // The spawned tasks get the controller's liveness flag as a parameter, so
+  // one that first runs after the controller is gone ends at once.
+  using Alive = std::shared_ptr<std::atomic<bool>>;
+  rt::Task<void> close_live_session_task(Alive alive, std::string id, std::uint64_t ticket);
+  rt::Task<void> live_ticker(Alive alive, std::shared_ptr<std::atomic<bool>> stop,
+                             std::optional<std::uint64_t> plan_max, std::optional<std::uint64_t> month_budget);
+  rt::Task<void> live_heartbeat_task(Alive alive, std::string live_session_id);
+  struct CreatedMeeting {
+    std::optional<std::string> meeting_id;  // none: the start ends with `state`
+    LiveStateSnapshot state;
+  };
+  rt::Task<AppResult<CreatedMeeting>> create_meeting_for_live(std::string recording_id);
+  rt::Task<AppResult<LiveStateSnapshot>> request_live_session(std::string recording_id,
+                                                              std::optional<std::string> meeting_id,
+                                                              std::uint64_t g);
+  LiveStateSnapshot install_started_session(const std::string& recording_id,
+                                            const std::optional<std::string>& meeting_id,
+                                            const LiveSession& session, std::uint64_t g);
+  rt::Task<void> close_owed_sessions_now();
+  LiveRecording::Status recording_status();
+  void set_recording_links(const std::string& recording_id, const std::optional<std::string>& meeting_id,
+                           const std::optional<std::string>& live_session_id);
+  rt::TaskHandle spawn_recording_finish();
+  std::optional<std::string> owner();
+  // Background work (closes, telemetry, heartbeats) that ends with the controller.
   void keep(rt::TaskHandle h);
 
   LiveControllerDeps d_;
-  std::function<void()> finish_at_limit_;
-  std::function<std::optional<std::uint64_t>()> recording_seconds_;
-  std::function<void()> restart_live_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_mutex recording_m_;
+  LiveRecording* recording_ = nullptr;
 
   std::mutex state_m_;
   LiveStateSnapshot state_;
   std::mutex stream_m_;
-  std::shared_ptr<Stream> stream_;
+  std::shared_ptr<LiveStream> stream_;
   std::mutex close_m_;
-  std::optional<std::string> pending_close_;
+  std::map<std::string, CloseEntry> owed_;
+  std::uint64_t close_tickets_ = 0;
   std::atomic<std::uint64_t> generation_{0};
-  std::atomic<std::uint64_t> samples_streamed_{0};
+  std::atomic<std::uint64_t> recording_position_{0};
+  std::atomic<std::uint64_t> streamed_total_{0};
   std::mutex tasks_m_;
   std::vector<rt::TaskHandle> tasks_;
 };

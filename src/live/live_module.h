@@ -1,6 +1,7 @@
 // Live transcription as a module: the draft transcript of the recordings
 // folder and the live controller that the recorder feeds, made once the
-// state exists, with the backend calls of the signed-in session.
+// state exists, with the backend calls of the signed-in session; the live
+// commands and the tray's live item.
 #pragma once
 
 #include <memory>
@@ -17,13 +18,15 @@ class LiveSubsystem : public LiveModule {
   LiveSubsystem(std::string app_version, std::string os_name)
       : app_version_(std::move(app_version)), os_name_(std::move(os_name)) {}
   void attach(AppState& app) override;
+  void register_commands(Dispatcher& d) override;
   void shut_down(AppState& app) override;
   LiveController* controller() override { return live_.get(); }
   DraftLog* drafts() { return drafts_.get(); }
   LiveStateSnapshot live_snapshot() override { return live_ ? live_->live_snapshot() : initial_live_state(); }
-  // Turning live transcription on and off during a recording is not part of
-  // this build: the tray's item does nothing.
-  void stop_live() override {}
+  // The tray's live item: off while live is active, else on.
+  void stop_live() override {
+    if (live_) (void)live_->stop_live(LiveStatus::off);
+  }
   rt::Task<void> start_live() override;
   void reset_live_state() override {
     if (live_) live_->reset_live_state();
@@ -35,5 +38,8 @@ class LiveSubsystem : public LiveModule {
   std::unique_ptr<DraftLog> drafts_;
   std::unique_ptr<LiveController> live_;
 };
+
+// `live_state`, `live_set` and `live_mark_moment`.
+void register_live_commands(Dispatcher& d);
 
 }  // namespace talvoro

@@ -1,6 +1,6 @@
 #include "src/recording/capture_threads.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 #include <string>
 #include <string_view>
@@ -13,12 +13,6 @@ namespace talvoro::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kReadWait{100};
-
-// Linux keeps 15 characters of a thread's name ("talvoro-loopback" has 16).
-void name_this_thread(std::string_view name) {
-  const std::string shown(name.substr(0, 15));
-  pthread_setname_np(pthread_self(), shown.c_str());
-}
 
 // A thread that could not be started is simply left out: its channel stays
 // empty and the pipeline pads that stream with silence.
@@ -39,9 +33,11 @@ void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, P
     if (st == platform::ReadStatus::ended) break;
     if (st == platform::ReadStatus::timed_out) continue;
     if (!out.send(std::move(packet))) break;
-    packet = {};
+    packet.time_100ns.reset();
+    packet.samples = out.take_buffer();
   }
   stream.close();
+  out.doorbell().ring();  // the recording thread sees the end at once
 }
 
 void mic_capture_thread(platform::AudioPlatform& audio, std::optional<std::string> mik_id, const StopFlag& stop,
@@ -82,8 +78,11 @@ void participant_capture_thread(platform::AudioPlatform& audio, std::optional<st
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   auto& audio = *a.audio;
   const std::int64_t start = audio.capture_clock_now();
-  auto mic_channel = std::make_shared<PacketChannel>();
-  auto peserta_channel = std::make_shared<PacketChannel>();
+  // One doorbell for both channels: the recording thread sleeps until either
+  // stream delivers.
+  auto doorbell = std::make_shared<Doorbell>();
+  auto mic_channel = std::make_shared<PacketChannel>(doorbell);
+  auto peserta_channel = std::make_shared<PacketChannel>(doorbell);
   const auto& stop = *a.stop;
 
   auto mic_thread = try_start([&audio, mik = a.mik_id, &stop, mic_channel] {
@@ -106,7 +105,7 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
     drain();
     pipe.run_pass(a.paused->load(), a.time->now_epoch_ms());
     if (stop.load()) break;
-    std::this_thread::sleep_for(a.pass_interval);
+    doorbell->wait(a.pass_interval);
   }
 
   if (mic_thread) mic_thread->join();

@@ -13,7 +13,7 @@
 #include "core/src/audio/packet_channel.h"
 #include "core/src/audio/peserta_sumber.h"
 #include "core/src/audio/sinks.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "platform/api/audio.h"
 #include "platform/api/time_source.h"
 
@@ -56,7 +56,9 @@ struct RecordingThreadArgs {
   LiveSink* live = nullptr;
   LevelSink* level = nullptr;  // reads `peserta_cell` for the source it shows
   LoopbackStatusFn on_loopback_status;
-  std::chrono::milliseconds pass_interval{20};
+  // The longest wait between two passes: one runs whenever audio arrives,
+  // and at least this often, so a stream that stops delivering is padded.
+  std::chrono::milliseconds pass_interval{100};
 };
 
 struct RecordingOutcome {
@@ -65,9 +67,10 @@ struct RecordingOutcome {
   std::uint64_t frames = 0;  // 48 kHz frames per channel handled in blocks
 };
 
-// The recording thread: starts both capture threads, runs the pipeline every
-// 20 ms until the stop flag is raised, then joins them, writes what is left and
-// finishes the file, so the file is complete when this returns.
+// The recording thread: starts both capture threads, runs the pipeline
+// whenever audio arrives (at least every `pass_interval`) until the stop flag
+// is raised, then joins them, writes what is left and finishes the file, so
+// the file is complete when this returns.
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs args);
 
 }  // namespace talvoro::audio

@@ -1,6 +1,6 @@
 #include "src/recording/devices.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 #include <cmath>
 #include <thread>
@@ -95,8 +95,6 @@ std::vector<float> build_test_tone() {
 }
 
 namespace {
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 float level_of_packet(const std::vector<float>& samples) {
   if (samples.empty()) return 0.0f;

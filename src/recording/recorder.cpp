@@ -1,6 +1,6 @@
 #include "src/recording/recorder.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 #include <array>
 #include <cstdio>
@@ -87,8 +87,8 @@ AppResult<StartRequest> parse_start_request(const Json& args) {
   return r;
 }
 
-Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(const fs::path& path) {
-  auto out = audio::open_encoder_output(path);
+Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(FileSystem& files, const fs::path& path) {
+  auto out = audio::open_encoder_output(files, path);
   if (!out) return fail(out.error());
   auto enc = audio::OggOpusEncoder::create(std::move(*out));
   if (!enc) return fail(enc.error());
@@ -126,19 +126,45 @@ class Recorder::LevelEvents final : public audio::LevelSink {
   std::shared_ptr<audio::PesertaSumberCell> cell_;
 };
 
+// The recording as live transcription sees it.
+class Recorder::LiveSide final : public LiveRecording {
+ public:
+  explicit LiveSide(Recorder& r) : r_(r) {}
+  Status recording_status() override {
+    const RecordingStateSnapshot s = r_.recording_status();
+    Status out;
+    out.running = s.status != RecordingStatus::idle;
+    out.seconds = out.running ? s.durasi_detik : 0;
+    out.title = s.judul;
+    out.platform = s.platform;
+    return out;
+  }
+  void set_recording_links(const std::string& id, const std::optional<std::string>& owner,
+                           const std::optional<std::string>& meeting_id,
+                           const std::optional<std::string>& live_session_id) override {
+    auto index = r_.d_.index.lock();
+    (void)index->set_recording_links(id, owner, meeting_id, live_session_id);
+  }
+  rt::TaskHandle spawn_finish() override { return r_.spawn_finish(); }
+
+ private:
+  Recorder& r_;
+};
+
 Recorder::Recorder(RecorderDeps deps)
     : d_(std::move(deps)),
       loopback_(d_.audio, d_.probe_bound),
       devices_(AudioDevicesDeps{d_.audio, d_.runtime.time(), d_.events, d_.permission, loopback_,
                                 d_.mic_permission_status}) {
-  d_.live.set_recording_hooks([this] { (void)spawn_finish(); },
-                              [this]() -> std::optional<std::uint64_t> {
-                                if (!is_recording()) return std::nullopt;
-                                return running_seconds();
-                              });
+  live_side_ = std::make_unique<LiveSide>(*this);
+  d_.live.set_recording(live_side_.get());
 }
 
-Recorder::~Recorder() { (void)finish_recording(); }
+Recorder::~Recorder() {
+  (void)finish_recording();
+  d_.live.set_recording(nullptr);
+}
+
 
 MicPermission Recorder::mic_permission_status() {
   return d_.mic_permission_status ? d_.mic_permission_status() : d_.permission.get();
@@ -315,7 +341,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   {
     bool opened = d_.files.create_dirs(path.parent_path()).ok();
     if (opened) {
-      auto enc = d_.open_encoder(path);
+      auto enc = d_.open_encoder ? d_.open_encoder(path) : open_ogg_opus_encoder(d_.files, path);
       if (enc) {
         encoder = std::move(*enc);
       } else {
@@ -373,8 +399,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
     auto level = std::make_shared<LevelEvents>(d_.events, d_.permission, cell);
     active->thread = std::thread([args = std::move(args), level, outcome = active->outcome,
                                   name = "talvoro-rekam-" + id]() mutable {
-      // The kernel keeps 15 bytes of a thread's name.
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      name_this_thread(name);
       args.level = level.get();
       *outcome = audio::capture_pipeline_thread(std::move(args));
     });
@@ -691,7 +716,7 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
     co_return plan;
   }
   const LiveSession s = parse_live_session(session->body);
-  if (!s.ws_url_accepted || s.keys.empty() || !s.session_id) {
+  if (!s.ws_url_accepted || s.channels.empty() || !s.session_id) {
     if (s.session_id) d_.live.schedule_live_close(*s.session_id, 0);
     unavailable(s.ws_url_accepted ? "provider_unavailable" : "invalid_ws_url", s.session_id, s.keys_issued);
     co_return plan;
@@ -699,11 +724,11 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
   set_live(plan, LiveStatus::connecting, std::nullopt);
   plan.live_session_id = s.session_id;
   plan.provider = s.provider;
-  plan.keys = s.keys;
+  plan.channels = s.channels;
   plan.keys_issued = s.keys_issued;
   plan.max_keys_per_session = s.max_keys_per_session;
   plan.live_budget_seconds = s.max_session_seconds;
-  if (auto* m = at(session->body, {"quotaMultiplier"}); m && m->is_number()) plan.quota_multiplier = m->get<double>();
+  if (s.quota_multiplier) plan.quota_multiplier = *s.quota_multiplier;
   co_return plan;
 }
 

@@ -93,7 +93,7 @@ struct RecorderBackend {
 
 // Opens the recording file's encoder (headers written and flushed).
 using EncoderFactory = std::function<Result<std::unique_ptr<audio::EncoderSink>>(const fs::path& path)>;
-Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(const fs::path& path);
+Result<std::unique_ptr<audio::EncoderSink>> open_ogg_opus_encoder(FileSystem& files, const fs::path& path);
 
 struct RecorderDeps {
   rt::Runtime& runtime;  // its time source is the recorder's clock
@@ -113,10 +113,10 @@ struct RecorderDeps {
   std::function<std::vector<RecordingMeeting>()> detected_meetings{};
   RecorderShell shell{};
   RecorderBackend backend{};
-  EncoderFactory open_encoder = open_ogg_opus_encoder;
+  EncoderFactory open_encoder{};  // empty: open_ogg_opus_encoder through `files`
   std::function<void(std::span<std::uint8_t>)> random{};  // empty: the OS source
   std::chrono::milliseconds probe_bound{3000};
-  std::chrono::milliseconds pass_interval{20};
+  std::chrono::milliseconds pass_interval{100};
 };
 
 inline constexpr std::string_view kStartFailedText = "Gagal memulai perekaman audio.";
@@ -162,12 +162,14 @@ class Recorder {
  private:
   struct Active;
   class LevelEvents;
+  class LiveSide;
   rt::Task<AppResult<LiveStartPlan>> plan_the_start(const StartRequest& request, const RecordingMeeting* meeting,
                                                     std::string title, bool live_wanted);
   void emit_state(const RecordingStateSnapshot& s);
   std::uint64_t running_seconds();
 
   RecorderDeps d_;
+  std::unique_ptr<LiveSide> live_side_;
   LoopbackSupportCache loopback_;
   AudioDevices devices_;
 

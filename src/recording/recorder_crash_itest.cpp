@@ -33,7 +33,7 @@ using testing_support::TempDir;
   runtime.start();
   platform::SimAudioPlatform audio;
   testing_support::RecordingEventSink events;
-  auto& files = FileSystem::real();
+  auto& files = testing_support::real_files();
   Guarded<RecordingsIndex> index(files, folder);
   Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
   rt::Notify wakeup;
@@ -106,7 +106,7 @@ TEST(RecorderCrash, AKilledRecordingIsRepairedAndQueuedAtTheNextStart) {
   const std::string id = testing_support::read_text(folder / "started").value_or("");
 
   // The next start of the program: load, repair, queue.
-  auto& files = FileSystem::real();
+  auto& files = testing_support::real_files();
   auto loaded = load_recordings_index(files, folder);
   ASSERT_TRUE(loaded.ok());
   ASSERT_NE(loaded->find(id), nullptr);

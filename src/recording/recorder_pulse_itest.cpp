@@ -61,7 +61,7 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
   runtime.start();
   platform::PulseAudioPlatform audio;
   testing_support::RecordingEventSink events;
-  auto& files = FileSystem::real();
+  auto& files = testing_support::real_files();
   const auto folder = dir.path() / "recordings";
   Guarded<RecordingsIndex> index(files, folder);
   Guarded<UploadQueue> queue(files, folder / "upload-queue.json");

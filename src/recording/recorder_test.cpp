@@ -372,7 +372,7 @@ TEST_F(RecorderTest, TheRecordingFileHoldsBothChannels) {
   ASSERT_TRUE(done.ok());
   // Header pages plus two seconds of pages.
   EXPECT_GT((*done)->ukuran_byte, 1000u);
-  EXPECT_GE(live->samples_streamed(), 16000u * 2 - 1600);
+  EXPECT_GE(live->recording_position(), 16000u * 2 - 1600);
 }
 
 TEST_F(RecorderTest, TheLiveSessionOfARecordingIsInstalledAndWoundDown) {
@@ -381,7 +381,8 @@ TEST_F(RecorderTest, TheLiveSessionOfARecordingIsInstalledAndWoundDown) {
   LiveStartPlan plan;
   plan.live_session_id = "s-1";
   plan.meeting_id = "11111111-2222-4333-8444-555555555555";
-  plan.keys = {{SttChannel::mic, "k-mic"}, {SttChannel::peserta, "k-peserta"}};
+  plan.channels = {LiveChannelConfig{.key = "k-mic", .channel = SttChannel::mic},
+                   LiveChannelConfig{.key = "k-peserta", .channel = SttChannel::peserta, .diarization = true}};
   plan.live_status = LiveStatus::connecting;
   plan.max_session_seconds = 3600;
   plan.live_budget_seconds = 1200;
@@ -434,7 +435,7 @@ TEST_F(RecorderTest, ALiveCloseIsRetriedEveryTenSecondsUntilItIsConfirmed) {
   EXPECT_EQ(fake.count(path), 2u);
   rt.advance(10s);
   EXPECT_EQ(fake.count(path), 3u);
-  EXPECT_EQ(live->pending_close(), std::nullopt) << "not_found counts as closed";
+  EXPECT_TRUE(live->owed_closes().empty()) << "not_found counts as closed";
   rt.advance(30s);
   EXPECT_EQ(fake.count(path), 3u);
   EXPECT_EQ(fake.calls()[0].body, Json({{"secondsStreamed", 42}}));
@@ -448,7 +449,7 @@ TEST_F(RecorderTest, AnUnauthorizedCloseEndsTheRetriesAndKeepsTheCloseOwed) {
   rt.settle();
   rt.advance(60s);
   EXPECT_EQ(fake.count(path), 1u);
-  EXPECT_EQ(live->pending_close(), std::optional<std::string>("s-8"));
+  EXPECT_EQ(live->owed_closes(), (std::map<std::string, std::uint64_t>{{"s-8", 0}}));
 }
 
 // --- devices ---
@@ -568,7 +569,7 @@ TEST_F(RecorderTest, AFinishNeverOverlapsABlockingStart) {
       cv.notify_all();
       cv.wait(l, [&] { return release; });
     }
-    return open_ogg_opus_encoder(path);
+    return open_ogg_opus_encoder(files, path);
   };
   make();
   std::optional<AppResult<RecordingStateSnapshot>> started;

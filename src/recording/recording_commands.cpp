@@ -45,12 +45,10 @@ rt::Task<CommandResult> audio_test_start(CommandContext ctx, Json args) {
   if (!rec) co_return fail(not_available_error());
   std::optional<std::string> mic;
   if (auto it = args.find("mic"); it != args.end() && it->is_string()) mic = it->get<std::string>();
+  // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+  auto start = [rec, mic = std::move(mic)] { rec->devices().start_mic_test(mic); };
   try {
-    // A named closure: g++ 12 relocates a closure made inside a co_await
-    // without its members' moves, and the short string of a microphone id
-    // would then point into this frame.
-    auto start_test = [rec, mic = std::move(mic)] { rec->devices().start_mic_test(mic); };
-    co_await ctx.app.env.runtime.run_blocking(std::move(start_test));
+    co_await ctx.app.env.runtime.run_blocking(std::move(start));
   } catch (...) {
     // The answer is null even when the test could not start.
   }

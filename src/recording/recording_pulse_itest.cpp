@@ -54,7 +54,7 @@ TEST(RecordingOnPulseAudio, MicrophoneAndPcSoundLandOnTheirOwnChannels) {
   testing_support::RecordingLiveSink live;
   testing_support::RecordingLevelSink level;
   const auto ogg = dir / "rec.ogg";
-  auto out = open_encoder_output(ogg);
+  auto out = open_encoder_output(testing_support::real_files(), ogg);
   ASSERT_OK(out);
   auto enc = OggOpusEncoder::create(std::move(out).value());
   ASSERT_OK(enc);

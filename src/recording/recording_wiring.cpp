@@ -50,11 +50,12 @@ Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, Reco
                  .busy_gate = app.busy_gate,
                  .start_in_progress = app.start_in_progress,
                  .live = live,
-                 .permission = s->permission};
+                 .permission = app.detection().kept_permission()};
   d.settings = [&app] { return app.settings_copy(); };
   d.current_user_id = user ? user : [] { return std::optional<std::string>(); };
   DetectionModule* detection = &app.detection();
   d.detected_meetings = [detection] { return detection->detected_meetings(); };
+  d.mic_permission_status = [detection] { return detection->mic_permission_status(); };
   d.shell = w.shell ? *w.shell : desktop_recorder_shell(app);
   if (w.backend) {
     d.backend = *w.backend;
@@ -72,6 +73,9 @@ RecorderShell desktop_recorder_shell(AppState& app) {
   shell.hide_pill = [&app] { hide_pill(app); };
   shell.show_live_panel = [&app] { show_live_panel(app); };
   shell.set_tray_recording = [&app](bool recording) { set_tray_recording(app, recording); };
+  DetectionModule* detection = &app.detection();
+  shell.clear_pill_state = [detection] { detection->clear_pill_state(); };
+  shell.clear_stop_suggestion = [detection] { detection->clear_stop_suggestion(); };
   return shell;
 }
 

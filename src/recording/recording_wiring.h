@@ -11,7 +11,7 @@
 #include "core/src/base/guarded.h"
 #include "core/src/detection/mic_permission.h"
 #include "core/src/recordings/rekaman_lokal.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/recordings/unggah.h"
 #include "platform/api/audio.h"
 #include "src/recording/recorder.h"
@@ -25,7 +25,6 @@ class AppState;
 struct RecordingServices {
   std::unique_ptr<Guarded<RecordingsIndex>> index;
   std::unique_ptr<Guarded<UploadQueue>> queue;
-  MicPermissionCell permission;
   std::unique_ptr<Recorder> recorder;
   AppState* app = nullptr;
   std::function<std::optional<std::string>()> current_user_id;

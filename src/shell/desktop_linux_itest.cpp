@@ -111,7 +111,7 @@ class DesktopLinux : public ::testing::Test {
     o.data_folder = dir_.path() / "data";
     o.runtime_folder = dir_.path() / "run";
     std::filesystem::create_directories(o.data_folder);
-    auto made = platform::ShellLinux::create(o);
+    auto made = platform::ShellLinux::create(o, testing_support::real_files());
     ASSERT_TRUE(made.ok()) << made.error().message;
     shell_ = std::move(*made);
     runtime_.start();
@@ -130,7 +130,7 @@ class DesktopLinux : public ::testing::Test {
     SetupOptions options;
     options.base_url = "https://talvoro.id";
     options.build_channel = "beta";
-    AppEnv env{*shell_, opener_, os_, folders_, FileSystem::real(), runtime_};
+    AppEnv env{*shell_, opener_, os_, folders_, testing_support::real_files(), runtime_};
     auto done = host_->setup(env, std::move(modules), std::move(options));
     ASSERT_TRUE(done.ok()) << done.error().message;
     // Granted to the main window only: a call from elsewhere must not reach it.
@@ -168,7 +168,7 @@ class DesktopLinux : public ::testing::Test {
   rt::Runtime runtime_{time_};
   platform::SimOpener opener_;
   platform::LinuxOsInfo os_;
-  platform::XdgFolders folders_{"id.talvoro.test"};
+  platform::XdgFolders folders_{"id.talvoro.test", testing_support::real_files()};
   std::unique_ptr<AppHost> host_;
   std::atomic<bool> signed_in_{false};
   std::atomic<int> shortcut_handler_runs_{0};

@@ -14,7 +14,7 @@
 #include "core/src/base/events.h"
 #include "core/src/base/json.h"
 #include "core/src/settings/pengaturan.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "platform/api/shell.h"
 
 namespace talvoro {

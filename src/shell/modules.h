@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/detection/detected_meeting.h"
+#include "core/src/detection/mic_permission.h"
 #include "core/src/live/live_state.h"
 #include "core/src/runtime/runtime.h"
 #include "core/src/settings/pengaturan.h"
@@ -110,6 +111,15 @@ class DetectionModule : public Module {
   virtual std::vector<RecordingMeeting> detected_meetings() = 0;
   // A new fetch of the detector catalog (after a sign-in).
   virtual void refresh_catalog() = 0;
+  // The kept microphone permission, replaced by each detection pass and by
+  // the device list.
+  virtual MicPermissionCell& kept_permission() = 0;
+  // The desktop's microphone permission, read now; any thread.
+  virtual MicPermission mic_permission_status() = 0;
+  // A recording start or finish empties the pill's content; a start also
+  // ends the stop-suggestion tracking.
+  virtual void clear_pill_state() = 0;
+  virtual void clear_stop_suggestion() = 0;
 };
 
 // The updater.
@@ -204,6 +214,13 @@ class NotBuiltDetection : public DetectionModule {
  public:
   std::vector<RecordingMeeting> detected_meetings() override;
   void refresh_catalog() override {}
+  MicPermissionCell& kept_permission() override { return permission_; }
+  MicPermission mic_permission_status() override { return permission_.get(); }
+  void clear_pill_state() override {}
+  void clear_stop_suggestion() override {}
+
+ private:
+  MicPermissionCell permission_;
 };
 
 class NotBuiltUpdater : public UpdaterModule {

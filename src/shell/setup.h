@@ -13,7 +13,7 @@
 
 #include "core/src/base/file_system.h"
 #include "core/src/settings/pengaturan.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "src/shell/state.h"
 
 namespace talvoro {

@@ -62,7 +62,7 @@ TEST(StartupSettings, TheBuildsChannelAppliesToAFirstRunAndToADiscardedFile) {
   for (const auto& c : cases) {
     std::filesystem::remove(path);
     if (c.file) write_text(path, c.file);
-    const Pengaturan p = load_startup_settings(FileSystem::real(), path, c.build);
+    const Pengaturan p = load_startup_settings(testing_support::real_files(), path, c.build);
     EXPECT_EQ(p.kanal_pembaruan, c.expected) << (c.file ? c.file : "(none)") << " / " << c.build;
     if (!c.file) {
       EXPECT_FALSE(std::filesystem::exists(path)) << "nothing is written";
@@ -80,7 +80,7 @@ TEST_F(Setup, TheRecordingsFallBackToTheTemporaryFolder) {
   const auto refused = data_dir() / "recordings";
   o.open_recordings_index = [&](const std::filesystem::path& dir) -> Status {
     if (dir == refused) return fail("tidak bisa dibuat");
-    return FileSystem::real().create_dirs(dir);
+    return testing_support::real_files().create_dirs(dir);
   };
   auto app = run_setup({}, o);
   ASSERT_TRUE(app.ok());

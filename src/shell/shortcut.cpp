@@ -143,17 +143,14 @@ CommandResult shortcut_set(AppState& app, std::string_view text) {
     }
   }
 
-  Pengaturan copy;
-  {
-    auto settings = app.settings.lock();
-    settings->pintasan_rekam = *canonical;
-    if (!save_settings(app.env.files, app.paths.settings_file, *settings)) {
-      return fail(app_error_new(AppErrorCode::server, "Gagal menyimpan pintasan."));
-    }
-    copy = *settings;
-  }
-  (void)emit_settings_changed(app.events, copy);
-  return serialize_pengaturan(copy);
+  auto updated = app.settings.update(
+      [&](Pengaturan& s) -> AppResult<void> {
+        s.pintasan_rekam = *canonical;
+        return {};
+      },
+      {.failed_save_text = "Gagal menyimpan pintasan."});
+  if (!updated) return fail(updated.error());
+  return serialize_pengaturan(*updated);
 }
 
 void on_global_shortcut(AppState& app, std::string_view, platform::KeyState state) {

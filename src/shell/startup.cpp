@@ -1,6 +1,6 @@
 #include "src/shell/startup.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 #include "src/shell/base_url.h"
 #include "src/shell/desktop.h"
@@ -10,35 +10,7 @@
 namespace talvoro {
 namespace {
 
-struct ThreadJob {
-  const std::function<Status()>* fn;
-  Status result;
-};
-
-void* thread_main(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
-  try {
-    job->result = (*job->fn)();
-  } catch (...) {
-    job->result = fail("konfigurasi aplikasi gagal dibuat");
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<Status()>& fn) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return fail("atribut thread gagal dibuat");
-  ThreadJob job{&fn, {}};
-  pthread_t thread;
-  const bool sized = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
-  const bool started = sized && pthread_create(&thread, &attr, thread_main, &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return fail("thread konfigurasi gagal dimulai");
-  pthread_join(thread, nullptr);
-  return job.result;
-}
 
 void register_shell_commands(Dispatcher& d) {
   register_settings_commands(d);
@@ -114,7 +86,8 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
 
   // 5. The application configuration, on its own 8 MiB thread.
   if (config.build_context) {
-    if (auto built = run_on_thread_with_stack(kContextThreadStack, config.build_context); !built) {
+    if (auto built = run_on_thread_with_stack(kContextThreadStack, config.build_context,
+                                                  "konfigurasi aplikasi gagal dibuat"); !built) {
       return fail(built.error());
     }
   }

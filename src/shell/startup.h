@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "platform/api/shell.h"
 #include "src/ipc/dispatcher.h"
 #include "src/shell/setup.h"
@@ -20,10 +20,6 @@
 namespace talvoro {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-// Runs `fn` on a new thread with a stack of exactly `stack_bytes` and waits
-// for it. Fails when the thread cannot be started.
-Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<Status()>& fn);
 
 // Owns the application once setup made it, and turns the shell's events into
 // calls of the dispatcher and of the desktop module.

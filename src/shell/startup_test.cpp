@@ -1,7 +1,6 @@
 #include "src/shell/startup.h"
 
-#include <pthread.h>
-
+#include "base/threads.h"
 #include "src/shell/desktop.h"
 #include "tests/app/app_fixture.h"
 
@@ -9,16 +8,6 @@ namespace talvoro {
 namespace {
 
 using testing_support::AppFixture;
-
-std::size_t current_stack_size() {
-  pthread_attr_t attr;
-  std::size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstacksize(&attr, &size);
-    pthread_attr_destroy(&attr);
-  }
-  return size;
-}
 
 class Startup : public AppFixture {
  protected:
@@ -30,7 +19,7 @@ class Startup : public AppFixture {
     c.grants = grants;
     c.modules.desktop = std::make_unique<DesktopShell>();
     c.build_context = [this]() -> Status {
-      context_stack = current_stack_size();
+      context_stack = this_thread_stack_size();
       context_thread = std::this_thread::get_id();
       return {};
     };
@@ -157,15 +146,6 @@ TEST_F(Startup, ShellEventsReachTheirModulesOnlyOnceTheStateExists) {
   EXPECT_EQ(early->reply()->json, R"("tidak ada penangan perintah")");
   ASSERT_TRUE(start_app(std::move(c)).ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"menu buka", "window main", "notification 202602"}));
-}
-
-TEST(ContextThread, RunsWithTheStackItIsGiven) {
-  std::size_t seen = 0;
-  ASSERT_TRUE(run_on_thread_with_stack(kContextThreadStack, [&]() -> Status {
-    seen = current_stack_size();
-    return {};
-  }).ok());
-  EXPECT_EQ(seen, 8u * 1024 * 1024);
 }
 
 }  // namespace

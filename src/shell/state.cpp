@@ -7,17 +7,12 @@ AppState::AppState(AppEnv e, AppModules m, std::string url, AppPaths p, Pengatur
       events(e.shell),
       base_url(std::move(url)),
       paths(std::move(p)),
-      settings(s),
+      settings(*this, paths.settings_file, std::move(s)),
       modules_(std::move(m)) {
-  applied_channel = static_cast<std::uint8_t>(s.kanal_pembaruan);
   modules_.fill_not_built();
 }
 
-void apply_autostart(AppState& app, bool enabled) {
-  app.applied_autostart = enabled ? 1 : 0;
-  auto& entry = app.env.shell.autostart();
-  (void)(enabled ? entry.enable_autostart() : entry.disable_autostart());
-}
+void apply_autostart(AppState& app, bool enabled) { app.settings.apply_autostart(enabled); }
 
 void notify(AppState& app, std::string_view title, std::string_view body) {
   (void)app.env.shell.notifications().show_notification({std::nullopt, std::string(title), std::string(body)});

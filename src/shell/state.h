@@ -15,7 +15,7 @@
 #include "core/src/base/file_system.h"
 #include "core/src/base/guarded.h"
 #include "core/src/settings/pengaturan.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/runtime/runtime.h"
 #include "core/src/runtime/sync.h"
 #include "core/src/live/live_state.h"
@@ -25,6 +25,7 @@
 #include "platform/api/shell.h"
 #include "src/shell/event_emitter.h"
 #include "src/shell/modules.h"
+#include "src/shell/settings_store.h"
 
 namespace talvoro {
 
@@ -59,14 +60,8 @@ class AppState {
   const std::string base_url;
   const AppPaths paths;
 
-  // The settings record; every save happens while its lock is held.
-  Guarded<Pengaturan> settings;
-
-  // What was last handed to the start-up entry and to the updater, so that a
-  // later change of the setting is applied even when an earlier, partly
-  // refused patch already changed the stored value. -1: never applied.
-  std::atomic<int> applied_autostart{-1};
-  std::atomic<std::uint8_t> applied_channel{0};
+  // The settings record; every change goes through its `update`.
+  SettingsStore settings;
 
   std::atomic<bool> online{true};
   rt::BusyGate busy_gate;
@@ -101,7 +96,7 @@ class AppState {
   const AppModules& modules() const { return modules_; }
 
   bool signed_in() { return account().signed_in(); }
-  Pengaturan settings_copy() { return *settings.lock(); }
+  Pengaturan settings_copy() { return settings.copy(); }
 
  private:
   // Last, so that the modules go first and everything they use still exists.

@@ -41,20 +41,17 @@ geometry::Area area_of(const platform::Monitor& m) {
 
 void toggle_detection_pause(AppState& app) {
   const std::int64_t now = app.env.runtime.time().now_epoch_ms();
-  Pengaturan copy;
-  {
-    auto settings = app.settings.lock();
-    auto& until = settings->deteksi_jeda_sampai_ms;
+  // A failed save is ignored: the pause holds for this run.
+  auto updated = app.settings.update([now](Pengaturan& s) -> AppResult<void> {
+    auto& until = s.deteksi_jeda_sampai_ms;
     if (until && *until > now) {
       until.reset();
     } else {
       until = now + kDetectionPauseMs;
     }
-    (void)save_settings(app.env.files, app.paths.settings_file, *settings);
-    copy = *settings;
-  }
-  if (copy.deteksi_jeda_sampai_ms && *copy.deteksi_jeda_sampai_ms > now) hide_pill(app);
-  (void)emit_settings_changed(app.events, copy);
+    return {};
+  });
+  if (updated && updated->deteksi_jeda_sampai_ms && *updated->deteksi_jeda_sampai_ms > now) hide_pill(app);
 }
 
 rt::Task<void> tray_toggle_recording_task(AppState& app) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/live/live_state.h"
 #include "platform/api/shell.h"
 

@@ -230,7 +230,10 @@ TEST_F(Tray, MenuItemsOpenTheirWindows) {
 
   // Signed in without onboarding done: the onboarding window instead.
   {
-    app->settings.lock()->onboarding_selesai = false;
+    (void)app->settings.update([](Pengaturan& p) -> AppResult<void> {
+      p.onboarding_selesai = false;
+      return {};
+    });
   }
   shell.clear_events();
   shell.choose_menu("pengaturan");

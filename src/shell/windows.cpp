@@ -198,14 +198,17 @@ void show_main_or_onboarding(AppState& app) {
 }
 
 void finish_onboarding(AppState& app) {
-  {
-    auto settings = app.settings.lock();
-    if (!settings->onboarding_selesai) {
-      settings->onboarding_selesai = true;
-      (void)save_settings(app.env.files, app.paths.settings_file, *settings);
-    }
-    apply_autostart(app, settings->autostart);
+  // Only a change is saved; a failed save is ignored and the windows are not
+  // told (they are closing or opening anew).
+  if (!app.settings_copy().onboarding_selesai) {
+    (void)app.settings.update(
+        [](Pengaturan& s) -> AppResult<void> {
+          s.onboarding_selesai = true;
+          return {};
+        },
+        {.announce = false});
   }
+  apply_autostart(app, app.settings_copy().autostart);
   show_main_window(app);
   auto& w = app.env.shell.windows();
   if (w.window_exists(kOnboardingLabel)) (void)w.destroy_window(kOnboardingLabel);

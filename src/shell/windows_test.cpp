@@ -176,7 +176,10 @@ TEST_F(Windows, TheWindowThatFitsTheSessionAndOnboarding) {
     signed_in = true;
     if (!app) start_desktop();
     for (auto l : {"main", "onboarding"}) (void)shell.destroy_window(l);
-    app->settings.lock()->onboarding_selesai = c.onboarding_done;
+    (void)app->settings.update([&](Pengaturan& p) -> AppResult<void> {
+      p.onboarding_selesai = c.onboarding_done;
+      return {};
+    });
     if (c.main_visible || c.main_hidden) {
       show_main_window(*app);
       if (c.main_hidden) (void)shell.hide("main");

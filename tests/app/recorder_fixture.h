@@ -41,6 +41,11 @@ class FakeBackend {
     std::lock_guard l(m_);
     replies_[path].push_back(std::move(r));
   }
+  void clear() {
+    std::lock_guard l(m_);
+    replies_.clear();
+    calls_.clear();
+  }
   std::vector<Call> calls() const {
     std::lock_guard l(m_);
     return calls_;
@@ -114,10 +119,13 @@ class RecorderFixture : public ::testing::Test {
         .events = events,
         .drafts = drafts.get(),
         .post = live_post ? live_post : fake.post_fn(),
-        .signed_in = [this] { return signed_in.load(); },
+        .current_user_id = [this]() -> std::optional<std::string> {
+          if (!signed_in) return std::nullopt;
+          return std::string("u1");
+        },
         .app_version = "0.4.2",
         .os_name = "linux",
-        .channel_body = {},
+        .channel_body = channel_body,
         .live_idle = &live_idle});
     RecorderDeps d{.runtime = rt.runtime(),
                    .audio = audio,
@@ -214,6 +222,7 @@ class RecorderFixture : public ::testing::Test {
   TestRuntime rt{4};
   FakeBackend fake;
   BackendPost live_post;
+  LiveChannelBody channel_body;  // empty: the channels only take their audio
   std::unique_ptr<Guarded<RecordingsIndex>> index;
   std::unique_ptr<Guarded<UploadQueue>> queue;
   std::unique_ptr<DraftLog> drafts;

@@ -129,7 +129,12 @@ TEST_F(RecordingStartItest, FiguresOfTheProfileReachTheLiveState) {
   ASSERT_TRUE(r.ok());
   auto snap = live->live_snapshot();
   EXPECT_EQ(snap.max_session_seconds, std::optional<std::uint64_t>(5400));
-  EXPECT_EQ(snap.remaining_seconds, std::optional<std::uint64_t>(5400));
+  // The recording start shows the plan's maximum; the ticker's first tick
+  // then counts the 10 minutes left this month.
+  const auto first = parse_live_state(events.payloads("live:state").at(0));
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->remaining_seconds, std::optional<std::uint64_t>(5400));
+  EXPECT_EQ(snap.remaining_seconds, std::optional<std::uint64_t>(600));
   EXPECT_EQ(snap.quota_multiplier, 2.0);
   EXPECT_TRUE(snap.live_available);
   auto created = server.requests_to("POST", kMeetings);
@@ -281,7 +286,16 @@ TEST_F(RecordingStartItest, ALiveSessionOfAStartThatFailedIsClosedWithRetries) {
   ASSERT_EQ(sessions.size(), 1u);
   const std::string close = std::string(kSessions) + "/" + sessions[0].id + "/close";
   ASSERT_TRUE(drive_until([&] { return server.count("POST", close) == 1; }));
-  rt.advance(10s);
+  // The retry waits 10 s of virtual time from when the failed answer came
+  // back, which the server's count runs ahead of: time moves on in steps
+  // until the retry arrives.
+  const auto first = rt.time().now();
+  ASSERT_TRUE(drive_until([&] {
+    if (server.count("POST", close) >= 2) return true;
+    rt.advance(1s);
+    return false;
+  }));
+  EXPECT_GE(rt.time().now() - first, 10s);
   ASSERT_TRUE(drive_until([&] { return server.recording().live_session(sessions[0].id)->closed; }));
   EXPECT_EQ(server.count("POST", close), 2u);
 }

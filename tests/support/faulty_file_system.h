@@ -5,10 +5,11 @@
 #include <string>
 
 #include "core/src/base/file_system.h"
+#include "platform/linux/file_system_linux.h"
 
 namespace talvoro::testing_support {
 
-enum class FsOp { read, write, append, rename, create_dirs, remove, size };
+enum class FsOp { read, write, append, rename, create_dirs, remove, size, open_output };
 
 class FaultyFileSystem final : public FileSystem {
  public:
@@ -24,8 +25,10 @@ class FaultyFileSystem final : public FileSystem {
   Status create_dirs(const fs::path& p) override;
   Status remove_file(const fs::path& p) override;
   Result<std::uint64_t> file_size(const fs::path& p) override;
+  Result<std::unique_ptr<OutputFile>> open_output(const fs::path& p) override;
 
  private:
+  platform::PosixFileSystem real_;
   bool hit(FsOp op);
   std::set<FsOp> broken_;
   std::multiset<FsOp> calls_;

@@ -7,7 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/file_system_linux.h"
+
 namespace talvoro::testing_support {
+
+FileSystem& real_files() {
+  static platform::PosixFileSystem files;
+  return files;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "talvoro-test-XXXXXX").string();

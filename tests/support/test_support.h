@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
+#include "core/src/base/file_system.h"
 
 // Passes when a Result holds a value; prints the error otherwise.
 #define ASSERT_OK(expr)                                                  \
@@ -49,6 +50,10 @@ std::pair<int, std::string> run_command(const std::string& command);
 // Reads a whole file; nullopt when it is missing.
 std::optional<std::string> read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
+
+// The computer's own file system (the POSIX implementation), for tests that
+// need no faults.
+FileSystem& real_files();
 
 }  // namespace testing_support
 }  // namespace talvoro

@@ -238,6 +238,15 @@ for (const file of readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort(
   const suite = await import(pathToFileURL(path.join(here, file)).href);
   await suite.default(harness);
 }
+// The live, tray and onboarding suites give extra answers as a plain object.
+const withAnswers = (label, route, width, height, tema, extra = {}) =>
+  openWindow(label, route, width, height, tema, { answers: extra });
+const { liveWindowSuite } = await import('./live-windows.mjs');
+await liveWindowSuite({ openWindow: withAnswers, check, assert, artifacts });
+const { trayWindowSuite } = await import('./tray-window.mjs');
+await trayWindowSuite({ openWindow: withAnswers, check, assert, artifacts });
+const { onboardingWindowSuite } = await import('./onboarding-window.mjs');
+await onboardingWindowSuite({ openWindow: withAnswers, check, assert, artifacts });
 
 await browser.close();
 console.log(`${passed} passed, ${failed} failed`);

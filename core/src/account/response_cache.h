@@ -19,7 +19,7 @@
 
 #include "core/src/base/file_system.h"
 #include "core/src/base/json.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 

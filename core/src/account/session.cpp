@@ -419,4 +419,13 @@ rt::Task<AppResult<JsonReply>> send_authorized(BackendSession& s, ApiMethod meth
   co_return fail(map_backend_error(r.status, r.body, ErrorVariant::normal));
 }
 
+rt::Task<AppResult<BackendResponse>> send_authorized_raw(BackendSession& s, ApiMethod method, std::string path,
+                                                         Json body) {
+  AuthorisedCall call;
+  call.method = method;
+  call.path = std::move(path);
+  call.body = std::move(body);
+  co_return co_await authorised_exchange(s, std::move(call));
+}
+
 }  // namespace talvoro

@@ -196,5 +196,10 @@ rt::Task<AppResult<JsonFetch>> get_json_etag(BackendSession& s, std::string path
                                              std::optional<std::string> etag = std::nullopt);
 // POST or PATCH with a JSON body ({} when there is no content).
 rt::Task<AppResult<JsonReply>> send_authorized(BackendSession& s, ApiMethod method, std::string path, Json body);
+// The same exchange, for a caller that reads an error answer itself: any
+// status comes back with its body; only no answer, or a token that could not
+// be had or was refused twice, is an AppError.
+rt::Task<AppResult<BackendResponse>> send_authorized_raw(BackendSession& s, ApiMethod method, std::string path,
+                                                         Json body);
 
 }  // namespace talvoro

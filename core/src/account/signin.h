@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/src/base/app_error.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/account/web_url.h"
 #include "platform/api/random_source.h"
 

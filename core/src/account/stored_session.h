@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/src/base/json.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/account/stored_session.h"
 #include "platform/api/credential_store.h"
 

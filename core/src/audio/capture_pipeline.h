@@ -14,7 +14,7 @@
 #include "core/src/audio/penyelaras.h"
 #include "core/src/audio/resampler.h"
 #include "core/src/audio/sinks.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "platform/api/audio.h"
 
 namespace talvoro::audio {

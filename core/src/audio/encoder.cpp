@@ -1,14 +1,11 @@
 #include "core/src/audio/encoder.h"
 
-#include <fcntl.h>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,36 +18,6 @@ constexpr std::size_t kPacketBytes = 4000;
 constexpr std::size_t kFrameInterleaved = 2 * OggOpusEncoder::kFrameSamples;
 constexpr std::uint64_t kGranulePerPacket = 960;  // 20 ms at 48 kHz, the granule rate of every Ogg Opus stream
 constexpr char kVendor[] = "talvoro-desktop";
-
-class PosixOutput final : public EncoderOutput {
- public:
-  explicit PosixOutput(int fd) : fd_(fd) {}
-  ~PosixOutput() override { ::close(fd_); }
-  PosixOutput(const PosixOutput&) = delete;
-  PosixOutput& operator=(const PosixOutput&) = delete;
-
-  Status write(std::span<const std::byte> data) override {
-    const std::byte* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(std::strerror(errno));
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-  Status sync() override {
-    if (::fdatasync(fd_) != 0) return fail(std::strerror(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 void put_le16(std::byte* p, std::uint16_t v) {
   p[0] = std::byte(v & 0xff);
@@ -73,14 +40,14 @@ std::uint32_t random_serial() {
 
 }  // namespace
 
-Result<std::unique_ptr<EncoderOutput>> open_encoder_output(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::string("buat berkas ogg: ") + std::strerror(errno));
-  return std::unique_ptr<EncoderOutput>(std::make_unique<PosixOutput>(fd));
+Result<std::unique_ptr<OutputFile>> open_encoder_output(FileSystem& files, const std::filesystem::path& path) {
+  auto out = files.open_output(path);
+  if (!out) return fail("buat berkas ogg: " + out.error().message);
+  return out;
 }
 
 struct OggOpusEncoder::State {
-  std::unique_ptr<EncoderOutput> out;
+  std::unique_ptr<OutputFile> out;
   std::vector<std::byte> buffer;  // the 8192-byte write buffer
   ogg_stream_state os{};
   bool os_ready = false;
@@ -151,7 +118,7 @@ struct OggOpusEncoder::State {
 OggOpusEncoder::OggOpusEncoder(std::unique_ptr<State> s) : s_(std::move(s)) {}
 OggOpusEncoder::~OggOpusEncoder() = default;
 
-Result<std::unique_ptr<OggOpusEncoder>> OggOpusEncoder::create(std::unique_ptr<EncoderOutput> out) {
+Result<std::unique_ptr<OggOpusEncoder>> OggOpusEncoder::create(std::unique_ptr<OutputFile> out) {
   auto s = std::make_unique<State>();
   s->out = std::move(out);
   s->buffer.reserve(kBufferBytes);

@@ -11,22 +11,14 @@
 #include <span>
 
 #include "core/src/audio/sinks.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
+#include "core/src/base/file_system.h"
 
 namespace talvoro::audio {
 
-// The open file under the encoder.
-class EncoderOutput {
- public:
-  virtual ~EncoderOutput() = default;
-  // Writes all of `data` or fails.
-  virtual Status write(std::span<const std::byte> data) = 0;
-  // Makes what was written durable (fsync); called once at the finish.
-  virtual Status sync() = 0;
-};
-
-// Creates (or truncates) `path`, mode 0600. Error texts: "buat berkas ogg: {}".
-Result<std::unique_ptr<EncoderOutput>> open_encoder_output(const std::filesystem::path& path);
+// The recording's file under the encoder: created (or truncated) through
+// `files`, mode 0600. Error texts: "buat berkas ogg: {}".
+Result<std::unique_ptr<OutputFile>> open_encoder_output(FileSystem& files, const std::filesystem::path& path);
 
 class OggOpusEncoder final : public EncoderSink {
  public:
@@ -35,7 +27,7 @@ class OggOpusEncoder final : public EncoderSink {
   static constexpr std::size_t kPacketsPerPage = 50;
 
   // Writes the OpusHead and OpusTags pages and flushes them to the file.
-  static Result<std::unique_ptr<OggOpusEncoder>> create(std::unique_ptr<EncoderOutput> out);
+  static Result<std::unique_ptr<OggOpusEncoder>> create(std::unique_ptr<OutputFile> out);
   ~OggOpusEncoder() override;
   OggOpusEncoder(const OggOpusEncoder&) = delete;
   OggOpusEncoder& operator=(const OggOpusEncoder&) = delete;

@@ -31,7 +31,7 @@ struct MemoryFile {
   int writes = 0;
 };
 
-class MemoryOutput final : public EncoderOutput {
+class MemoryOutput final : public OutputFile {
  public:
   explicit MemoryOutput(std::shared_ptr<MemoryFile> f) : f_(std::move(f)) {}
   Status write(std::span<const std::byte> data) override {
@@ -307,7 +307,7 @@ TEST_P(OggOpusFiles, OpusinfoReportsNoWarningAndOpusdecDecodesTheExactLength) {
   TempDir dir;
   const auto path = dir / "rec.ogg";
   {
-    auto out = open_encoder_output(path);
+    auto out = open_encoder_output(testing_support::real_files(), path);
     ASSERT_OK(out);
     auto enc = OggOpusEncoder::create(std::move(out).value());
     ASSERT_OK(enc);
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, OggOpusFiles, ::testing::Values(0u, 16000u, 53
 
 TEST(OggOpusEncoderFile, CreatingInAMissingFolderFails) {
   TempDir dir;
-  const auto r = open_encoder_output(dir / "nope" / "a.ogg");
+  const auto r = open_encoder_output(testing_support::real_files(), dir / "nope" / "a.ogg");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.rfind("buat berkas ogg: ", 0), 0u);
 }

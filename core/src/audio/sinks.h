@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro::audio {
 

@@ -5,16 +5,31 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 
 namespace fs = std::filesystem;
 
+// A file written in pieces and made durable once at its end.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Writes all of `data` or fails.
+  virtual Status write(std::span<const std::byte> data) = 0;
+  // Makes what was written durable (fdatasync).
+  virtual Status sync() = 0;
+};
+
+// The real implementation is platform/linux/file_system_linux.h, handed out
+// by the composition root.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -34,8 +49,8 @@ class FileSystem {
   // The size of a regular file; an error when it is missing or unreadable.
   virtual Result<std::uint64_t> file_size(const fs::path& path) = 0;
 
-  // The real, POSIX file system.
-  static FileSystem& real();
+  // Creates or truncates `path` (0600) for writing in pieces.
+  virtual Result<std::unique_ptr<OutputFile>> open_output(const fs::path& path) = 0;
 };
 
 }  // namespace talvoro

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 

@@ -33,6 +33,13 @@ class MicPermissionCell {
     std::lock_guard lock(m_);
     value_ = p;
   }
+  // Stores `p` and gives back the value it replaced.
+  MicPermission exchange(MicPermission p) {
+    std::lock_guard lock(m_);
+    const MicPermission old = value_;
+    value_ = p;
+    return old;
+  }
   MicPermission get() const {
     std::lock_guard lock(m_);
     return value_;

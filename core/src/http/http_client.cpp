@@ -159,6 +159,10 @@ struct Job {
   Request request;
   CurlUrl url;
   std::atomic<bool> abort{false};
+  // The stall limit's bookkeeping, on the blocking pool only.
+  bool stalled = false;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point moved_at{};
 
   // Filled on the blocking pool, read on the runtime after the wake-up.
   Response response;
@@ -199,9 +203,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* job = static_cast<Job*>(user);
-  return (job->abort.load() || job->shared->closing.load()) ? 1 : 0;
+  if (job->abort.load() || job->shared->closing.load()) return 1;
+  if (!job->config.stall_timeout) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  const curl_off_t moved = dlnow + ulnow;
+  if (moved != job->moved) {
+    job->moved = moved;
+    job->moved_at = now;
+    return 0;
+  }
+  if (now - job->moved_at < *job->config.stall_timeout) return 0;
+  job->stalled = true;
+  return 1;
 }
 
 std::size_t read_string_body(char* buffer, std::size_t size, std::size_t n, void* user) {
@@ -238,6 +253,7 @@ TransportFailure failure_of(CURLcode code, const Job& job) {
     case CURLE_WRITE_ERROR:
       return job.over_cap ? TransportFailure::too_large : TransportFailure::other;
     case CURLE_ABORTED_BY_CALLBACK:
+      if (job.stalled) return TransportFailure::timeout;
       return job.shared->closing ? TransportFailure::cancelled : TransportFailure::timeout;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
@@ -262,7 +278,9 @@ void perform(Job& job) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SHARE, job.shared->share);
   if (!build::kTestCaFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, build::kTestCaFile.data());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(job.config.request_timeout.count()));
+  if (job.config.request_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(job.config.request_timeout->count()));
+  }
   if (job.config.connect_timeout) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(job.config.connect_timeout->count()));
   }
@@ -395,10 +413,14 @@ rt::Task<Result<Response, TransportFailure>> Client::send(Request request) {
   auto done = co_await rt::detail::make_parker();
   runtime_.spawn(run_job(runtime_, job, done));
   rt::TimeSource& time = runtime_.time();
-  const auto deadline = time.now() + config_.request_timeout;
   bool finished = false;
   try {
-    finished = co_await rt::wait_until(done, time, deadline);
+    if (config_.request_timeout) {
+      finished = co_await rt::wait_until(done, time, time.now() + *config_.request_timeout);
+    } else {
+      finished = co_await done->wait();
+      if (!finished) rt::throw_cancelled();
+    }
   } catch (...) {
     job->abort = true;  // the transfer ends at its next progress check
     throw;

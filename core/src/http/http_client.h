@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/runtime/runtime.h"
 
 namespace talvoro::http {
@@ -68,8 +68,12 @@ std::string_view transport_failure_name(TransportFailure f);
 
 struct ClientConfig {
   std::optional<std::string> user_agent;  // none: no User-Agent header
-  std::chrono::milliseconds request_timeout{15000};
+  // The whole exchange; none: no total cap (a long upload on a slow line).
+  std::optional<std::chrono::milliseconds> request_timeout{std::chrono::milliseconds(15000)};
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Fails the exchange with `timeout` when no byte moved either way for this
+  // long (real time, measured by the transfer itself).
+  std::optional<std::chrono::milliseconds> stall_timeout;
   std::size_t max_body_bytes = 32u << 20;
   // http://localhost is accepted only in development builds; a test may turn
   // it off to check the production rule.

@@ -29,6 +29,7 @@ class HttpClientItest : public ::testing::Test {
 
   testing_support::TestRuntime trt{4};
   standin::StandinBackend server;
+  std::optional<Result<Response, TransportFailure>> slow_result;
 };
 
 TEST(HttpUrlPolicyTest, HttpsOnlyAndLocalhostExactlyInDevelopmentBuilds) {
@@ -117,6 +118,37 @@ TEST_F(HttpClientItest, AStreamedPutArrivesWhole) {
   const auto sent = server.requests_to("PUT", "/bucket/rec.ogg").at(0);
   EXPECT_EQ(sent.body, data);
   EXPECT_EQ(sent.header("Content-Type"), "audio/ogg");
+}
+
+TEST_F(HttpClientItest, WithoutATotalCapOnlyAStalledExchangeIsCut) {
+  ClientConfig config = backend_client_config();
+  config.request_timeout.reset();
+  config.stall_timeout = std::chrono::milliseconds(500);
+  auto c = make(config);
+  // Hours of virtual time pass while a slow answer comes: no total cap.
+  Reply slow = Reply::json(200, Json{{"ok", true}});
+  slow.delay = 300ms;
+  server.script("GET", "/slow", slow);
+  auto pending = trt.spawn([](Client& c, Request r, std::optional<Result<Response, TransportFailure>>& out)
+                               -> rt::Task<void> { out.emplace(co_await c.send(std::move(r))); }(*c, get("/slow"),
+                                                                                                  slow_result));
+  trt.advance(std::chrono::hours(3));
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!slow_result && std::chrono::steady_clock::now() < until) trt.settle(5ms);
+  ASSERT_TRUE(slow_result);
+  ASSERT_TRUE(slow_result->ok()) << transport_failure_name(slow_result->error());
+  EXPECT_EQ((*slow_result)->status, 200);
+  (void)pending;
+
+  // An exchange that moves no byte for the stall limit is cut.
+  Reply hang;
+  hang.hang = true;
+  server.script("GET", "/hang", hang);
+  const auto began = std::chrono::steady_clock::now();
+  auto stalled = send(*c, get("/hang"));
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), TransportFailure::timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
 }
 
 TEST_F(HttpClientItest, ConnectionsAreReused) {

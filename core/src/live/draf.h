@@ -14,7 +14,7 @@
 
 #include "core/src/base/file_system.h"
 #include "core/src/base/json.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/live/live_state.h"
 
 namespace talvoro {

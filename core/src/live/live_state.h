@@ -10,7 +10,7 @@
 
 #include "core/src/base/events.h"
 #include "core/src/base/json.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 

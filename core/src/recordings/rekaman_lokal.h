@@ -13,7 +13,7 @@
 #include "core/src/base/file_system.h"
 #include "core/src/base/guarded.h"
 #include "core/src/base/json.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/api/time_source.h"
 

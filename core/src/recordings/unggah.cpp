@@ -271,7 +271,7 @@ Result<bool> UploadQueue::record_upload_failure(std::string_view rec_id, bool of
   return gave_up;
 }
 
-Result<std::optional<std::string>> UploadQueue::apply_processing_status(
+UploadQueue::ProcessingApplied UploadQueue::apply_processing_status(
     std::string_view meeting_id, std::string_view status, std::optional<std::string> stage,
     std::optional<std::uint8_t> progress, std::optional<std::string> error_code, std::uint32_t retry_count,
     std::uint32_t max_retries, std::int64_t now_ms) {
@@ -282,7 +282,7 @@ Result<std::optional<std::string>> UploadQueue::apply_processing_status(
       break;
     }
   }
-  if (item == nullptr) return std::optional<std::string>{};
+  if (item == nullptr) return ProcessingApplied{};
   item->processing_stage = std::move(stage);
   item->processing_progress = progress;
   item->retry_count = retry_count;
@@ -302,8 +302,7 @@ Result<std::optional<std::string>> UploadQueue::apply_processing_status(
   } else {
     item->status = StatusUnggah::memproses;
   }
-  if (auto saved = save(); !saved) return fail(std::move(saved).error());
-  return ready;
+  return ProcessingApplied{std::move(ready), save()};
 }
 
 std::vector<AntreanUnggahItem> UploadQueue::user_queue_items(std::string_view user_id) const {

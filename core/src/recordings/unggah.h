@@ -15,7 +15,7 @@
 #include "core/src/base/guarded.h"
 #include "core/src/base/json.h"
 #include "core/src/recordings/rekaman_lokal.h"
-#include "core/src/base/result.h"
+#include "base/result.h"
 
 namespace talvoro {
 
@@ -106,8 +106,13 @@ class UploadQueue {
   Result<bool> record_upload_failure(std::string_view rec_id, bool offline, std::optional<std::string> error_code,
                                      std::string error_message, RecordingsIndex& index, std::int64_t now_ms);
   // The polled processing status of a meeting, on the first item of that
-  // meeting; the item's title when the minutes just became ready.
-  Result<std::optional<std::string>> apply_processing_status(
+  // meeting. A failed save keeps the change in memory, and the title of
+  // minutes that just became ready is given all the same: the user is told.
+  struct ProcessingApplied {
+    std::optional<std::string> ready_title;
+    Status saved;
+  };
+  ProcessingApplied apply_processing_status(
       std::string_view meeting_id, std::string_view status, std::optional<std::string> stage,
       std::optional<std::uint8_t> progress, std::optional<std::string> error_code, std::uint32_t retry_count,
       std::uint32_t max_retries, std::int64_t now_ms);

@@ -429,49 +429,49 @@ TEST_F(Queue, ProcessingStatusMapping) {
   q.items()[1].meeting_id = kMeeting;  // the same meeting twice: only the first is touched
 
   auto running = q.apply_processing_status(kMeeting, "transcribing", "transcribing", 30, std::nullopt, 0, 3, kNow + 1);
-  ASSERT_OK(running);
-  EXPECT_EQ(*running, std::nullopt);
+  ASSERT_OK(running.saved);
+  EXPECT_EQ(running.ready_title, std::nullopt);
   EXPECT_EQ(q.items()[0].status, StatusUnggah::memproses);
   EXPECT_EQ(q.items()[0].processing_stage, "transcribing");
   EXPECT_EQ(q.items()[0].processing_progress, 30);
   EXPECT_EQ(q.items()[1].processing_stage, std::nullopt);
 
   auto failed = q.apply_processing_status(kMeeting, "failed", "summarizing", 70, " no_speech ", 1, 3, kNow + 2);
-  ASSERT_OK(failed);
-  EXPECT_EQ(*failed, std::nullopt);
+  ASSERT_OK(failed.saved);
+  EXPECT_EQ(failed.ready_title, std::nullopt);
   EXPECT_EQ(q.items()[0].status, StatusUnggah::gagal_proses);
   EXPECT_EQ(q.items()[0].error_code, " no_speech ");
   EXPECT_EQ(q.items()[0].error_message, "Tidak ada ucapan terdeteksi di rekaman.");
   EXPECT_EQ(q.items()[0].retry_count, 1u);
 
   // Still polling while failed: a plain status keeps the error fields.
-  ASSERT_OK(q.apply_processing_status(kMeeting, "queued", "queued", std::nullopt, std::nullopt, 1, 5, kNow + 3));
+  ASSERT_OK(q.apply_processing_status(kMeeting, "queued", "queued", std::nullopt, std::nullopt, 1, 5, kNow + 3).saved);
   EXPECT_EQ(q.items()[0].status, StatusUnggah::memproses);
   EXPECT_EQ(q.items()[0].error_code, " no_speech ");
   EXPECT_EQ(q.items()[0].max_retries, 5u);
 
-  ASSERT_OK(q.apply_processing_status(kMeeting, "error", std::nullopt, std::nullopt, "No_Speech", 2, 3, kNow + 4));
+  ASSERT_OK(q.apply_processing_status(kMeeting, "error", std::nullopt, std::nullopt, "No_Speech", 2, 3, kNow + 4).saved);
   EXPECT_EQ(q.items()[0].error_message, "Notulen gagal dibuat. Rekaman aman.");
 
   // Meeting ids match whatever their letter case.
   auto done = q.apply_processing_status(kMeetingUpper, "completed", "done", 90, std::nullopt, 2, 3, kNow + 5);
-  ASSERT_OK(done);
-  EXPECT_EQ(*done, "Rapat rec-1");
+  ASSERT_OK(done.saved);
+  EXPECT_EQ(done.ready_title, "Rapat rec-1");
   EXPECT_EQ(q.items()[0].status, StatusUnggah::selesai);
   EXPECT_EQ(q.items()[0].processing_progress, 100);
   EXPECT_EQ(q.items()[0].error_code, std::nullopt);
   EXPECT_EQ(q.items()[0].error_message, std::nullopt);
   EXPECT_EQ(q.items()[0].diperbarui_ms, kNow + 5);
   auto again = q.apply_processing_status(kMeeting, "completed", "done", 100, std::nullopt, 2, 3, kNow + 6);
-  ASSERT_OK(again);
-  EXPECT_EQ(*again, std::nullopt) << "the title only the first time";
+  ASSERT_OK(again.saved);
+  EXPECT_EQ(again.ready_title, std::nullopt) << "the title only the first time";
   EXPECT_EQ(q.items()[1].status, StatusUnggah::memproses);
   EXPECT_EQ(load().items()[0].status, StatusUnggah::selesai);
 
   auto unknown = q.apply_processing_status("11111111-2222-4333-8444-555555555555", "completed", std::nullopt,
                                            std::nullopt, std::nullopt, 0, 3, kNow);
-  ASSERT_OK(unknown);
-  EXPECT_EQ(*unknown, std::nullopt);
+  ASSERT_OK(unknown.saved);
+  EXPECT_EQ(unknown.ready_title, std::nullopt);
 }
 
 TEST_F(Queue, ProcessingStatusSaveFailureKeepsTheChangeInMemory) {
@@ -479,8 +479,13 @@ TEST_F(Queue, ProcessingStatusSaveFailureKeepsTheChangeInMemory) {
   q.items()[0].meeting_id = kMeeting;
   files.break_op(FsOp::rename);
   EXPECT_FALSE(q.apply_processing_status(kMeeting, "failed", std::nullopt, std::nullopt, "CORRUPT_FILE", 0, 3, kNow)
-                   .ok());
+                   .saved.ok());
   EXPECT_EQ(q.items()[0].status, StatusUnggah::gagal_proses);
+  // Minutes that became ready are still announced when the save fails.
+  auto done = q.apply_processing_status(kMeeting, "completed", std::nullopt, std::nullopt, std::nullopt, 0, 3, kNow);
+  EXPECT_FALSE(done.saved.ok());
+  EXPECT_EQ(done.ready_title, "Rapat rec-1");
+  EXPECT_EQ(q.items()[0].status, StatusUnggah::selesai);
 }
 
 TEST_F(Queue, UserItemsAndTheUploadChangedPayload) {

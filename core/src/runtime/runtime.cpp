@@ -1,6 +1,6 @@
 #include "core/src/runtime/runtime.h"
 
-#include <pthread.h>
+#include "base/threads.h"
 
 namespace talvoro::rt {
 
@@ -103,7 +103,7 @@ Runtime::~Runtime() { stop(); }
 void Runtime::start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "talvoro-runtime");
+    name_this_thread("talvoro-runtime");
     io_.run();
   });
   thread_id_ = thread_.get_id();

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/src/runtime/sync.h"
 #include "tests/support/test_runtime.h"
@@ -157,6 +158,34 @@ TEST(Notify, ACancelledWaiterLeavesNoTrace) {
   auto h = t.spawn([](Notify& n) -> Task<void> { co_await n.wait(); }(n));
   h.abort();
   t.settle();
+  n.notify();
+  bool got = false;
+  t.spawn([](Notify& n, bool& got) -> Task<void> {
+    co_await n.wait();
+    got = true;
+  }(n, got));
+  EXPECT_TRUE(got);
+}
+
+TEST(Notify, WaitForEndsAtTheRaiseOrAtTheBound) {
+  TestRuntime t;
+  Notify n;
+  std::vector<bool> outcomes;
+  auto waiter = [](TestRuntime& t, Notify& n, std::vector<bool>& out) -> Task<void> {
+    for (int i = 0; i < 3; ++i) out.push_back(co_await n.wait_for(t.time(), 15s));
+  };
+  n.notify();  // a raise made before the wait ends the first one at once
+  t.spawn(waiter(t, n, outcomes));
+  EXPECT_EQ(outcomes, (std::vector<bool>{true}));
+  t.advance(14s);
+  EXPECT_EQ(outcomes.size(), 1u);
+  t.advance(1s);  // the second times out
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+  t.advance(3s);
+  n.notify();  // the third is ended early by the raise
+  t.settle();
+  EXPECT_EQ(outcomes, (std::vector<bool>{true, false, true}));
+  // A timed-out wait leaves nothing behind: the next raise is a permit.
   n.notify();
   bool got = false;
   t.spawn([](Notify& n, bool& got) -> Task<void> {

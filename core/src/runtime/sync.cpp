@@ -1,5 +1,7 @@
 #include "core/src/runtime/sync.h"
 
+#include "core/src/runtime/runtime.h"
+
 namespace talvoro::rt {
 
 void Notify::notify() {
@@ -38,6 +40,39 @@ asio::awaitable<void> Notify::wait() {
   // A raise meant for this waiter is not lost with it.
   if (chosen) notify();
   throw_cancelled();
+}
+
+asio::awaitable<bool> Notify::wait_for(platform::TimeSource& time, platform::Duration bound) {
+  auto p = co_await detail::make_parker();
+  {
+    std::lock_guard lock(m_);
+    if (permit_) {
+      permit_ = false;
+      co_return true;
+    }
+    waiters_.push_back(p);
+  }
+  bool raised = false;
+  try {
+    raised = co_await wait_until(p, time, time.now() + bound);
+  } catch (...) {
+    bool chosen;
+    {
+      std::lock_guard lock(m_);
+      auto it = std::find(waiters_.begin(), waiters_.end(), p);
+      chosen = it == waiters_.end();
+      if (!chosen) waiters_.erase(it);
+    }
+    if (chosen) notify();
+    throw;
+  }
+  if (raised) co_return true;
+  // Timed out: a raise that already chose this waiter still counts.
+  std::lock_guard lock(m_);
+  auto it = std::find(waiters_.begin(), waiters_.end(), p);
+  if (it == waiters_.end()) co_return true;
+  waiters_.erase(it);
+  co_return false;
 }
 
 void BusyGate::ReadGuard::release() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/src/runtime/parker.h"
+#include "platform/api/time_source.h"
 
 namespace talvoro::rt {
 
@@ -22,6 +23,9 @@ class Notify {
  public:
   void notify();
   asio::awaitable<void> wait();
+  // Waits for a raise or until `bound` passes on `time`: true when raised
+  // (a kept permit counts). A raise that lands as the time runs out is not lost.
+  asio::awaitable<bool> wait_for(platform::TimeSource& time, platform::Duration bound);
 
  private:
   std::mutex m_;

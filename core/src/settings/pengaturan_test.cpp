@@ -95,7 +95,7 @@ TEST(Pengaturan, LoadingTable) {
     TempDir dir;
     const auto path = dir / "settings.json";
     if (c.text) write_text(path, c.text);
-    EXPECT_EQ(load_settings(FileSystem::real(), path), c.expected);
+    EXPECT_EQ(load_settings(testing_support::real_files(), path), c.expected);
   }
 }
 
@@ -108,7 +108,7 @@ TEST(Pengaturan, SavedFileIsByteIdenticalToTheGoldenText) {
   p.deteksi_per_aplikasi["Meet"] = DetectionMode::tanya;
   p.deteksi_per_aplikasi["teams"] = DetectionMode::abaikan;
   p.deteksi_jeda_sampai_ms = 1767225600000;
-  ASSERT_OK(save_settings(FileSystem::real(), path, p));
+  ASSERT_OK(save_settings(testing_support::real_files(), path, p));
   const char* golden = R"({
   "mik_id": "Mikrofon \"USB\" é",
   "sumber_peserta": "aplikasi_rapat",
@@ -132,15 +132,15 @@ TEST(Pengaturan, SavedFileIsByteIdenticalToTheGoldenText) {
 })";
   EXPECT_EQ(read_text(path), golden);
   EXPECT_FALSE(std::filesystem::exists(temp_json_path(path)));
-  EXPECT_EQ(load_settings(FileSystem::real(), path), p);
+  EXPECT_EQ(load_settings(testing_support::real_files(), path), p);
 }
 
 TEST(Pengaturan, UnknownKeyDisappearsAtTheNextSave) {
   TempDir dir;
   const auto path = dir / "settings.json";
   write_text(path, R"({"versi_baru": {"x": 1}, "autostart": false})");
-  const Pengaturan p = load_settings(FileSystem::real(), path);
-  ASSERT_OK(save_settings(FileSystem::real(), path, p));
+  const Pengaturan p = load_settings(testing_support::real_files(), path);
+  ASSERT_OK(save_settings(testing_support::real_files(), path, p));
   EXPECT_EQ(read_text(path)->find("versi_baru"), std::string::npos);
 }
 
@@ -163,7 +163,7 @@ TEST(Pengaturan, FailedRenameLeavesTheOldFileAndTheTemporaryOne) {
 TEST(Pengaturan, SavedFilesAreForTheUserOnly) {
   TempDir dir;
   const auto path = dir / "a" / "settings.json";
-  ASSERT_OK(save_settings(FileSystem::real(), path, default_pengaturan()));
+  ASSERT_OK(save_settings(testing_support::real_files(), path, default_pengaturan()));
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(path).permissions() & perms::all, perms::owner_read | perms::owner_write);
   EXPECT_EQ(std::filesystem::status(dir / "a").permissions() & perms::all, perms::owner_all);

@@ -20,7 +20,7 @@ std::string uuid_from(std::uint64_t n, std::uint32_t kind) {
 void RecordingModel::install(StandinBackend& server) {
   server.route("POST", "/api/desktop/v1/meetings", [this](const Request& r) { return create_meeting(r); });
   server.route("POST", std::string(kSessions), [this](const Request& r) { return create_live_session(r); });
-  server.route_prefix("POST", std::string(kSessions) + "/", [this](const Request& r) { return close_live_session(r); });
+  server.route_prefix("POST", std::string(kSessions) + "/", [this](const Request& r) { return session_action(r); });
 }
 
 void RecordingModel::set_ws_url(std::string url) {
@@ -91,6 +91,8 @@ Reply RecordingModel::create_live_session(const Request& r) {
   StoredLiveSession s;
   s.id = uuid_from(++counter_, 0x6c697665);
   s.meeting_id = meeting_id;
+  if (body.contains("recordedSeconds") && body["recordedSeconds"].is_number_unsigned())
+    s.recorded_seconds = body["recordedSeconds"].get<std::uint64_t>();
   sessions_[s.id] = s;
   Json keys = Json::array();
   for (const char* ch : {"mic", "peserta"}) keys.push_back({{"channel", ch}, {"key", std::string("kunci-") + ch + "-" + s.id}});
@@ -105,13 +107,40 @@ void RecordingModel::fail_next_closes(int n) {
   failing_closes_ = n;
 }
 
-Reply RecordingModel::close_live_session(const Request& r) {
+void RecordingModel::on_session_action(std::string action, SessionAction handler) {
+  std::lock_guard lock(m_);
+  actions_[std::move(action)] = std::move(handler);
+}
+
+Reply RecordingModel::session_action(const Request& r) {
   if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
-  // {prefix}/{id}/close
-  std::string rest = r.path.substr(kSessions.size() + 1);
+  // {sessions}/{id}/{action}
+  const std::string rest = r.path.substr(kSessions.size() + 1);
   const auto slash = rest.find('/');
-  if (slash == std::string::npos || rest.substr(slash) != "/close") return Reply::error(404, "NOT_FOUND", "Tidak ada.");
+  if (slash == std::string::npos || slash == 0) return Reply::error(404, "NOT_FOUND", "Tidak ada.");
   const std::string id = rest.substr(0, slash);
+  const std::string action = rest.substr(slash + 1);
+  if (action == "close") return close_live_session(id, r);
+  if (action == "heartbeat") return heartbeat(id);
+  SessionAction handler;
+  {
+    std::lock_guard lock(m_);
+    if (auto it = actions_.find(action); it != actions_.end()) handler = it->second;
+  }
+  if (!handler) return Reply::error(404, "NOT_FOUND", "Tidak ada.");
+  return handler(id, r);
+}
+
+Reply RecordingModel::heartbeat(const std::string& id) {
+  std::lock_guard lock(m_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return Reply::error(404, "NOT_FOUND", "Sesi tidak ditemukan.");
+  if (it->second.closed) return Reply::error(409, "LIVE_SESSION_NOT_ACTIVE", "Sesi sudah ditutup.");
+  ++it->second.heartbeats;
+  return Reply::json(200, Json{{"ok", true}});
+}
+
+Reply RecordingModel::close_live_session(const std::string& id, const Request& r) {
   const Json body = r.json();
   std::lock_guard lock(m_);
   if (failing_closes_ > 0) {

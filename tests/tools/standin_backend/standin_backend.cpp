@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 
 #include "tests/tools/standin_backend/auth_model.h"
+#include "tests/tools/standin_backend/processing_model.h"
 #include "tests/tools/standin_backend/recording_model.h"
 
 namespace talvoro::standin {
@@ -107,6 +108,7 @@ struct StandinBackend::Impl {
 
   AuthModel auth;
   RecordingModel recording{auth};
+  ProcessingModel processing{auth, recording};
 
   std::function<void(const Request&)> observer;
 
@@ -231,6 +233,7 @@ StandinBackend::StandinBackend(std::uint16_t port) : impl_(std::make_unique<Impl
   impl_->listen(port);
   impl_->auth.install(*this);
   impl_->recording.install(*this);
+  impl_->processing.install(*this);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }
 
@@ -320,5 +323,6 @@ void StandinBackend::clear_log() {
 
 AuthModel& StandinBackend::auth() { return impl_->auth; }
 RecordingModel& StandinBackend::recording() { return impl_->recording; }
+ProcessingModel& StandinBackend::processing() { return impl_->processing; }
 
 }  // namespace talvoro::standin

@@ -62,6 +62,7 @@ using Handler = std::function<Reply(const Request&)>;
 
 class AuthModel;
 class RecordingModel;
+class ProcessingModel;
 
 class StandinBackend {
  public:
@@ -104,6 +105,8 @@ class StandinBackend {
   AuthModel& auth();
   // The state of the meetings recordings create and their live sessions.
   RecordingModel& recording();
+  // The upload address, live transcript, processing and status of those meetings.
+  ProcessingModel& processing();
 
  private:
   struct Impl;

@@ -53,7 +53,16 @@ function useElapsed(startedAt: string | null): number {
   return Number.isFinite(since) ? Math.max(0, now - since) : 0;
 }
 
-export function SignInPanel({ judul = 'Masuk ke talvoro', ulang = false }: { judul?: string; ulang?: boolean }) {
+// `utama`: the panel is the window's main content (its title is the page's h1).
+export function SignInPanel({
+  judul = 'Masuk ke talvoro',
+  ulang = false,
+  utama = false,
+}: {
+  judul?: string;
+  ulang?: boolean;
+  utama?: boolean;
+}) {
   const { auth } = useApp();
   if (auth?.status === 'signed_in')
     return (
@@ -63,16 +72,16 @@ export function SignInPanel({ judul = 'Masuk ke talvoro', ulang = false }: { jud
       </section>
     );
   if (auth?.status === 'waiting') return <CodeEntry key={auth.started_at} pairing={auth.pairing} startedAt={auth.started_at} />;
-  return <StartView judul={judul} ulang={ulang} />;
+  return <StartView judul={judul} ulang={ulang} utama={utama} />;
 }
 
-function StartView({ judul, ulang }: { judul: string; ulang: boolean }) {
+function StartView({ judul, ulang, utama }: { judul: string; ulang: boolean; utama: boolean }) {
   const { online } = useApp();
   const [error, setError] = useState('');
   const { busy, start } = useStartSignIn();
   return (
     <section className="masuk" data-testid="masuk-mulai">
-      <h2>{judul}</h2>
+      {utama ? <h1>{judul}</h1> : <h2>{judul}</h2>}
       <p className="masuk-lead">
         {ulang
           ? 'Perangkat ini diputus dari akun atau sesinya kedaluwarsa. Masuk lagi lewat peramban untuk memuat rapat Anda.'

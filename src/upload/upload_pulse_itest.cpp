@@ -1,0 +1,197 @@
+// The whole way from a recording to its minutes, as the program runs it: the
+// real modules (account, live, recording on the test PulseAudio server,
+// upload, the desktop shell on Xvfb) against the stand-in backend and the
+// stand-in object storage over TLS. The main window's page starts and stops
+// a 3-second recording; the upload worker stores the audio, asks for the
+// processing and follows it; "meeting:ready" reaches the open window.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+#undef Status
+
+#include <cstdlib>
+
+#include "core/src/account/token_store.h"
+#include "platform/linux/file_system_linux.h"
+#include "platform/linux/audio_pulse_linux.h"
+#include "platform/linux/folders_linux.h"
+#include "platform/linux/os_version_linux.h"
+#include "platform/linux/shell_linux.h"
+#include "platform/linux/time_source_linux.h"
+#include "platform/sim/sim_credential_store.h"
+#include "platform/sim/sim_host_name.h"
+#include "platform/sim/sim_random_source.h"
+#include "platform/sim/sim_shell.h"
+#include "src/account/auth_module.h"
+#include "src/config/app_context.h"
+#include "src/config/permissions.h"
+#include "src/live/live_module.h"
+#include "src/recording/recording_wiring.h"
+#include "src/shell/desktop.h"
+#include "src/shell/startup.h"
+#include "src/upload/upload_module.h"
+#include "tests/support/gtk_itest_support.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/standin_backend/auth_model.h"
+#include "tests/tools/standin_backend/processing_model.h"
+#include "tests/tools/standin_backend/recording_model.h"
+#include "tests/tools/standin_backend/standin_backend.h"
+#include "tests/tools/standin_storage/standin_storage.h"
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::pump_for;
+using testing_support::pump_until;
+
+// Runs an async function body in the window's page; its string result.
+std::optional<std::string> run_in_page(platform::ShellLinux& shell, std::string_view label, const std::string& body) {
+  WebKitWebView* view = shell.web_view(label);
+  if (view == nullptr) return std::nullopt;
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) {
+          if (jsc_value_is_string(value)) {
+            gchar* text = jsc_value_to_string(value);
+            o->text = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        o->done = true;
+      },
+      &out);
+  pump_until([&] { return out.done; }, 30s);
+  return out.text;
+}
+
+std::optional<std::string> invoke_in_page(platform::ShellLinux& shell, std::string_view label,
+                                          const std::string& name, const std::string& args = "{}") {
+  return run_in_page(shell, label,
+                     "const T = window.__TALVORO__; if (!T) return null;"
+                     "try { return 'ok:' + JSON.stringify(await T.invoke('" +
+                         name + "', " + args + ")); } catch (e) { return 'err:' + JSON.stringify(e); }");
+}
+
+// No tray host under the sanitizers (see the desktop's own test).
+class Desktop final : public DesktopShell {
+ public:
+  Status create_tray() override { return {}; }
+};
+
+TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHearsOf) {
+  SKIP_WITHOUT_DISPLAY();
+  if (!std::getenv("PULSE_SERVER")) {
+    GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
+  }
+  testing_support::TempDir dir;
+  setenv("XDG_DATA_HOME", (dir.path() / "share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+
+  standin::StandinBackend server;
+  standin::StandinStorage storage;
+  server.processing().set_upload_url_maker([&storage](const std::string& key) { return storage.presign(key); });
+  server.processing().set_object_check([&storage](const std::string& key) { return storage.object(key).has_value(); });
+  server.processing().set_stages({{"processing", "transcribing", 40, std::nullopt}, {"completed", "done", 100, std::nullopt}});
+
+  // A signed-in session in the credential store, as a earlier run left it.
+  platform::SimCredentialStore credentials;
+  const auto tokens = server.auth().issue("user-e2e");
+  const StoredSession stored{tokens.access_token, tokens.refresh_token,
+                             platform::SystemTimeSource().now_epoch_ms() + 3'600'000, "", tokens.device_id,
+                             UserInfo{"user-e2e", std::nullopt, "Ani"}};
+  ASSERT_OK(token_store_save(device_session_entry(&credentials).get(), stored));
+
+  platform::ShellLinuxOptions o;
+  o.app_identifier = "id.talvoro.test";
+  o.product_name = "talvoro";
+  o.data_folder = dir.path() / "data";
+  o.runtime_folder = dir.path() / "run";
+  std::filesystem::create_directories(o.data_folder);
+  platform::PosixFileSystem files;
+  auto made = platform::ShellLinux::create(o, files);
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  std::unique_ptr<platform::ShellLinux> shell = std::move(*made);
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  auto context = config::build_app_context();
+  ASSERT_TRUE(context.ok());
+  shell->set_page_source(embedded_page_source(context->csp));
+
+  platform::SimOpener opener;
+  platform::LinuxOsInfo os;
+  platform::XdgFolders folders("id.talvoro.test", files);
+  platform::SimRandomSource random;
+  platform::SimHostName host_name;
+  platform::PulseAudioPlatform audio;
+  AppHost host(config::gate_allows);
+  shell->set_handlers(host.handlers());
+  AppModules modules;
+  modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
+  modules.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
+  modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
+  modules.upload = std::make_unique<UploadSubsystem>();
+  modules.desktop = std::make_unique<Desktop>();
+  SetupOptions options;
+  options.base_url = server.base_url();
+  options.build_channel = "beta";
+  AppEnv env{*shell, opener, os, folders, files, runtime};
+  auto done = host.setup(env, std::move(modules), std::move(options));
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  // Onboarding is not finished in a fresh data folder; the main window is opened as its end would.
+  if (!shell->window_exists("main")) host.state()->desktop().show_main_window();
+  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*shell, "main", "app_info").has_value(); }, 60s));
+
+  // The page listens as the interface does.
+  ASSERT_TRUE(run_in_page(*shell, "main",
+                          "window.__heard = []; window.__TALVORO__.listen('meeting:ready', (p) => "
+                          "window.__heard.push(p)); return 'ok';"));
+  auto started = invoke_in_page(*shell, "main", "recording_start",
+                                R"({"appid": null, "title": "Rapat ujung ke ujung", "pid": null, "live": false})");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->rfind("ok:", 0), 0u) << *started;
+  pump_for(3s);
+  auto stopped = invoke_in_page(*shell, "main", "recording_stop");
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(stopped->rfind("ok:", 0), 0u) << *stopped;
+
+  std::optional<std::string> heard;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        heard = run_in_page(*shell, "main", "return JSON.stringify(window.__heard);");
+        return heard && *heard != "[]";
+      },
+      60s))
+      << "heard: " << heard.value_or("-");
+  const auto meetings = server.recording().meetings();
+  ASSERT_EQ(meetings.size(), 1u);
+  EXPECT_EQ(*heard, R"([{"meeting_id":")" + meetings[0].id + R"(","judul":"Rapat ujung ke ujung"}])");
+
+  // The audio went over TLS to the storage, whole, and the local copy is gone.
+  const auto processed = server.processing().meeting(meetings[0].id);
+  ASSERT_TRUE(processed && processed->file_key);
+  const auto object = storage.object(*processed->file_key);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(object->substr(0, 4), "OggS");
+  EXPECT_GT(object->size(), 1000u);
+  auto listed = invoke_in_page(*shell, "main", "upload_queue_list");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find("\"status\":\"selesai\""), std::string::npos) << *listed;
+
+  host.shut_down();
+  runtime.stop();
+  shell.reset();
+}
+
+}  // namespace
+}  // namespace talvoro

@@ -1,0 +1,219 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell, fakeTransport } from '../../bridge/fake';
+import { setTransport } from '../../bridge/transport';
+import { AppContextProvider } from '../../context';
+import type { RecordingStateSnapshot } from '../../types';
+import { LivePanel } from './LivePanel';
+import type { PanelLiveState, SttSegment } from './model';
+
+const state = (over: Partial<PanelLiveState> = {}): PanelLiveState => ({
+  status: 'live',
+  recording_id: 'rec-1',
+  live_available: true,
+  live_unavailable_reason: null,
+  reconnect_attempt: 0,
+  reconnect_max_attempts: 5,
+  remaining_seconds: null,
+  quota_warning: false,
+  quota_multiplier: 1,
+  live_used_seconds: 0,
+  live_remaining_seconds: null,
+  live_quota_warning: false,
+  live_on_resume: false,
+  paused: false,
+  is_browser_source: false,
+  show_participant_notice: true,
+  moments: [],
+  finish_durasi_detik: 0,
+  finish_moments_count: 0,
+  error_message: null,
+  ...over,
+});
+const recording = (over: Partial<RecordingStateSnapshot> = {}): RecordingStateSnapshot => ({
+  status: 'recording',
+  id: 'rec-1',
+  judul: 'Rapat Zoom',
+  aplikasi_id: 'zoom',
+  platform: 'zoom',
+  peserta_sumber: 'aplikasi',
+  jatuh_ke_suara_pc: false,
+  started_at: null,
+  durasi_detik: 0,
+  ...over,
+});
+const seg = (id: string, text: string, final: boolean, speaker = 'Budi'): SttSegment => ({
+  id,
+  channel: 'peserta',
+  speaker,
+  text,
+  t0: 1000,
+  t1: 2000,
+  final,
+  is_endpoint: final,
+});
+
+let hidden = false;
+beforeEach(() => {
+  hidden = false;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  vi.useFakeTimers({
+    toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance', 'requestAnimationFrame', 'cancelAnimationFrame'],
+  });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  window.location.hash = '';
+});
+
+async function openPanel(answers: Record<string, unknown> = {}) {
+  window.location.hash = '#/panel';
+  const shell = new FakeShell('live', {
+    live_state: state(),
+    recording_state: recording(),
+    detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+    net_online: true,
+    settings_get: { ingatkan_peserta: true },
+    live_mark_moment: { id: 'm1', timestamp_s: 1, label: 'Momen', created_at: '' },
+    ...answers,
+  });
+  setTransport(fakeTransport(shell));
+  await act(async () => {
+    render(
+      <AppContextProvider>
+        <LivePanel />
+      </AppContextProvider>,
+    );
+  });
+  return shell;
+}
+
+async function advance(ms: number) {
+  let t = 0;
+  do {
+    const step = Math.min(100, ms - t);
+    await act(async () => {
+      vi.advanceTimersByTime(step);
+    });
+    t += step;
+  } while (t < ms);
+}
+const emit = (shell: FakeShell, event: string, payload: unknown) => act(async () => shell.emit(event, payload));
+const rows = () => [...document.querySelectorAll('[data-segmen]')].map((r) => [r.getAttribute('data-segmen'), r.querySelector('.tr-teks')?.textContent]);
+const durationLabel = () => screen.getByRole('timer').getAttribute('aria-label');
+
+describe('LivePanel segments', () => {
+  it('an interim and a final version within one frame give one row holding the final text', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'transcript:segment', seg('peserta-1', 'kita', false));
+    await emit(shell, 'transcript:segment', seg('peserta-1', 'kita sepakat', true));
+    await emit(shell, 'transcript:segment', seg('mic-1', 'oke', false, 'Anda'));
+    expect(rows()).toEqual([]);
+    await advance(20);
+    expect(rows()).toEqual([
+      ['peserta-1', 'kita sepakat'],
+      ['mic-1', 'oke'],
+    ]);
+    expect(document.querySelector('[data-segmen="peserta-1"]')?.getAttribute('data-final')).toBe('true');
+    expect(document.querySelector('[aria-live="polite"]')?.textContent).toBe('Budi: kita sepakat');
+  });
+
+  it('a later recording clears the transcript, restores the dismissed notice and starts the duration at 0', async () => {
+    const shell = await openPanel({ recording_state: recording({ durasi_detik: 300 }) });
+    await emit(shell, 'transcript:segment', seg('peserta-1', 'halo', true));
+    await advance(20);
+    fireEvent.click(screen.getByRole('button', { name: 'Tutup pengingat peserta' }));
+    expect(screen.queryByRole('region', { name: 'Pengingat peserta rapat' })).toBeNull();
+    await emit(shell, 'live:state', state({ status: 'finished', finish_durasi_detik: 305 }));
+    await emit(shell, 'recording:state', recording({ status: 'idle', id: null }));
+    screen.getByText('Notulen sedang disiapkan');
+    screen.getByText('5 mnt 5 dtk');
+
+    await emit(shell, 'live:state', state({ recording_id: 'rec-2', status: 'connecting' }));
+    expect(rows()).toEqual([]);
+    screen.getByRole('status', { name: 'Menyambungkan transkrip langsung' });
+    screen.getByRole('region', { name: 'Pengingat peserta rapat' });
+    expect(durationLabel()).toBe('Durasi 00:00:00');
+  });
+});
+
+describe('LivePanel duration', () => {
+  it('shows the recording’s length plus the time since it arrived, also after the page was hidden', async () => {
+    const shell = await openPanel({ recording_state: recording({ durasi_detik: 100 }) });
+    expect(durationLabel()).toBe('Durasi 00:01:40');
+    await advance(3000);
+    expect(durationLabel()).toBe('Durasi 00:01:43');
+    hidden = true;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    await advance(30_000);
+    hidden = false;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    expect(durationLabel()).toBe('Durasi 00:02:13');
+
+    // Paused, it stands still; a new state sets it.
+    await emit(shell, 'recording:state', recording({ status: 'paused', durasi_detik: 135 }));
+    await advance(10_000);
+    expect(durationLabel()).toBe('Durasi 00:02:15');
+    await emit(shell, 'recording:state', recording({ status: 'recording', durasi_detik: 135 }));
+    await advance(2000);
+    expect(durationLabel()).toBe('Durasi 00:02:17');
+  });
+});
+
+describe('LivePanel actions', () => {
+  it('Ctrl+M marks a moment and announces it; after the recording finished it sends nothing', async () => {
+    const shell = await openPanel();
+    fireEvent.keyDown(window, { key: 'm', ctrlKey: true });
+    await advance(0);
+    expect(shell.callsOf('live_mark_moment').map((c) => c.args)).toEqual([{ label: null }]);
+    screen.getByText('Ditandai');
+    await advance(1600);
+    screen.getByText('Tandai');
+    await emit(shell, 'live:state', state({ status: 'finished', finish_durasi_detik: 60 }));
+    fireEvent.keyDown(window, { key: 'M', metaKey: true });
+    expect(shell.callsOf('live_mark_moment')).toHaveLength(1);
+  });
+
+  it('offers live with the multiplier as a number even when the state has none', async () => {
+    for (const m of [null, 0]) {
+      const shell = await openPanel({ live_state: state({ status: 'off', quota_multiplier: m as unknown as number, remaining_seconds: 600 }) });
+      screen.getByText('Live memakai kuota 1×. Sisa kuota cukup untuk 10 menit live.');
+      shell.answers.live_set = state({ status: 'connecting' });
+      fireEvent.click(screen.getByText('Nyalakan live'));
+      await advance(0);
+      expect(shell.callsOf('live_set').map((c) => c.args)).toEqual([{ enabled: true }]);
+      screen.getByRole('status', { name: 'Menyambungkan transkrip langsung' });
+      document.body.innerHTML = '';
+    }
+  });
+
+  it('keeps wide mode from 700 to 600 px, turns compact below 560 and stays so until 660', async () => {
+    const resize = async (w: number) => {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, value: w });
+      await act(async () => window.dispatchEvent(new Event('resize')));
+    };
+    await resize(700);
+    await openPanel();
+    const wide = () => screen.queryByRole('complementary', { name: 'Sorotan dan momen ditandai' }) !== null;
+    expect(wide()).toBe(true);
+    await resize(600);
+    expect(wide()).toBe(true);
+    await resize(559);
+    expect(wide()).toBe(false);
+    await resize(600);
+    expect(wide()).toBe(false);
+    await resize(660);
+    expect(wide()).toBe(true);
+  });
+
+  it('the quota strip’s button opens the plans first, then, exhausted to zero, turns live on', async () => {
+    const shell = await openPanel({ live_state: state({ status: 'live_exhausted', remaining_seconds: 0 }) });
+    await emit(shell, 'transcript:segment', seg('peserta-1', 'halo', true));
+    await advance(20);
+    fireEvent.click(screen.getByText('Tambah kuota'));
+    expect(shell.callsOf('open_web')).toHaveLength(1);
+    fireEvent.click(screen.getByText('Nyalakan live'));
+    await advance(0);
+    expect(shell.callsOf('live_set').map((c) => c.args)).toEqual([{ enabled: true }]);
+  });
+});

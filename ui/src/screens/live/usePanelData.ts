@@ -1,0 +1,152 @@
+// What the live panel keeps of the running recording: its own copy of the
+// live state, the merged segments (batched per animation frame), the moments
+// and the per-recording choices, all reset when a later recording begins.
+import { useCallback, useEffect, useReducer, useRef } from 'react';
+import { bridge } from '../../bridge/bridge';
+import { listenUntil } from '../../lib/useEvent';
+import { type LiveMoment, type PanelLiveState, type SttSegment, mergeSegments } from './model';
+
+export interface StopSuggestion {
+  meeting_name: string;
+  kunci: string;
+  started_at?: string;
+}
+
+export interface PanelData {
+  recordingId: string | null;
+  // Counts the resets; with the recording id it keys the transcript view.
+  epoch: number;
+  live: PanelLiveState | null;
+  segments: SttSegment[];
+  moments: LiveMoment[];
+  noticeDismissed: boolean;
+  upsellHidden: boolean;
+  browserDismissed: boolean;
+  focusedId: string | null;
+  stop: StopSuggestion | null;
+  atBottom: boolean;
+}
+
+type Action =
+  | { type: 'live'; live: PanelLiveState }
+  | { type: 'answer'; live: PanelLiveState }
+  | { type: 'segments'; batch: SttSegment[] }
+  | { type: 'moment'; moment: LiveMoment }
+  | { type: 'stop'; stop: StopSuggestion | null }
+  | { type: 'set'; patch: Partial<Pick<PanelData, 'noticeDismissed' | 'upsellHidden' | 'browserDismissed' | 'focusedId' | 'atBottom'>> };
+
+export function initialPanelData(atBottom = true): PanelData {
+  return {
+    recordingId: null,
+    epoch: 0,
+    live: null,
+    segments: [],
+    moments: [],
+    noticeDismissed: false,
+    upsellHidden: false,
+    browserDismissed: false,
+    focusedId: null,
+    stop: null,
+    atBottom,
+  };
+}
+
+const momentsOf = (live: PanelLiveState): LiveMoment[] => (Array.isArray(live.moments) ? live.moments : []);
+
+export function panelReducer(s: PanelData, a: Action): PanelData {
+  switch (a.type) {
+    case 'live': {
+      const id = typeof a.live.recording_id === 'string' && a.live.recording_id !== '' ? a.live.recording_id : null;
+      let next = s;
+      if (id !== null && id !== s.recordingId) {
+        next =
+          s.recordingId === null
+            ? { ...s, recordingId: id }
+            : { ...initialPanelData(), recordingId: id, epoch: s.epoch + 1 };
+      }
+      return { ...next, live: a.live, moments: momentsOf(a.live) };
+    }
+    case 'answer': {
+      // A "connecting" answer is older than a live, finished or exhausted state of the same recording.
+      const cur = s.live;
+      if (
+        a.live.status === 'connecting' &&
+        cur &&
+        cur.recording_id === a.live.recording_id &&
+        ['live', 'finished', 'quota_exhausted'].includes(cur.status)
+      )
+        return s;
+      return { ...s, live: a.live };
+    }
+    case 'segments':
+      return { ...s, segments: mergeSegments(s.segments, a.batch) };
+    case 'moment':
+      if (!a.moment || typeof a.moment.id !== 'string' || s.moments.some((m) => m.id === a.moment.id)) return s;
+      return { ...s, moments: [...s.moments, a.moment] };
+    case 'stop':
+      return { ...s, stop: a.stop };
+    case 'set':
+      return { ...s, ...a.patch };
+  }
+}
+
+// Follows the live events of the panel's window. Segments are gathered in a
+// buffer and merged once per animation frame, so a burst of interim updates
+// costs one render.
+export function usePanelData(firstAtBottom = true) {
+  const [data, dispatch] = useReducer(panelReducer, firstAtBottom, initialPanelData);
+  const buffer = useRef<SttSegment[]>([]);
+  const frame = useRef(0);
+  const recordingId = useRef<string | null>(null);
+  const stateArrived = useRef(false);
+
+  const applyLive = useCallback((live: PanelLiveState) => {
+    if (!live || typeof live !== 'object') return;
+    const id = typeof live.recording_id === 'string' && live.recording_id !== '' ? live.recording_id : null;
+    if (id !== null && id !== recordingId.current) {
+      // Segments still waiting belong to the recording before.
+      if (recordingId.current !== null) buffer.current = [];
+      recordingId.current = id;
+    }
+    dispatch({ type: 'live', live });
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    bridge.live_state().then(
+      (live) => {
+        if (alive && !stateArrived.current) applyLive(live as PanelLiveState);
+      },
+      () => {},
+    );
+    const flush = () => {
+      frame.current = 0;
+      const batch = buffer.current;
+      buffer.current = [];
+      if (batch.length > 0) dispatch({ type: 'segments', batch });
+    };
+    const offs = [
+      listenUntil<SttSegment>('transcript:segment', (seg) => {
+        buffer.current.push(seg);
+        if (frame.current === 0) frame.current = requestAnimationFrame(flush);
+      }),
+      listenUntil<PanelLiveState>('live:state', (live) => {
+        stateArrived.current = true;
+        applyLive(live);
+      }),
+      listenUntil<LiveMoment>('live:moment', (moment) => dispatch({ type: 'moment', moment })),
+      listenUntil<StopSuggestion>('meeting:stop_suggested', (stop) => dispatch({ type: 'stop', stop })),
+    ];
+    return () => {
+      alive = false;
+      offs.forEach((off) => off());
+      if (frame.current !== 0) cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    };
+  }, [applyLive]);
+
+  const answer = useCallback((live: PanelLiveState) => dispatch({ type: 'answer', live }), []);
+  const set = useCallback((patch: Extract<Action, { type: 'set' }>['patch']) => dispatch({ type: 'set', patch }), []);
+  const setStop = useCallback((stop: StopSuggestion | null) => dispatch({ type: 'stop', stop }), []);
+  return { data, answer, set, setStop };
+}

@@ -1,0 +1,209 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell, fakeTransport } from '../../bridge/fake';
+import { setTransport } from '../../bridge/transport';
+import { AppContextProvider } from '../../context';
+import { MeetingPill } from './MeetingPill';
+import { type Offer, pillMode, pillTexts } from './model';
+
+const zoom = (over: Partial<Offer['meeting']> = {}): Offer['meeting'] => ({
+  id: 'zoom',
+  app_id: 'zoom',
+  nama: 'Zoom',
+  judul_pil: 'Rapat Zoom terdeteksi',
+  sumber_jenis: 'aplikasi',
+  kunci: 'C:#zoom.exe',
+  pid_rekam: 4242,
+  ...over,
+});
+const offer = (mode = 'tanya', over: Partial<Offer['meeting']> = {}): Offer => ({
+  meeting: zoom(over),
+  mode,
+  started_at: '2026-01-31T03:05:07.042Z',
+});
+const me = (quota: Record<string, unknown>) => ({ data: { quota }, from_cache: false, fetched_at: null });
+
+let hidden = false;
+beforeEach(() => {
+  hidden = false;
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  window.location.hash = '';
+});
+
+async function openPill(answers: Record<string, unknown> = {}, hash = '#/pil') {
+  window.location.hash = hash;
+  const shell = new FakeShell('pil', {
+    detector_pill_current: null,
+    detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+    me: me({ can_record: true }),
+    settings_get: { deteksi_bawaan: 'tanya', deteksi_per_aplikasi: { zoom: 'otomatis' } },
+    ...answers,
+  });
+  setTransport(fakeTransport(shell));
+  await act(async () => {
+    render(
+      <AppContextProvider>
+        <MeetingPill />
+      </AppContextProvider>,
+    );
+  });
+  return shell;
+}
+
+// One second at a time, so that React renders between the ticks as it would.
+async function tick(ms = 1000) {
+  for (let t = 0; t < ms; t += 1000) {
+    await act(async () => {
+      vi.advanceTimersByTime(Math.min(1000, ms - t));
+    });
+  }
+}
+
+const pill = () => screen.getByRole('status');
+
+describe('pill mode', () => {
+  const o = offer('otomatis');
+  const stop = { meeting_name: 'Zoom', kunci: 'k', started_at: 'x' };
+  it.each([
+    ['a stop suggestion wins over everything', { offer: o, stop, izin: 'ditolak', quotaBlocked: true }, 'saran-berhenti'],
+    ['a denied microphone over the quota', { offer: o, stop: null, izin: 'ditolak', quotaBlocked: true }, 'izin-ditolak'],
+    ['the quota over the rule', { offer: o, stop: null, izin: 'diizinkan', quotaBlocked: true }, 'kuota-habis'],
+    ['the rule "otomatis"', { offer: o, stop: null, izin: 'diizinkan', quotaBlocked: false }, 'otomatis'],
+    ['otherwise an offer', { offer: offer(), stop: null, izin: 'diizinkan', quotaBlocked: false }, 'terdeteksi'],
+    ['and with nothing at all', { offer: null, stop: null, izin: 'diizinkan', quotaBlocked: false }, 'terdeteksi'],
+    ['a preview forces its mode', { offer: null, stop: null, izin: 'diizinkan', quotaBlocked: false, preview: 'kuota-habis' }, 'kuota-habis'],
+  ])('%s', (_n, input, mode) => {
+    expect(pillMode(input)).toBe(mode);
+  });
+
+  it('names longer than 14 characters shorten the chip; the automatic title counts down', () => {
+    expect(pillTexts('terdeteksi', offer(), 'Google Meet di ', 0).chip).toBe('Terdeteksi');
+    expect(pillTexts('terdeteksi', offer(), 'Microsoft Team', 0).chip).toBe('Rapat terdeteksi');
+    expect(pillTexts('otomatis', offer(), 'Zoom', 2).title).toBe('Mulai mencatat dalam 2');
+  });
+});
+
+describe('MeetingPill countdowns', () => {
+  it('under the rule "otomatis" sends exactly one recording_start after three ticks; the pointer holds the count', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') } });
+    expect(pill().getAttribute('aria-label')).toBe('Mulai mencatat dalam 3');
+    await tick();
+    fireEvent.pointerEnter(pill());
+    await tick(5000);
+    expect(screen.getByText('Mulai mencatat dalam 2')).toBeTruthy();
+    expect(shell.callsOf('recording_start')).toHaveLength(0);
+    fireEvent.pointerLeave(pill());
+    await tick(2000);
+    await tick(5000);
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([
+      { appid: 'zoom', title: 'Rapat Zoom', pid: 4242, live: null },
+    ]);
+  });
+
+  it('an unanswered offer is dismissed after 20 ticks; an open rule menu stops the count', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    await tick(5000);
+    fireEvent.click(screen.getByRole('button', { name: /^Aturan untuk Zoom/ }));
+    await tick(30_000);
+    expect(shell.callsOf('detector_dismiss')).toHaveLength(0);
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('15');
+    fireEvent.click(screen.getByRole('button', { name: 'Kembali' }));
+    await tick(14_000);
+    expect(shell.callsOf('detector_dismiss')).toHaveLength(0);
+    await tick(1000);
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: 'C:#zoom.exe' }]);
+  });
+
+  it('a hidden pill drops its offer without a command and never starts, even shown again', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') } });
+    await tick();
+    hidden = true;
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await tick(10_000);
+    hidden = false;
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await tick(10_000);
+    expect(shell.callsOf('recording_start')).toHaveLength(0);
+    expect(pill().getAttribute('aria-label')).toBe('Rapat Zoom terdeteksi');
+    // The empty pill's own time-out closes it.
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([]);
+    await tick(10_000);
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: null }]);
+  });
+
+  it('a preview of "otomatis" counts nothing and sends nothing', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') } }, '#/pil?state=otomatis');
+    await tick(30_000);
+    expect(shell.callsOf('recording_start')).toHaveLength(0);
+    expect(shell.callsOf('detector_dismiss')).toHaveLength(0);
+  });
+});
+
+describe('MeetingPill offers', () => {
+  it('a profile without can_record does not block; can_record false does', async () => {
+    await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') }, me: me({ minutes_remaining: 40 }) });
+    expect(pill().getAttribute('data-mode')).toBe('terdeteksi');
+    screen.getByText('Mulai catat');
+  });
+
+  it('blocks on can_record false and on used-up minutes', async () => {
+    for (const quota of [{ can_record: false }, { can_record: true, minutes_remaining: 0 }]) {
+      const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') }, me: me(quota) });
+      expect(pill().getAttribute('data-mode')).toBe('kuota-habis');
+      await tick(10_000);
+      expect(shell.callsOf('recording_start')).toHaveLength(0);
+      fireEvent.click(screen.getByText('Lihat paket'));
+      expect(shell.callsOf('open_web').map((c) => c.args)).toEqual([{ target: { kind: 'langganan' } }]);
+      document.body.innerHTML = '';
+    }
+  });
+
+  it('a stop suggestion over an offer: "Berhenti" stops and dismisses with the suggestion’s key', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    await act(async () => {
+      shell.emit('meeting:stop_suggested', { meeting_name: '  Rapat mingguan ', kunci: 'C:#zoom.exe#2', started_at: 'b' });
+    });
+    expect(pill().getAttribute('data-mode')).toBe('saran-berhenti');
+    screen.getByText('Mik Rapat mingguan tidak aktif >20 dtk');
+    fireEvent.click(screen.getByText('Berhenti'));
+    expect(shell.calls.filter((c) => ['recording_stop', 'detector_dismiss'].includes(c.command)).map((c) => [c.command, c.args])).toEqual([
+      ['recording_stop', {}],
+      ['detector_dismiss', { kunci: 'C:#zoom.exe#2' }],
+    ]);
+  });
+
+  it('a denied microphone switches the offer; "Abaikan aplikasi ini" sets the rule then dismisses', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    await act(async () => shell.emit('mic:permission', { status: 'ditolak' }));
+    expect(pill().getAttribute('data-mode')).toBe('izin-ditolak');
+    await act(async () => shell.emit('mic:permission', { status: 'diizinkan' }));
+    fireEvent.click(screen.getByRole('button', { name: /^Aturan untuk Zoom/ }));
+    const menu = screen.getByRole('menu', { name: 'Aturan deteksi Zoom' });
+    expect(menu.querySelector('[aria-checked="true"]')?.textContent).toBe('Mulai otomatis');
+    fireEvent.click(screen.getByText('Abaikan aplikasi ini'));
+    expect(shell.calls.filter((c) => c.command.startsWith('detector_r') || c.command === 'detector_dismiss').map((c) => [c.command, c.args])).toEqual([
+      ['detector_rule_set', { appid: 'zoom', rule: 'abaikan' }],
+      ['detector_dismiss', { kunci: 'C:#zoom.exe' }],
+    ]);
+  });
+
+  it('a long title hides "Nanti" in the dark layout; the ended meeting clears the offer', async () => {
+    const shell = await openPill({
+      theme_get: 'gelap',
+      detector_pill_current: { kind: 'detected', ...offer('tanya', { judul_pil: 'Rapat Microsoft Teams terdete', nama: 'Microsoft Teams' }) },
+    });
+    expect(screen.queryByText('Nanti')).toBeNull();
+    screen.getByText('Terdeteksi');
+    await act(async () => shell.emit('meeting:ended', { kunci: 'C:#zoom.exe' }));
+    screen.getByText('Rapat Zoom terdeteksi');
+    screen.getByText('Nanti');
+  });
+});

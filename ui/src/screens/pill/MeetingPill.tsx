@@ -1,0 +1,374 @@
+import type React from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { bridge } from '../../bridge/bridge';
+import { Button, LogoMark } from '../../components/basics';
+import { Icon } from '../../components/Icon';
+import { useApp } from '../../context';
+import { quotaBlock } from '../../lib/format';
+import { useRoute } from '../../lib/router';
+import { useEvent } from '../../lib/useEvent';
+import { useDocumentHidden } from '../live/hooks';
+import { PARTICIPANT_NOTICE } from '../live/model';
+import {
+  AUTO_SECONDS,
+  OFFER_SECONDS,
+  type Offer,
+  type PilState,
+  type PillMode,
+  RULE_ITEMS,
+  type StopSuggestion,
+  currentRule,
+  meetingName,
+  pillMode,
+  pillTexts,
+} from './model';
+import './pil.css';
+
+const ignore = () => {};
+
+// Counts down once a second from `full` while `running`; starts again at
+// `full` whenever `restartKey` changes, and calls `onZero` once on reaching 0.
+export function useCountdown(full: number, running: boolean, restartKey: string, onZero: () => void): number {
+  const [left, setLeft] = useState(full);
+  const done = useRef(false);
+  const zero = useRef(onZero);
+  zero.current = onZero;
+  const key = useRef(restartKey);
+  if (key.current !== restartKey) {
+    key.current = restartKey;
+    done.current = false;
+    if (left !== full) setLeft(full);
+  }
+  const ticking = running && left > 0;
+  useEffect(() => {
+    if (!ticking) return;
+    const t = window.setInterval(() => setLeft((n) => Math.max(0, n - 1)), 1000);
+    return () => clearInterval(t);
+  }, [ticking, restartKey]);
+  useEffect(() => {
+    if (left === 0 && running && !done.current) {
+      done.current = true;
+      zero.current();
+    }
+  }, [left, running]);
+  return left;
+}
+
+function CountdownBar({ left, full }: { left: number; full: number }) {
+  return (
+    <div className="hitung-mundur" role="progressbar" aria-label="Sisa waktu tawaran" aria-valuemin={0} aria-valuemax={full} aria-valuenow={left}>
+      <i style={{ width: `${Math.round((left / full) * 100)}%` }} />
+    </div>
+  );
+}
+
+// The pill window: turns a detected meeting into a one-click start, starts
+// meetings under the rule "otomatis" after a visible countdown, lets an
+// unanswered offer lapse, and suggests stopping when the meeting has ended.
+export function MeetingPill() {
+  const { tema, pengaturan } = useApp();
+  const route = useRoute();
+  const preview = route.query.get('state');
+  const hidden = useDocumentHidden();
+
+  const [offer, setOffer] = useState<Offer | null>(null);
+  const [stop, setStop] = useState<StopSuggestion | null>(null);
+  const [izin, setIzin] = useState(preview === 'izin-ditolak' ? 'ditolak' : 'diizinkan');
+  const [quotaBlocked, setQuotaBlocked] = useState(false);
+  const [counter, setCounter] = useState(0);
+  const [menuOpen, setMenuOpen] = useState(preview === 'menu-aturan');
+  const [inside, setInside] = useState({ pointer: false, focus: false });
+  const [copied, setCopied] = useState(false);
+  const copyTimer = useRef(0);
+
+  const askQuota = useCallback(() => {
+    bridge.me().then((r) => setQuotaBlocked(quotaBlock(r?.data) !== null), ignore);
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.classList.add('pil-win');
+    bridge.detector_pill_current().then((p) => {
+      const s = p as PilState | null;
+      if (!s || typeof s !== 'object') return;
+      if (s.kind === 'detected') {
+        setStop(null);
+        setOffer({ meeting: s.meeting, mode: s.mode, started_at: s.started_at });
+      } else if (s.kind === 'stop_suggested') {
+        setStop({ meeting_name: s.meeting_name, kunci: s.kunci, started_at: s.started_at });
+      } else if (s.kind === 'mic_denied') {
+        setIzin('ditolak');
+      }
+      setCounter((n) => n + 1);
+    }, ignore);
+    bridge.detector_state().then((s) => {
+      const v = (s as { izin?: unknown } | null)?.izin;
+      if (typeof v === 'string') setIzin(v);
+    }, ignore);
+    askQuota();
+    return () => {
+      document.documentElement.classList.remove('pil-win');
+      clearTimeout(copyTimer.current);
+    };
+  }, [askQuota]);
+
+  useEvent<Offer>('meeting:detected', (p) => {
+    if (!p || typeof p !== 'object') return;
+    setStop(null);
+    setOffer(p);
+    setCounter((n) => n + 1);
+    askQuota();
+  });
+  useEvent<StopSuggestion>('meeting:stop_suggested', (p) => {
+    if (!p || typeof p !== 'object') return;
+    setStop(p);
+    setCounter((n) => n + 1);
+  });
+  useEvent<{ kunci?: string }>('meeting:ended', (p) => {
+    setOffer((o) => (o && p && o.meeting?.kunci === p.kunci ? null : o));
+  });
+  useEvent<{ status?: string }>('mic:permission', (p) => {
+    if (typeof p?.status === 'string') setIzin(p.status);
+  });
+
+  // A hidden pill holds nothing: whatever hid it (a start, a dismissal, a
+  // pause of detection, the end of the meeting) has taken the offer away, and
+  // its countdown must not start a recording nobody sees.
+  useEffect(() => {
+    if (!hidden) return;
+    setOffer(null);
+    setStop(null);
+  }, [hidden]);
+
+  const mode: PillMode = pillMode({ offer, stop, izin, quotaBlocked, preview });
+  const name = meetingName(mode, offer, stop);
+  const instanceKey = `${counter}:${offer?.started_at ?? ''}:${stop?.started_at ?? ''}:${preview ?? ''}`;
+  const restartKey = `${mode}|${offer?.meeting?.id ?? ''}|${instanceKey}`;
+
+  const lastKey = useRef(instanceKey);
+  if (lastKey.current !== instanceKey) {
+    lastKey.current = instanceKey;
+    const open = preview === 'menu-aturan';
+    if (menuOpen !== open) setMenuOpen(open);
+  }
+
+  const held = inside.pointer || inside.focus || menuOpen;
+  const counting = !hidden && !held && preview === null;
+
+  const start = () => {
+    const o = offer;
+    setOffer(null);
+    bridge
+      .recording_start({
+        appid: o?.meeting?.app_id ?? null,
+        title: o ? `Rapat ${o.meeting.nama}` : null,
+        pid: o?.meeting?.pid_rekam ?? null,
+        live: null,
+      })
+      .catch(ignore);
+  };
+  const dismiss = () => {
+    setStop(null);
+    bridge.detector_dismiss(offer?.meeting?.kunci ?? null).catch(ignore);
+  };
+  const stopRecording = () => {
+    const kunci = stop?.kunci ?? null;
+    bridge.recording_stop().catch(ignore);
+    setStop(null);
+    bridge.detector_dismiss(kunci).catch(ignore);
+  };
+  const chooseRule = (rule: string) => {
+    setMenuOpen(false);
+    bridge.detector_rule_set(offer?.meeting?.app_id || 'zoom', rule).catch(ignore);
+    if (rule === 'abaikan') dismiss();
+  };
+  const copy = () => {
+    bridge.clipboard_write(PARTICIPANT_NOTICE).then(() => {
+      setCopied(true);
+      clearTimeout(copyTimer.current);
+      copyTimer.current = window.setTimeout(() => setCopied(false), 1500);
+    }, ignore);
+  };
+
+  const autoLeft = useCountdown(AUTO_SECONDS, counting && mode === 'otomatis', restartKey, start);
+  const offerLeft = useCountdown(OFFER_SECONDS, counting && mode === 'terdeteksi', restartKey, dismiss);
+
+  const texts = pillTexts(mode, offer, name, autoLeft);
+  const dense = texts.title.length > 26;
+  const dark = tema === 'gelap';
+  const rule = currentRule(offer, pengaturan);
+  const bar =
+    mode === 'otomatis' ? <CountdownBar left={autoLeft} full={AUTO_SECONDS} /> : mode === 'terdeteksi' ? <CountdownBar left={offerLeft} full={OFFER_SECONDS} /> : null;
+
+  const ruleButton = (label: string) => (
+    <Button
+      varian={dark ? 'teks' : 'utama'}
+      ikon="down"
+      className="pil-aturan"
+      aria-label={label}
+      aria-haspopup="dialog"
+      aria-expanded={menuOpen}
+      onClick={() => setMenuOpen(true)}
+    />
+  );
+
+  let buttons: React.ReactNode;
+  switch (mode) {
+    case 'terdeteksi':
+      buttons = dark ? (
+        <>
+          <Button varian="utama" kecil onClick={start}>
+            Mulai catat
+          </Button>
+          {!dense && (
+            <Button varian="teks" kecil onClick={dismiss}>
+              Nanti
+            </Button>
+          )}
+          {ruleButton(`Aturan untuk ${name}`)}
+        </>
+      ) : (
+        <span className="pil-gabung">
+          <Button varian="utama" kecil onClick={start}>
+            Mulai catat
+          </Button>
+          {ruleButton(`Aturan untuk ${name}: selalu tanya, mulai otomatis, atau abaikan`)}
+        </span>
+      );
+      break;
+    case 'otomatis':
+      buttons = (
+        <Button kecil onClick={dismiss}>
+          Batal
+        </Button>
+      );
+      break;
+    case 'saran-berhenti':
+      buttons = dark ? (
+        <>
+          <Button varian="utama" kecil onClick={stopRecording}>
+            Berhenti
+          </Button>
+          <Button varian="teks" kecil onClick={dismiss}>
+            Lanjutkan
+          </Button>
+        </>
+      ) : (
+        <>
+          <Button varian="teks" kecil onClick={dismiss}>
+            Lanjutkan
+          </Button>
+          <Button varian="utama" kecil onClick={stopRecording}>
+            Berhenti
+          </Button>
+        </>
+      );
+      break;
+    case 'kuota-habis':
+      buttons = (
+        <Button varian="utama" kecil onClick={() => bridge.open_web({ kind: 'langganan' }).catch(ignore)}>
+          Lihat paket
+        </Button>
+      );
+      break;
+    case 'izin-ditolak':
+      buttons = (
+        <Button varian="utama" kecil onClick={() => bridge.open_mic_privacy_settings().catch(ignore)}>
+          Buka pengaturan
+        </Button>
+      );
+      break;
+    case 'pengingat-peserta':
+      buttons = (
+        <Button varian="utama" kecil ikon={copied ? 'check' : 'copy'} onClick={copy}>
+          {copied ? 'Tersalin' : 'Salin pemberitahuan'}
+        </Button>
+      );
+      break;
+  }
+
+  const tone = mode === 'izin-ditolak' ? ' nada-bad' : mode === 'kuota-habis' ? ' nada-warn' : '';
+  const onBlur = (e: React.FocusEvent) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setInside((s) => ({ ...s, focus: false }));
+  };
+
+  return (
+    <div className="pil-layar" data-testid="jendela-pil">
+      <div
+        className={`pil pil-${dark ? 'gelap' : 'terang'} pil-${mode}${tone}`}
+        role="status"
+        aria-label={dark ? `talvoro: ${texts.title}` : texts.title}
+        data-mode={mode}
+        onPointerEnter={() => setInside((s) => ({ ...s, pointer: true }))}
+        onPointerLeave={() => setInside((s) => ({ ...s, pointer: false }))}
+        onFocus={() => setInside((s) => ({ ...s, focus: true }))}
+        onBlur={onBlur}
+      >
+        {dark ? (
+          <>
+            <div className="pil-atas">
+              <LogoMark size={16} />
+              <span className="pil-chip">{texts.chip}</span>
+              <span className="pil-nama">{name}</span>
+              <button type="button" className="pil-tutup" aria-label="Tutup" onClick={dismiss}>
+                <Icon name="x" size={14} />
+              </button>
+            </div>
+            <div className="pil-utama">
+              <b className={`pil-judul${dense ? ' padat' : ''}`}>{texts.title}</b>
+              <div className="pil-tombol">{buttons}</div>
+            </div>
+          </>
+        ) : (
+          <>
+            <span className="pil-ikon">
+              <Icon name={texts.icon} size={20} />
+              <span className="pil-lencana">
+                <LogoMark size={14} />
+              </span>
+            </span>
+            <div className="pil-isi">
+              <div className="pil-baris">
+                <b className={`pil-judul${dense ? ' padat' : ''}`}>{texts.title}</b>
+                <button type="button" className="pil-tutup" aria-label="Tutup. Tawaran tetap ada di tray" onClick={dismiss}>
+                  <Icon name="x" size={14} />
+                </button>
+              </div>
+              <div className="pil-baris">
+                <span className="pil-sub">{texts.sub}</span>
+                <div className="pil-tombol">{buttons}</div>
+              </div>
+            </div>
+          </>
+        )}
+        {bar}
+        {menuOpen && (
+          <div className="pil-menu" role="dialog" aria-label={`Aturan untuk ${name}`}>
+            <div className="pil-menu-kepala">
+              <button type="button" className="pil-tutup" aria-label="Kembali" onClick={() => setMenuOpen(false)}>
+                <Icon name="right" size={14} className="balik" />
+              </button>
+              <span>
+                Aturan untuk <b>{name}</b>
+              </span>
+            </div>
+            <div role="menu" aria-label={`Aturan deteksi ${name}`}>
+              {RULE_ITEMS.map((item) => (
+                <button
+                  type="button"
+                  role="menuitemradio"
+                  aria-checked={rule === item.rule}
+                  key={item.rule}
+                  className="pil-menu-item"
+                  onClick={() => chooseRule(item.rule)}
+                >
+                  <span>{item.label}</span>
+                  {rule === item.rule && <Icon name="check" size={14} />}
+                </button>
+              ))}
+            </div>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,225 @@
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeShell, fakeTransport } from '../../bridge/fake';
+import { setTransport } from '../../bridge/transport';
+import { AppContextProvider } from '../../context';
+import type { RecordingStateSnapshot, UpdaterStateSnapshot } from '../../types';
+import type { DetectedMeeting } from '../pill/model';
+import { type TrayInput, type UploadItem, addDetected, firstReleaseNote, mainCard, recentCount, showUpdateRow, trayFlags, updateRowTexts } from './model';
+import { TrayPopup } from './TrayPopup';
+
+const signedIn = { status: 'signed_in' as const, user: { id: 'u', email: 'e', nama: 'n' } };
+const rec = (status: 'recording' | 'paused' | 'idle' = 'recording', durasi = 0): RecordingStateSnapshot => ({
+  status,
+  id: 'rec-1',
+  judul: 'Rapat Zoom',
+  aplikasi_id: 'zoom',
+  platform: 'zoom',
+  peserta_sumber: 'aplikasi',
+  jatuh_ke_suara_pc: false,
+  started_at: null,
+  durasi_detik: durasi,
+});
+const upd = (status: string, over: Partial<UpdaterStateSnapshot> = {}): UpdaterStateSnapshot => ({
+  status,
+  versi_baru: '0.5.0',
+  catatan_rilis: '- Transkrip lebih cepat\n- Perbaikan',
+  wajib: false,
+  progres_unduh: null,
+  pesan_galat: null,
+  bertanda_tangan_ov: false,
+  tampilkan_dialog: false,
+  ...over,
+});
+const meeting = (kunci: string, nama = 'Zoom'): DetectedMeeting => ({
+  id: 'zoom',
+  app_id: 'zoom',
+  nama,
+  judul_pil: 'Rapat Zoom terdeteksi',
+  sumber_jenis: 'aplikasi',
+  kunci,
+  pid_rekam: 1,
+});
+const item = (status: string, over: Partial<UploadItem> = {}): UploadItem => ({ rec_id: 'r1', meeting_id: 'm1', judul: 'Rapat', status, ...over });
+const input = (over: Partial<TrayInput> = {}): TrayInput => ({
+  auth: signedIn,
+  unauthorized: false,
+  online: true,
+  recording: null,
+  updater: null,
+  izin: 'diizinkan',
+  me: { quota: { can_record: true, minutes_remaining: 100 } },
+  detected: [],
+  uploads: [],
+  pausedUntil: null,
+  now: 1_000,
+  ...over,
+});
+const cardOf = (over: Partial<TrayInput>) => {
+  const i = input(over);
+  return mainCard(trayFlags(i), i.izin, !!i.recording);
+};
+
+describe('tray main card', () => {
+  const blocked = { quota: { can_record: false } };
+  it.each([
+    ['signed out', { auth: { status: 'signed_out' as const }, recording: rec() }, 'sesi'],
+    ['unauthorized load while not signed in', { auth: null, unauthorized: true }, 'sesi'],
+    ['an unauthorized load while signed in is no ended session', { unauthorized: true }, 'siaga'],
+    ['recording over a mandatory update', { recording: rec(), updater: upd('siap_pasang', { wajib: true }) }, 'rekam'],
+    ['paused is recording', { recording: rec('paused') }, 'rekam'],
+    ['mandatory update over a denied microphone', { updater: upd('mengunduh', { wajib: true }), izin: 'ditolak' }, 'wajib'],
+    ['denied microphone over quota and meeting', { izin: 'ditolak', me: blocked, detected: [meeting('k')] }, 'izin'],
+    ['quota over a detected meeting', { me: blocked, detected: [meeting('k')] }, 'kuota'],
+    ['a profile without can_record is not blocked', { me: { quota: {} }, detected: [meeting('k')] }, 'deteksi'],
+    ['a detected meeting over processing', { detected: [meeting('k')], uploads: [item('memproses')] }, 'deteksi'],
+    ['a waiting upload over a failed one', { uploads: [item('gagal_unggah'), item('menunggu_unggah')] }, 'proses'],
+    ['failed', { uploads: [item('gagal_proses')] }, 'gagal'],
+    ['otherwise idle', { uploads: [item('selesai')] }, 'siaga'],
+  ])('%s', (_n, over, card) => {
+    expect(cardOf(over as Partial<TrayInput>)).toBe(card);
+  });
+
+  it('a newer detection of the same key replaces the older one in front', () => {
+    const l = addDetected(addDetected([meeting('a', 'Zoom'), meeting('b', 'Teams')], meeting('c', 'Meet')), meeting('a', 'Zoom baru'));
+    expect(l.map((m) => [m.kunci, m.nama])).toEqual([
+      ['a', 'Zoom baru'],
+      ['c', 'Meet'],
+      ['b', 'Teams'],
+    ]);
+  });
+});
+
+describe('tray update row and recent list', () => {
+  it('recording with a mandatory update ready: the row waits; still downloading: no row', () => {
+    const f = trayFlags(input({ recording: rec(), updater: upd('siap_pasang', { wajib: true }) }));
+    expect(showUpdateRow(f, upd('siap_pasang', { wajib: true }))).toBe(true);
+    expect(updateRowTexts(upd('siap_pasang', { wajib: true }), true, null)).toMatchObject({
+      title: 'Perbarui untuk melanjutkan',
+      sub: 'Menunggu rekaman atau unggahan selesai.',
+      enabled: false,
+    });
+    const g = trayFlags(input({ recording: rec(), updater: upd('mengunduh', { wajib: true }) }));
+    expect(showUpdateRow(g, upd('mengunduh', { wajib: true }))).toBe(false);
+    const h = trayFlags(input({ updater: upd('siap_pasang', { wajib: true }) }));
+    expect(showUpdateRow(h, upd('siap_pasang', { wajib: true }))).toBe(false);
+  });
+
+  it.each([
+    ['tersedia', false, 'Talvoro v0.5.0 tersedia', 'Unduh pembaruan saat Anda siap.', 'Unduh & perbarui', true],
+    ['siap_pasang', false, 'Talvoro v0.5.0 siap dipasang', 'Talvoro akan terbuka kembali setelah pemasangan.', 'Perbarui sekarang', true],
+    ['ditunda_merekam', false, 'Talvoro v0.5.0 siap dipasang', 'Menunggu rekaman atau unggahan selesai.', 'Perbarui sekarang', false],
+  ])('update row in %s', (status, recording, title, sub, button, enabled) => {
+    expect(updateRowTexts(upd(status), recording, null)).toMatchObject({ title, sub, button, enabled });
+  });
+
+  it('takes the first release-note line without its bullet', () => {
+    expect(firstReleaseNote('\n  •  Transkrip lebih cepat\n- dua')).toBe('Transkrip lebih cepat');
+    expect(firstReleaseNote(null)).toBeNull();
+  });
+
+  it.each([
+    ['update ready and idle', { updater: upd('siap_pasang') }, true, 0],
+    ['update ready and recording', { updater: upd('siap_pasang'), recording: rec() }, true, 0],
+    ['recording, no update', { recording: rec() }, true, 1],
+    ['idle offline', {}, false, 1],
+    ['idle online', {}, true, 2],
+    ['processing online', { uploads: [item('memproses')] }, true, 3],
+    ['processing offline', { uploads: [item('memproses')] }, false, 2],
+  ])('%s', (_n, over, online, n) => {
+    expect(recentCount(trayFlags(input({ ...(over as Partial<TrayInput>), online })), online)).toBe(n);
+  });
+});
+
+describe('TrayPopup idle card', () => {
+  it('choosing live hides the shortcut cap; a start sends the choice and returns to the default', async () => {
+    const shell = new FakeShell('tray', {
+      auth_state: signedIn,
+      net_online: true,
+      settings_get: { selalu_live: false, pintasan_rekam: 'Ctrl+Shift+R' },
+      me: { data: { quota: { can_record: true, minutes_remaining: 300 } }, from_cache: false, fetched_at: null },
+      meetings: { data: [], from_cache: false, fetched_at: null },
+      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+      upload_queue_list: [],
+    });
+    setTransport(fakeTransport(shell));
+    await act(async () => {
+      render(
+        <AppContextProvider>
+          <TrayPopup />
+        </AppContextProvider>,
+      );
+    });
+    screen.getByText('Belum ada rapat');
+    screen.getByText('Ctrl+Shift+R');
+    await act(async () => screen.getByLabelText('Live saat rapat').click());
+    expect(screen.queryByText('Ctrl+Shift+R')).toBeNull();
+    await act(async () => screen.getByRole('button', { name: 'Mulai catat' }).click());
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([{ appid: null, title: null, pid: null, live: true }]);
+    screen.getByText('Ctrl+Shift+R');
+  });
+});
+
+describe('TrayPopup over time', () => {
+  let hidden = false;
+  beforeEach(() => {
+    hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'performance'] });
+    vi.setSystemTime(new Date('2026-01-31T02:00:00.000Z'));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  async function openTray(answers: Record<string, unknown>) {
+    const shell = new FakeShell('tray', {
+      auth_state: signedIn,
+      net_online: true,
+      me: { data: { quota: { can_record: true } }, from_cache: false, fetched_at: null },
+      meetings: { data: [], from_cache: false, fetched_at: null },
+      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+      upload_queue_list: [],
+      ...answers,
+    });
+    setTransport(fakeTransport(shell));
+    await act(async () => {
+      render(
+        <AppContextProvider>
+          <TrayPopup />
+        </AppContextProvider>,
+      );
+    });
+    return shell;
+  }
+  const advance = async (ms: number) => {
+    await act(async () => {
+      vi.advanceTimersByTime(ms);
+    });
+  };
+
+  it('a detection pause that runs out while shown stops showing as paused', async () => {
+    await openTray({ settings_get: { deteksi_jeda_sampai_ms: Date.now() + 90_000, pintasan_rekam: 'Ctrl+Alt+N' } });
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Deteksi dijeda');
+    screen.getByRole('button', { name: 'Lanjutkan deteksi' });
+    await advance(89_000);
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Deteksi dijeda');
+    await advance(1_500);
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Siap');
+    screen.getByRole('button', { name: 'Jeda deteksi 1 jam' });
+    screen.getByText('Klik kanan ikon untuk menu');
+  });
+
+  it('after an hour hidden the recording card shows the right duration, frozen while paused', async () => {
+    const shell = await openTray({ recording_state: rec('recording', 60) });
+    expect(screen.getByRole('timer').textContent).toBe('00:01:00');
+    hidden = true;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    await advance(3_600_000);
+    hidden = false;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    expect(screen.getByRole('timer').textContent).toBe('01:01:00');
+    await act(async () => shell.emit('recording:state', rec('paused', 3_662)));
+    await advance(30_000);
+    expect(screen.getByRole('timer').textContent).toBe('01:01:02');
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Dijeda');
+  });
+});
