@@ -785,8 +785,8 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
   GObject* view = nullptr;
   if (related != nullptr) {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->ucm,
-                                 "is-controlled-by-automation", static_cast<gboolean>(options_.automation), nullptr));
+    // A related view is controlled by automation when the first one is.
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->ucm, nullptr));
   } else {
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
                                  "is-controlled-by-automation", static_cast<gboolean>(options_.automation), nullptr));

@@ -7,15 +7,17 @@
 // Run by scripts/test-suites/20-e2e.sh inside a private network namespace,
 // with the display, sound server, session bus, keyring and tray host of
 // scripts/test-env/ already running.
-import { chmodSync, existsSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, statSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { openSync } from 'node:fs';
 import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
-import { Backend, alive, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startTrayHost } from './system.mjs';
+import { Backend, alive, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
 const program = path.join(build, 'talvoro-desktop-e2e');
 const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
+const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
 const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
 const driverPort = 4444;
 const appId = 'id.talvoro.desktop';
@@ -160,6 +162,56 @@ async function firstStartSignsInThroughOnboarding(driver) {
   return app;
 }
 
+async function aDetectedMeetingIsRecordedAndUploaded(driver, backend, app) {
+  const s = app.s;
+  const meeting = spawn(meetingProgram, ['Rapat Uji - Rapat berlangsung', voiceSample],
+    { stdio: ['ignore', 'ignore', log('meeting-program.log')] });
+  try {
+    // The meeting program holds the microphone with its window open: the
+    // pill offers the meeting.
+    await s.window('/pil', 40000);
+    await s.waitBody('Rapat Rapat Uji terdeteksi', 20000);
+    await shot(s, 'pil-rapat-terdeteksi');
+    await s.clickText('Mulai catat');
+
+    // The live panel shows the recording: its timer runs, both sources have
+    // levels (the participants are the meeting program's own sound).
+    await s.window('/panel');
+    await s.waitBody('Rekaman, Rapat Rapat Uji');
+    await waitFor('the timer to pass 2 s', async () => /00:00:0[2-9]/.test(await s.bodyText()));
+    await waitFor('a participants level', () => s.script(
+      "return [...document.querySelectorAll('[aria-label]')].some((e) => /peserta/i.test(e.getAttribute('aria-label')) && Number(e.getAttribute('aria-valuenow') ?? e.getAttribute('data-level') ?? 1) > 0)"));
+    const recordings = path.join(dataFolder, 'recordings');
+    const index = JSON.parse(readFileSync(path.join(recordings, 'index.json'), 'utf8'));
+    const entry = index.entri.find((e) => e.judul === 'Rapat Rapat Uji');
+    check(entry?.status === 'merekam' && entry.aplikasi_id === 'rapat-uji' && entry.peserta_sumber === 'aplikasi',
+      `the index holds the running recording of the meeting program's own sound: ${JSON.stringify(entry)}`);
+    const audio = path.join(recordings, entry.berkas);
+    await waitFor('the recording file to grow', () => existsSync(audio) && statSync(audio).size > 4096);
+    await shot(s, 'panel-merekam');
+
+    // Stopped from the panel, the recording is uploaded, processed and
+    // announced.
+    await s.clickText('Berhenti');
+    await waitFor('the ready notice', () => notices.texts().some((t) => t === 'Notulen Rapat Rapat Uji siap'), { timeoutMs: 90000 });
+    const requests = backend.requests();
+    check(requests.includes('POST /api/desktop/v1/record'), 'an upload address was asked for');
+    check(requests.some((r) => /^POST \/api\/desktop\/v1\/meetings\/[^/]+\/process$/.test(r)), 'the processing was started');
+    await s.window('/beranda');
+    await waitFor('the meeting listed as ready', async () => {
+      const text = await s.bodyText();
+      return text.includes('Rapat Rapat Uji') && text.includes('2 notulen selesai');
+    }, { timeoutMs: 30000 });
+    const item = JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    check(item?.status === 'selesai' && item.uploaded_verified === true && item.file_key,
+      `the upload queue holds the recording as done: ${JSON.stringify(item)}`);
+    await shot(s, 'notulen-siap');
+  } finally {
+    meeting.kill('SIGTERM');
+  }
+  return app;
+}
+
 async function restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app) {
   await app.quit();
   await backend.down();
@@ -212,11 +264,13 @@ const backend = await Backend.start({
   binary: standin, port: backendPort, log: log('standin-backend.log'), requestLog: path.join(artifacts, 'standin-requests.log'),
 });
 const stopTrayHost = await startTrayHost(log('tray-host.log'));
+const notices = await startNotificationServer(log('notifications.log'));
 const driver = await Driver.start({ port: driverPort, env, log: log('program.log') });
 let app = null;
 let status = 0;
 const steps = [
   ['first start: sign in through the onboarding', () => firstStartSignsInThroughOnboarding(driver)],
+  ['a detected meeting: recorded and uploaded', () => aDetectedMeetingIsRecordedAndUploaded(driver, backend, app)],
   ['restart: still signed in, the list from the cache while offline', () => restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)],
   ['sign out: the keyring entry goes, a restart shows the onboarding', () => signOutForgetsTheSession(driver, backend, app)],
 ];
@@ -237,6 +291,7 @@ try {
   driver.stop();
   backend.stop();
   stopTrayHost();
+  notices.stop();
 }
 if (existsSync(opened)) writeFileSync(path.join(artifacts, 'browser-opened.txt'), readFileSync(opened));
 process.exit(status);

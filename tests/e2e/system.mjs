@@ -115,6 +115,35 @@ export async function startTrayHost(log) {
   return () => child.kill('SIGTERM');
 }
 
+// A notification server (dunst, answering every notification) on the
+// program's bus unless one is there, and a monitor that reads every
+// notification sent to it: texts() gives their summaries and bodies.
+export async function startNotificationServer(log) {
+  const monitor = spawn('dbus-monitor', ['--session',
+    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', log] });
+  let seen = '';
+  monitor.stdout.on('data', (d) => {
+    seen += String(d);
+  });
+  let dunst = null;
+  try {
+    await sh('gdbus', ['wait', '--session', '--timeout', '1', 'org.freedesktop.Notifications']);
+  } catch {
+    dunst = spawn('dunst', ['-config', '/dev/null'], { stdio: ['ignore', log, log] });
+    await waitFor('the notification server', async () => {
+      await sh('gdbus', ['wait', '--session', '--timeout', '1', 'org.freedesktop.Notifications']);
+      return true;
+    }, { timeoutMs: 10000 });
+  }
+  return {
+    texts: () => [...seen.matchAll(/string "((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]),
+    stop: () => {
+      monitor.kill('SIGTERM');
+      if (dunst) dunst.kill('SIGTERM');
+    },
+  };
+}
+
 // The tray host's items: "busname/object/path" of each.
 async function trayItems() {
   const out = await sh('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',

@@ -18,8 +18,12 @@
 #include <string>
 
 #include "tests/tools/standin_backend/auth_model.h"
+#include "tests/tools/standin_backend/detectors_model.h"
 #include "tests/tools/standin_backend/meetings_model.h"
+#include "tests/tools/standin_backend/processing_model.h"
+#include "tests/tools/standin_backend/recording_model.h"
 #include "tests/tools/standin_backend/standin_backend.h"
+#include "tests/tools/standin_storage/standin_storage.h"
 
 using namespace talvoro;
 
@@ -31,6 +35,19 @@ void pass_signal(int s) {
   const unsigned char byte = static_cast<unsigned char>(s);
   (void)!write(signal_pipe[1], &byte, 1);
 }
+
+// The scenario's meeting program (tests/tools/meeting_program) is the one
+// meeting program this catalog knows; on Linux the program's executable name
+// is matched with ".exe" added, like the catalog's Windows names.
+constexpr const char* kCatalog = R"json({
+  "versi": 1,
+  "catatan": "Katalog skenario ujung ke ujung.",
+  "aplikasi": [
+    {"id": "rapat-uji", "nama": "Rapat Uji", "jenis": "native", "exe": ["rapat-uji.exe"], "paket": [],
+     "judulRapat": ["rapat berlangsung"]}
+  ],
+  "rapatWeb": []
+})json";
 
 std::string iso_time_now() {
   const std::time_t now = std::time(nullptr);
@@ -70,15 +87,40 @@ int main(int argc, char** argv) {
                               {"title", "Rapat Perencanaan Sprint"},
                               {"status", "completed"},
                               {"created_at", iso_time_now()}});
-  if (argc >= 3) {
-    std::string path = argv[2];
-    auto log = std::make_shared<std::ofstream>(path, std::ios::app);
-    auto mutex = std::make_shared<std::mutex>();
-    server.on_request([log, mutex](const standin::Request& r) {
-      std::lock_guard lock(*mutex);
-      *log << r.method << ' ' << r.path << '\n' << std::flush;
-    });
-  }
+  standin::DetectorsModel detectors(server, server.auth());
+  detectors.install();
+  detectors.set(kCatalog, "\"katalog-e2e-1\"");
+
+  // Uploads go to the stand-in storage over TLS; the processing reports
+  // "processing" once and then "completed".
+  standin::StandinStorage storage;
+  server.processing().set_upload_url_maker([&storage](const std::string& key) { return storage.presign(key); });
+  server.processing().set_object_check([&storage](const std::string& key) { return storage.object(key).has_value(); });
+  server.processing().set_stages({{"processing", "transcribing", 40, std::nullopt}, {"completed", "done", 100, std::nullopt}});
+
+  std::shared_ptr<std::ofstream> log;
+  if (argc >= 3) log = std::make_shared<std::ofstream>(argv[2], std::ios::app);
+  auto mutex = std::make_shared<std::mutex>();
+  const std::string meetings_path = "/api/desktop/v1/meetings/";
+  server.on_request([&, log, mutex](const standin::Request& r) {
+    std::lock_guard lock(*mutex);
+    if (log) *log << r.method << ' ' << r.path << '\n' << std::flush;
+    // A meeting whose processing is about to report "completed" joins the
+    // user's meeting list, as the backend lists finished minutes.
+    if (r.method == "GET" && r.path.starts_with(meetings_path) && r.path.ends_with("/status")) {
+      const std::string id = r.path.substr(meetings_path.size(), r.path.size() - meetings_path.size() - 7);
+      const auto processed = server.processing().meeting(id);
+      if (!processed || processed->status_requests != 1) return;
+      for (const auto& m : server.recording().meetings()) {
+        if (m.id != id) continue;
+        meetings.add(m.user_id, Json{{"id", m.id},
+                                     {"title", m.title},
+                                     {"status", "completed"},
+                                     {"created_at", iso_time_now()},
+                                     {"summaries", Json::array({Json{{"ringkasan", "Rapat membahas rencana sprint."}}})}});
+      }
+    }
+  });
   std::printf("siap\n");
   std::fflush(stdout);
 
