@@ -36,3 +36,11 @@ if [ -x "$det" ]; then
   "$det" --benchmark_repetitions="${BENCH_REPETITIONS:-10}" --benchmark_report_aggregates_only=true \
     --benchmark_min_time="${BENCH_MIN_TIME:-1}"
 fi
+
+# Live transcription: each case beside its floor (the name with a *Floor suffix).
+live_bin="$build/bench/talvoro_live_bench"
+if [ -x "$live_bin" ]; then
+  echo
+  "$live_bin" --benchmark_repetitions="${BENCH_REPETITIONS:-10}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-1}" | grep -E '_median|^Benchmark'
+fi

@@ -7,8 +7,13 @@
 # service, exports what its clients need and calls `stop_at_exit PID`.
 # scripts/test-suites/*.sh run after ctest (the interface's own suites); each
 # exits non-zero on failure.
+#
+# Usage: run-tests.sh [BUILD_DIR] [CTEST_ARGS...], e.g.
+#   scripts/run-tests.sh build/test -R RecordingStart   (a subset, no UI suites)
 set -euo pipefail
 build=${1:-build/test}
+shift || true
+filter=("$@")
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=$(cd "$build" && pwd)
@@ -39,10 +44,33 @@ for env_script in scripts/test-env/*.sh; do
 done
 
 status=0
-# The integration tests drive real servers and windows whose timing a loaded
-# machine can stretch; a test that fails is run again (up to three times in
-# all) before it counts as failed.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:3 || status=1
+ctest_run() { ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${filter[@]}" "$@"; }
+real='real-window|real-sound'
+
+# Every test but those on a real display or sound server runs once: a flaky
+# one fails the run.
+ctest_run -LE "$real" || status=1
+
+# The tests on a real display or sound server may run again (three runs in
+# all), because a loaded machine stretches those servers' timing; every test
+# that needed another run is named in the log.
+if ! ctest_run -L "$real"; then
+  passed=0
+  for attempt in 2 3; do
+    echo "== run again (attempt $attempt of 3), after failing:"
+    sed 's/^[0-9]*:/  /' "$build/Testing/Temporary/LastTestsFailed.log" || true
+    if ctest_run -L "$real" --rerun-failed; then
+      passed=1
+      break
+    fi
+  done
+  [ "$passed" = 1 ] || status=1
+fi
+
+# The interface's suites belong to the whole run, not to a subset.
+if [ "${#filter[@]}" -gt 0 ]; then
+  exit $status
+fi
 
 for suite in scripts/test-suites/*.sh; do
   [ -e "$suite" ] || continue

@@ -21,6 +21,7 @@
 #include "platform/linux/random_source_linux.h"
 #include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
+#include "platform/linux/websocket_linux.h"
 #include "core/src/account/session.h"
 #include "platform/linux/audio_pulse_linux.h"
 #include "platform/linux/consent_store_linux.h"
@@ -106,7 +107,10 @@ int main(int argc, char** argv) {
   platform::X11WindowList windows;
   AppModules& modules = config.modules;
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
-  modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux");
+  // The live channels' WebSocket to the speech-to-text provider (the test
+  // build also trusts its own authority, where the stand-ins run).
+  platform::BeastWebSocketConnector stt_socket(time, std::string(build::kTestCaFile));
+  modules.live = std::make_unique<LiveSubsystem>(std::string(build::kVersion), "linux", &stt_socket);
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
   modules.upload = std::make_unique<UploadSubsystem>();
   modules.detection = std::make_unique<DetectionService>(

@@ -322,8 +322,18 @@ class Windows {
 // Saves and restores size, position, maximized, decorations and full screen
 // of the windows not on the deny list, in `file_name` in the data folder.
 struct WindowStatePolicy {
+  // What is kept of a window; the visibility is not (windows open hidden or
+  // shown as the program decides).
+  struct Kept {
+    bool size = true;
+    bool position = true;
+    bool maximized = true;
+    bool visible = false;
+    bool decorations = true;
+    bool fullscreen = true;
+  };
   std::string file_name = ".window-state.json";
-  std::uint32_t flags = 55;  // size 1, position 2, maximized 4, visible 8, decorations 16, full screen 32
+  Kept kept;
   std::vector<std::string> denylist;
 };
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/support/sound_test_support.h"
 
 extern char** environ;
 
@@ -179,10 +180,7 @@ TEST_F(PulseCapture, TheRenderStreamPlaysOnTheDefaultOutput) {
   wait_first_packet(**loop);
   auto out = audio_.open_render();
   ASSERT_OK(out);
-  std::vector<float> tone(2 * 48000);
-  for (std::size_t i = 0; i < 48000; ++i) {
-    tone[2 * i] = tone[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * i / 48000.0));
-  }
+  const std::vector<float> tone = testing_support::stereo_tone(660, 0.4, 48000);
   std::thread writer([&] {
     std::size_t done = 0;
     const auto until = std::chrono::steady_clock::now() + 3s;

@@ -164,6 +164,16 @@ Status DesktopEntriesLinux::install_icon(const Icon& icon) {
   return save_json_atomic(files_, file, data);
 }
 
+void DesktopEntriesLinux::set_start_args(std::function<std::vector<std::string>()> args) {
+  std::lock_guard lock(m_);
+  start_args_ = std::move(args);
+}
+
+void DesktopEntriesLinux::set_link_receiver(std::function<void(std::string links_json)> receiver) {
+  std::lock_guard lock(m_);
+  receiver_ = std::move(receiver);
+}
+
 std::filesystem::path DesktopEntriesLinux::handler_file() const {
   const auto base = xdg_folder("XDG_DATA_HOME", ".local/share");
   if (base.empty()) return {};
@@ -185,6 +195,7 @@ Status DesktopEntriesLinux::register_link_scheme(std::string_view scheme_text) {
   if (file.empty()) return fail("folder aplikasi tidak ditemukan");
   auto exec = detail::exec_line(id_.executable, "%u");
   if (!exec) return fail(exec.error());
+  std::lock_guard lock(m_);
   std::vector<std::string> schemes = schemes_;
   if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) schemes.push_back(scheme);
   if (auto ok = write_entry(files_, file, detail::handler_entry(id_, *exec, schemes)); !ok) return ok;
@@ -206,22 +217,36 @@ Status DesktopEntriesLinux::register_link_scheme(std::string_view scheme_text) {
   return {};
 }
 
-bool DesktopEntriesLinux::is_registered_link(std::string_view text) const {
+bool DesktopEntriesLinux::registered_locked(std::string_view text) const {
   return std::any_of(schemes_.begin(), schemes_.end(),
                      [&](const std::string& s) { return starts_with_scheme(text, s); });
 }
 
+bool DesktopEntriesLinux::is_registered_link(std::string_view text) const {
+  std::lock_guard lock(m_);
+  return registered_locked(text);
+}
+
 std::vector<std::string> DesktopEntriesLinux::start_links() {
+  std::lock_guard lock(m_);
+  const std::vector<std::string> args = start_args_ ? start_args_() : std::vector<std::string>{};
   std::vector<std::string> links;
-  for (std::size_t i = 1; i < start_args_.size(); ++i) {
-    if (is_registered_link(start_args_[i])) links.push_back(start_args_[i]);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (registered_locked(args[i])) links.push_back(args[i]);
   }
   return links;
 }
 
 void DesktopEntriesLinux::offer_link_args(const std::vector<std::string>& args) {
-  if (args.size() != 2 || !is_registered_link(args[1]) || !receiver_) return;
-  receiver_(nlohmann::json::array({args[1]}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::function<void(std::string)> receiver;
+  {
+    std::lock_guard lock(m_);
+    if (args.size() != 2 || !registered_locked(args[1])) return;
+    receiver = receiver_;
+  }
+  if (receiver) {
+    receiver(nlohmann::json::array({args[1]}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 Status DesktopEntriesLinux::enable_autostart() {
@@ -229,6 +254,7 @@ Status DesktopEntriesLinux::enable_autostart() {
   if (file.empty()) return fail("folder mulai otomatis tidak ditemukan");
   auto exec = detail::exec_line(id_.executable, "");
   if (!exec) return fail(exec.error());
+  std::lock_guard lock(m_);
   return write_entry(files_, file, detail::autostart_entry(id_, *exec));
 }
 
@@ -236,7 +262,10 @@ Status DesktopEntriesLinux::disable_autostart() {
   const auto file = autostart_file();
   if (file.empty()) return fail("folder mulai otomatis tidak ditemukan");
   std::error_code ec;
-  std::filesystem::remove(file, ec);
+  {
+    std::lock_guard lock(m_);
+    std::filesystem::remove(file, ec);
+  }
   if (ec) return fail("entri mulai otomatis gagal dihapus: " + ec.message());
   return {};
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@ struct DesktopIdentity {
   std::filesystem::path executable;
 };
 
+// Safe to call from any thread.
 class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
  public:
   DesktopEntriesLinux(DesktopIdentity identity, FileSystem& files);
@@ -33,9 +36,12 @@ class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
   Status disable_autostart() override;
   Result<bool> autostart_enabled() override;
 
-  void set_start_args(std::vector<std::string> args) { start_args_ = std::move(args); }
-  // Receives the JSON array of one link offered by `offer_link_args`.
-  void set_link_receiver(std::function<void(std::string links_json)> receiver) { receiver_ = std::move(receiver); }
+  // The program's own arguments, read when the start links are asked for
+  // (the single-instance claim learns them first).
+  void set_start_args(std::function<std::vector<std::string>()> args);
+  // Receives the JSON array of one link offered by `offer_link_args`, on the
+  // thread that offered it.
+  void set_link_receiver(std::function<void(std::string links_json)> receiver);
 
   // Puts the program's icon where the launcher's Icon name finds it
   // ($XDG_DATA_HOME/icons/hicolor/NxN/apps); a square icon only.
@@ -50,9 +56,11 @@ class DesktopEntriesLinux final : public LinkScheme, public AutostartEntry {
  private:
   DesktopIdentity id_;
   FileSystem& files_;
+  mutable std::mutex m_;  // the members below; the entry files are written under it
   std::vector<std::string> schemes_;
-  std::vector<std::string> start_args_;
+  std::function<std::vector<std::string>()> start_args_;
   std::function<void(std::string)> receiver_;
+  bool registered_locked(std::string_view text) const;
 };
 
 namespace desktop_entry_detail {

@@ -166,7 +166,7 @@ TEST_F(DesktopEntries, OffersOnlyExactlyOneLinkOfARegisteredScheme) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], R"(["TALVORO://masuk?code=\"a\""])");
 
-  entries_.set_start_args({"/p", "--flag", "talvoro://masuk?x=1", "http://x"});
+  entries_.set_start_args([] { return std::vector<std::string>{"/p", "--flag", "talvoro://masuk?x=1", "http://x"}; });
   EXPECT_EQ(entries_.start_links(), std::vector<std::string>{"talvoro://masuk?x=1"});
 }
 

@@ -495,13 +495,22 @@ ShellLinux::ShellLinux(ShellLinuxOptions options, FileSystem& files)
         });
       },
       runtime_folder_for(options_));
+  entries_.set_start_args([this] { return instance_->own_args(); });
+  // The link handler runs on the UI thread like every handler.
   entries_.set_link_receiver([this](std::string links_json) {
-    std::function<void(std::string_view)> h;
-    {
-      std::lock_guard lock(handlers_m_);
-      h = handlers_.links;
+    auto deliver = [this, links_json = std::move(links_json)] {
+      std::function<void(std::string_view)> h;
+      {
+        std::lock_guard lock(handlers_m_);
+        h = handlers_.links;
+      }
+      if (h) h(links_json);
+    };
+    if (on_ui_thread()) {
+      deliver();
+    } else {
+      (void)post(std::move(deliver));
     }
-    if (h) h(links_json);
   });
 }
 
@@ -1074,7 +1083,7 @@ void ShellLinux::restore_window_state(Win& w) {
   auto it = stored_state_.find(w.label);
   if (it == stored_state_.end()) return;
   const auto s = nlohmann::json::parse(it->second, nullptr, false);
-  const std::uint32_t flags = window_state_.flags;
+  const WindowStatePolicy::Kept& kept = window_state_.kept;
   GtkWindow* win = GTK_WINDOW(w.window);
   auto num = [&](const char* key) -> std::optional<int> {
     auto v = s.find(key);
@@ -1084,12 +1093,12 @@ void ShellLinux::restore_window_state(Win& w) {
     return static_cast<int>(n);
   };
   auto flag = [&](const char* key) { return s.contains(key) && s[key].is_boolean() && s[key].get<bool>(); };
-  if (flags & 1) {
+  if (kept.size) {
     const auto wi = num("width");
     const auto he = num("height");
     if (wi && he && *wi > 0 && *he > 0) gtk_window_set_default_size(win, *wi, *he);
   }
-  if (flags & 2) {
+  if (kept.position) {
     const auto x = num("x");
     const auto y = num("y");
     GdkDisplay* d = gdk_display_get_default();
@@ -1103,11 +1112,11 @@ void ShellLinux::restore_window_state(Win& w) {
       }
     }
   }
-  if ((flags & 4) && flag("maximized")) gtk_window_maximize(win);
-  if ((flags & 16) && s.contains("decorated") && s["decorated"].is_boolean()) {
+  if (kept.maximized && flag("maximized")) gtk_window_maximize(win);
+  if (kept.decorations && s.contains("decorated") && s["decorated"].is_boolean()) {
     gtk_window_set_decorated(win, s["decorated"].get<bool>());
   }
-  if ((flags & 32) && flag("fullscreen")) gtk_window_fullscreen(win);
+  if (kept.fullscreen && flag("fullscreen")) gtk_window_fullscreen(win);
 }
 
 void ShellLinux::remember_window_state(Win& w) {
@@ -1172,49 +1181,6 @@ Status ShellLinux::register_shortcut(std::string_view accelerator) {
 }
 Status ShellLinux::unregister_all_shortcuts() {
   return on_ui<Status>([&] { return shortcuts_.unregister_all(); }, fail("shell sudah berhenti"));
-}
-
-// --- LinkScheme, AutostartEntry ---
-
-Status ShellLinux::register_link_scheme(std::string_view scheme) {
-  std::lock_guard lock(entries_m_);
-  entries_.set_start_args(instance_->own_args());
-  return entries_.register_link_scheme(scheme);
-}
-std::vector<std::string> ShellLinux::start_links() {
-  std::lock_guard lock(entries_m_);
-  entries_.set_start_args(instance_->own_args());
-  return entries_.start_links();
-}
-void ShellLinux::offer_link_args(const std::vector<std::string>& args) {
-  bool registered = false;
-  {
-    std::lock_guard lock(entries_m_);
-    registered = args.size() == 2 && entries_.is_registered_link(args[1]);
-  }
-  if (!registered) return;
-  // The link handler runs on the UI thread like every handler.
-  if (on_ui_thread()) {
-    std::lock_guard lock(entries_m_);
-    entries_.offer_link_args(args);
-  } else {
-    (void)post([this, args] {
-      std::lock_guard lock(entries_m_);
-      entries_.offer_link_args(args);
-    });
-  }
-}
-Status ShellLinux::enable_autostart() {
-  std::lock_guard lock(entries_m_);
-  return entries_.enable_autostart();
-}
-Status ShellLinux::disable_autostart() {
-  std::lock_guard lock(entries_m_);
-  return entries_.disable_autostart();
-}
-Result<bool> ShellLinux::autostart_enabled() {
-  std::lock_guard lock(entries_m_);
-  return entries_.autostart_enabled();
 }
 
 // --- Clipboard ---

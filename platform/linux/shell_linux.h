@@ -52,8 +52,6 @@ class ShellLinux final : public Shell,
                          public Windows,
                          public Tray,
                          public GlobalShortcuts,
-                         public LinkScheme,
-                         public AutostartEntry,
                          public Clipboard {
  public:
   // Opens the display (GTK); fails when there is none.
@@ -68,8 +66,8 @@ class ShellLinux final : public Shell,
   Tray& tray() override { return *this; }
   GlobalShortcuts& shortcuts() override { return *this; }
   SingleInstance& single_instance() override { return *instance_; }
-  LinkScheme& links() override { return *this; }
-  AutostartEntry& autostart() override { return *this; }
+  LinkScheme& links() override { return entries_; }
+  AutostartEntry& autostart() override { return entries_; }
   Notifications& notifications() override { return notifier_; }
   Clipboard& clipboard() override { return *this; }
   Status init_component(Component c, const WindowStatePolicy& window_state) override;
@@ -121,13 +119,7 @@ class ShellLinux final : public Shell,
   Status register_shortcut(std::string_view accelerator) override;
   Status unregister_all_shortcuts() override;
 
-  // --- LinkScheme, AutostartEntry, Clipboard ---
-  Status register_link_scheme(std::string_view scheme) override;
-  std::vector<std::string> start_links() override;
-  void offer_link_args(const std::vector<std::string>& args) override;
-  Status enable_autostart() override;
-  Status disable_autostart() override;
-  Result<bool> autostart_enabled() override;
+  // --- Clipboard ---
   Status write_clipboard_text(std::string_view text) override;
 
   // --- for the real-window tests (UI thread) ---
@@ -200,7 +192,6 @@ class ShellLinux final : public Shell,
   std::map<std::string, std::string, std::less<>> stored_state_;  // label -> compact JSON
 
   std::unique_ptr<SingleInstanceLinux> instance_;
-  std::mutex entries_m_;
   DesktopEntriesLinux entries_;
   TrayLinux tray_;
   X11Shortcuts shortcuts_;

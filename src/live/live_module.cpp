@@ -2,6 +2,7 @@
 
 #include "src/account/auth_module.h"
 #include "src/ipc/dispatcher.h"
+#include "src/live/stt_channel.h"
 #include "src/shell/state.h"
 
 namespace talvoro {
@@ -20,6 +21,7 @@ void LiveSubsystem::attach(AppState& app) {
   deps.app_version = app_version_;
   deps.os_name = os_name_;
   deps.live_idle = &app.live_idle;
+  if (stt_socket_) deps.channel_body = stt_channel_body(*stt_socket_);
   live_ = std::make_unique<LiveController>(std::move(deps));
 }
 

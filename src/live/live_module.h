@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/src/live/draf.h"
+#include "platform/api/websocket.h"
 #include "src/live/live_control.h"
 #include "src/shell/modules.h"
 
@@ -15,8 +16,10 @@ namespace talvoro {
 
 class LiveSubsystem : public LiveModule {
  public:
-  LiveSubsystem(std::string app_version, std::string os_name)
-      : app_version_(std::move(app_version)), os_name_(std::move(os_name)) {}
+  // `stt_socket`: the live channels' WebSocket to the speech-to-text
+  // provider; none: the channels only consume their audio.
+  LiveSubsystem(std::string app_version, std::string os_name, platform::WebSocketConnector* stt_socket = nullptr)
+      : app_version_(std::move(app_version)), os_name_(std::move(os_name)), stt_socket_(stt_socket) {}
   void attach(AppState& app) override;
   void register_commands(Dispatcher& d) override;
   void shut_down(AppState& app) override;
@@ -35,6 +38,7 @@ class LiveSubsystem : public LiveModule {
  private:
   std::string app_version_;
   std::string os_name_;
+  platform::WebSocketConnector* stt_socket_ = nullptr;
   std::unique_ptr<DraftLog> drafts_;
   std::unique_ptr<LiveController> live_;
 };

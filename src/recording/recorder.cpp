@@ -13,13 +13,6 @@
 #include "src/recording/capture_threads.h"
 #include "src/shell/event_emitter.h"
 
-// GCC 12 at -O2 pairs Asio's coroutine-frame operator delete with the wrong
-// operator new in the start's coroutines and warns; the frame is allocated
-// and freed by the same awaitable_frame_base.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace talvoro {
 
 // --- selection rules ---
@@ -268,166 +261,204 @@ void Recorder::set_loopback_status(const std::string& id, audio::PesertaSumberCe
 
 // --- the blocking start ---
 
-AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const StartRequest& request,
-                                                                     const LiveStartPlan& plan) {
-  // 1
-  const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
+// What the start takes from the settings and the detected meeting.
+struct Recorder::StartChoice {
+  Pengaturan settings;
+  std::optional<std::uint32_t> pid;
+  std::optional<std::string> platform;
+  std::optional<std::string> kunci;
+  std::optional<std::string> aplikasi_id;
+  std::string title;
+  bool whole_pc = false;
+  ParticipantSource source;
+  bool browser = false;
+};
+
+AppResult<std::string> Recorder::check_start_allowed() {
+  auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
   if (!user) return fail(app_error_default(AppErrorCode::unauthorized));
   if (is_recording()) return fail(app_error_default(AppErrorCode::already_recording));
   if (mic_permission_status() == MicPermission::ditolak) return fail(app_error_default(AppErrorCode::mic_denied));
-  // 2
-  devices_.stop_level_monitor();
-  // 3-4
-  const Pengaturan settings = d_.settings ? d_.settings() : Pengaturan{};
+  return *user;
+}
+
+Recorder::StartChoice Recorder::choose_what_to_record(const StartRequest& request) {
+  StartChoice c;
+  c.settings = d_.settings ? d_.settings() : Pengaturan{};
   const auto meetings = d_.detected_meetings ? d_.detected_meetings() : std::vector<RecordingMeeting>{};
   const RecordingMeeting* meeting = choose_meeting(request.appid, meetings);
-  const std::optional<std::uint32_t> pid = meeting ? meeting->pid_rekam : std::nullopt;
-  const std::optional<std::string> platform = meeting ? meeting->platform : std::nullopt;
-  const std::optional<std::string> kunci = meeting ? meeting->kunci : std::nullopt;
-  const std::string title = recording_title(request.title, meeting);
-  // 5
-  const bool whole_pc = settings.sumber_peserta == PesertaSumber::suara_pc;
-  const ParticipantSource source = choose_participant_source(settings.sumber_peserta, pid, loopback_.supported());
-  // 6
+  if (meeting) {
+    c.pid = meeting->pid_rekam;
+    c.platform = meeting->platform;
+    c.kunci = meeting->kunci;
+  }
+  c.title = recording_title(request.title, meeting);
+  c.aplikasi_id = request.appid ? request.appid
+                  : meeting     ? std::optional<std::string>(meeting->app_id)
+                                : std::nullopt;
+  c.whole_pc = c.settings.sumber_peserta == PesertaSumber::suara_pc;
+  c.source = choose_participant_source(c.settings.sumber_peserta, c.pid, loopback_.supported());
+  c.browser = is_browser_source(meeting);
+  return c;
+}
+
+std::string Recorder::new_recording_id() {
   std::array<std::uint8_t, 6> random{};
   if (d_.random) {
     d_.random(random);
   } else {
     os_random_bytes(random);
   }
-  auto& time = d_.runtime.time();
-  const std::string id = make_recording_id(time.now_epoch_ms(), random);
-  const std::int64_t mulai_ms = time.now_epoch_ms();
-  const std::optional<std::string> aplikasi_id = request.appid ? request.appid
-                                                 : meeting     ? std::optional<std::string>(meeting->app_id)
-                                                               : std::nullopt;
+  return make_recording_id(d_.runtime.time().now_epoch_ms(), random);
+}
 
-  // From the index entry on, no finish may run in between.
-  std::lock_guard lifecycle(lifecycle_m_);
-
-  // 8
-  fs::path path;
-  {
-    auto index = d_.index.lock();
-    auto p = index->recording_file_path(id);
-    if (!p) return fail(AppErrorCode::server, "Gagal menyiapkan berkas rekaman lokal.");
-    path = *p;
-    EntriRekaman e;
-    e.id = id;
-    e.berkas = id + ".ogg";
-    e.judul = title;
-    e.aplikasi_id = aplikasi_id;
-    e.platform = platform;
-    e.peserta_sumber = source.peserta_sumber;
-    e.mulai_ms = mulai_ms;
-    e.status = StatusRekaman::merekam;
-    e.berkas_ada = true;
-    index->entries().push_back(e);
-    if (!save_recordings_index(*index).ok()) {
-      // Not left in memory either: a later save must not write a recording
-      // that never started.
-      std::erase_if(index->entries(), [&](const EntriRekaman& x) { return x.id == id; });
-      return fail(AppErrorCode::server, "Gagal menyiapkan berkas rekaman lokal.");
-    }
-    (void)index->set_recording_links(id, user, plan.meeting_id, plan.live_session_id);
+AppResult<fs::path> Recorder::add_index_entry(const std::string& id, const StartChoice& c, std::int64_t mulai_ms,
+                                              const std::string& user, const LiveStartPlan& plan) {
+  auto index = d_.index.lock();
+  auto path = index->recording_file_path(id);
+  if (!path) return fail(AppErrorCode::server, "Gagal menyiapkan berkas rekaman lokal.");
+  EntriRekaman e;
+  e.id = id;
+  e.berkas = id + ".ogg";
+  e.judul = c.title;
+  e.aplikasi_id = c.aplikasi_id;
+  e.platform = c.platform;
+  e.peserta_sumber = c.source.peserta_sumber;
+  e.mulai_ms = mulai_ms;
+  e.status = StatusRekaman::merekam;
+  e.berkas_ada = true;
+  index->entries().push_back(e);
+  if (!save_recordings_index(*index).ok()) {
+    // Not left in memory either: a later save must not write a recording
+    // that never started.
+    std::erase_if(index->entries(), [&](const EntriRekaman& x) { return x.id == id; });
+    return fail(AppErrorCode::server, "Gagal menyiapkan berkas rekaman lokal.");
   }
-  auto undo = [&] {
-    auto index = d_.index.lock();
-    (void)index->remove_recording(id);
-  };
+  (void)index->set_recording_links(id, user, plan.meeting_id, plan.live_session_id);
+  return *path;
+}
 
-  // 9
-  std::unique_ptr<audio::EncoderSink> encoder;
-  {
-    bool opened = d_.files.create_dirs(path.parent_path()).ok();
-    if (opened) {
-      auto enc = d_.open_encoder ? d_.open_encoder(path) : open_ogg_opus_encoder(d_.files, path);
-      if (enc) {
-        encoder = std::move(*enc);
-      } else {
-        opened = false;
-      }
-    }
-    if (!opened) {
-      undo();
-      return fail(AppErrorCode::server, "Gagal membuka berkas audio lokal.");
-    }
+void Recorder::remove_index_entry(const std::string& id) {
+  auto index = d_.index.lock();
+  (void)index->remove_recording(id);
+}
+
+AppResult<std::unique_ptr<audio::EncoderSink>> Recorder::open_recording_file(const fs::path& path) {
+  if (d_.files.create_dirs(path.parent_path()).ok()) {
+    auto enc = d_.open_encoder ? d_.open_encoder(path) : open_ogg_opus_encoder(d_.files, path);
+    if (enc) return std::move(*enc);
   }
+  return fail(AppErrorCode::server, "Gagal membuka berkas audio lokal.");
+}
 
-  // 10
-  auto active = std::make_unique<Active>();
-  active->id = id;
-  active->kunci = kunci;
-  active->stop_flag = std::make_shared<std::atomic<bool>>(false);
-  active->paused_flag = std::make_shared<std::atomic<bool>>(false);
-  active->outcome = std::make_shared<audio::RecordingOutcome>();
-  auto cell = std::make_shared<audio::PesertaSumberCell>(source.peserta_sumber);
+audio::RecordingThreadArgs Recorder::capture_args(const Active& active, const StartChoice& c,
+                                                  std::unique_ptr<audio::EncoderSink> encoder,
+                                                  std::shared_ptr<audio::PesertaSumberCell> cell) {
   audio::RecordingThreadArgs args;
   args.audio = &d_.audio;
   args.time = &d_.runtime.time();
-  args.recording_id = id;
+  args.recording_id = active.id;
   args.encoder = std::move(encoder);
-  args.mik_id = settings.mik_id;
-  args.pid = pid;
-  args.whole_pc = whole_pc;
+  args.mik_id = c.settings.mik_id;
+  args.pid = c.pid;
+  args.whole_pc = c.whole_pc;
   args.peserta_cell = cell;
-  args.stop = active->stop_flag;
-  args.paused = active->paused_flag;
+  args.stop = active.stop_flag;
+  args.paused = active.paused_flag;
   args.live = &d_.live;
   args.pass_interval = d_.pass_interval;
-  args.on_loopback_status = [this, id, cell](PesertaSumber s, bool fallback) {
+  args.on_loopback_status = [this, id = active.id, cell](PesertaSumber s, bool fallback) {
     set_loopback_status(id, *cell, s, fallback);
   };
-  // 11-12, before the thread starts: the participants' capture reports its
-  // source into this record as soon as it knows it.
-  const bool browser = is_browser_source(meeting);
+  return args;
+}
+
+void Recorder::set_recording_state(const std::string& id, const StartChoice& c, std::int64_t mulai_ms) {
   RecordingStateSnapshot snap;
   snap.status = RecordingStatus::recording;
   snap.id = id;
-  snap.judul = title;
-  snap.aplikasi_id = aplikasi_id;
-  snap.platform = platform;
-  snap.peserta_sumber = source.peserta_sumber;
-  snap.jatuh_ke_suara_pc = source.jatuh_ke_suara_pc;
+  snap.judul = c.title;
+  snap.aplikasi_id = c.aplikasi_id;
+  snap.platform = c.platform;
+  snap.peserta_sumber = c.source.peserta_sumber;
+  snap.jatuh_ke_suara_pc = c.source.jatuh_ke_suara_pc;
   snap.started_at = format_iso8601_ms(mulai_ms);
   snap.durasi_detik = 0;
-  {
-    std::lock_guard lock(state_m_);
-    state_ = snap;
-  }
+  std::lock_guard lock(state_m_);
+  state_ = snap;
+}
+
+bool Recorder::start_capture_thread(Active& active, audio::RecordingThreadArgs args,
+                                    std::shared_ptr<audio::PesertaSumberCell> cell) {
   try {
-    auto level = std::make_shared<LevelEvents>(d_.events, d_.permission, cell);
-    active->thread = std::thread([args = std::move(args), level, outcome = active->outcome,
-                                  name = "talvoro-rekam-" + id]() mutable {
+    auto level = std::make_shared<LevelEvents>(d_.events, d_.permission, std::move(cell));
+    active.thread = std::thread([args = std::move(args), level, outcome = active.outcome,
+                                 name = "talvoro-rekam-" + active.id]() mutable {
       name_this_thread(name);
       args.level = level.get();
       *outcome = audio::capture_pipeline_thread(std::move(args));
     });
+    return true;
   } catch (const std::system_error&) {
-    {
-      std::lock_guard lock(state_m_);
-      state_ = idle_recording_state();
-    }
-    undo();
-    return fail(AppErrorCode::server, kStartFailedText);
+    std::lock_guard lock(state_m_);
+    state_ = idle_recording_state();
+    return false;
   }
+}
 
-  // 13
-  active->time.running_since = time.now();
-  {
-    std::lock_guard lock(slot_m_);
-    slot_ = std::move(active);
-  }
-  // 14
-  d_.live.install_live_session(id, plan, browser, settings.ingatkan_peserta);
-  // 15-16
+void Recorder::show_the_recording() {
   if (d_.shell.clear_stop_suggestion) d_.shell.clear_stop_suggestion();
   if (d_.shell.clear_pill_state) d_.shell.clear_pill_state();
   if (d_.shell.hide_pill) d_.shell.hide_pill();
   if (d_.shell.set_tray_recording) d_.shell.set_tray_recording(true);
   if (d_.shell.show_live_panel) d_.shell.show_live_panel();
-  // 17: the capture may have reported its source already; the event carries
-  // the stored record as it is now.
+}
+
+AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const StartRequest& request,
+                                                                     const LiveStartPlan& plan) {
+  auto user = check_start_allowed();
+  if (!user) return fail(user.error());
+  devices_.stop_level_monitor();
+  const StartChoice choice = choose_what_to_record(request);
+  const std::string id = new_recording_id();
+  const std::int64_t mulai_ms = d_.runtime.time().now_epoch_ms();
+
+  // From the index entry on, no finish may run in between.
+  std::lock_guard lifecycle(lifecycle_m_);
+  auto path = add_index_entry(id, choice, mulai_ms, *user, plan);
+  if (!path) return fail(path.error());
+  auto encoder = open_recording_file(*path);
+  if (!encoder) {
+    remove_index_entry(id);
+    return fail(encoder.error());
+  }
+
+  auto active = std::make_unique<Active>();
+  active->id = id;
+  active->kunci = choice.kunci;
+  active->stop_flag = std::make_shared<std::atomic<bool>>(false);
+  active->paused_flag = std::make_shared<std::atomic<bool>>(false);
+  active->outcome = std::make_shared<audio::RecordingOutcome>();
+  auto cell = std::make_shared<audio::PesertaSumberCell>(choice.source.peserta_sumber);
+  auto args = capture_args(*active, choice, std::move(*encoder), cell);
+  // Before the thread starts: the participants' capture reports its source
+  // into this record as soon as it knows it.
+  set_recording_state(id, choice, mulai_ms);
+  if (!start_capture_thread(*active, std::move(args), cell)) {
+    remove_index_entry(id);
+    return fail(AppErrorCode::server, kStartFailedText);
+  }
+
+  active->time.running_since = d_.runtime.time().now();
+  {
+    std::lock_guard lock(slot_m_);
+    slot_ = std::move(active);
+  }
+  d_.live.install_live_session(id, plan, choice.browser, choice.settings.ingatkan_peserta);
+  show_the_recording();
+  // The capture may have reported its source already; the event carries the
+  // stored record as it is now.
+  RecordingStateSnapshot snap;
   {
     std::lock_guard lock(state_m_);
     snap = state_;
@@ -440,23 +471,19 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
 
 AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
   std::lock_guard lifecycle(lifecycle_m_);
-  // 1
   std::unique_ptr<Active> active;
   {
     std::lock_guard lock(slot_m_);
     active = std::move(slot_);
   }
   if (!active) return std::optional<EntriRekaman>{};
-  // 2
   active->stop_flag->store(true);
   const std::uint64_t durasi = active->time.seconds(d_.runtime.time().now());
-  // 3: the thread drains, encodes and completes the file before it ends.
+  // The thread drains, encodes and completes the file before it ends.
   if (active->thread.joinable()) active->thread.join();
   const std::optional<Error> write_error = active->outcome->write_error;
-  // 4-6
   const auto live = d_.live.finish_live(durasi);
 
-  // 7
   std::optional<EntriRekaman> entry;
   bool index_saved = true;
   {
@@ -477,7 +504,7 @@ AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
       index_saved = save_recordings_index(*index).ok();
     }
   }
-  // 8: queued from the entry in memory even when the index was not saved,
+  // Queued from the entry in memory even when the index was not saved,
   // so the recording is uploaded all the same.
   if (entry && entry->berkas_ada) {
     const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
@@ -489,7 +516,7 @@ AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
     emit_upload_changed(d_.events, d_.queue, user);
     d_.upload_wakeup.notify();
   }
-  // 9-12: the shell goes back to idle in every case.
+  // The shell goes back to idle in every case.
   const RecordingStateSnapshot idle = idle_recording_state();
   {
     std::lock_guard lock(state_m_);
@@ -499,7 +526,6 @@ AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
   if (d_.shell.hide_pill) d_.shell.hide_pill();
   if (d_.shell.set_tray_recording) d_.shell.set_tray_recording(false);
   emit_state(idle);
-  // 13
   if (!index_saved) return fail(AppErrorCode::server, "Gagal menyimpan indeks rekaman.");
   if (write_error) {
     // The file holds the audio up to the failure and is uploaded as it is,
@@ -582,94 +608,103 @@ void set_live(LiveStartPlan& p, LiveStatus status, std::optional<LiveUnavailable
 
 }  // namespace
 
-rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& request,
-                                                            const RecordingMeeting* meeting, std::string title,
-                                                            bool live_wanted) {
-  (void)request;
-  auto& b = d_.backend;
-  // 8: plan and quota.
-  AppResult<JsonFetch> me = fail(AppErrorCode::offline, "");
-  if (b.get) {
-    me = co_await b.get("/api/desktop/v1/me");
-  } else {
-    me = fail(offline_error());
-  }
+namespace {
+
+// A refused sign-in ends the start after the one-time expired notice.
+AppError session_ended(const RecorderBackend& b, AppError e) {
+  if (b.session_expired) b.session_expired();
+  return e;
+}
+
+// The profile's plan and quota; none when the backend gave no figures (it
+// could not be reached, or the cached copy is current), so the start goes on
+// on the plan's defaults.
+rt::Task<AppResult<std::optional<PlanFigures>>> read_plan_and_quota(const RecorderBackend& b) {
+  AppResult<JsonFetch> me = fail(offline_error());
+  if (b.get) me = co_await b.get("/api/desktop/v1/me");
   if (!me.ok()) {
     const AppError e = me.error();
-    if (e.code == AppErrorCode::unauthorized) {
-      if (b.session_expired) b.session_expired();
-      co_return fail(e);
-    }
+    if (e.code == AppErrorCode::unauthorized) co_return fail(session_ended(b, e));
     if (e.code == AppErrorCode::offline && b.set_net_online && b.get) b.set_net_online(false);
-    co_return plan_without_backend_figures(live_wanted);
+    co_return std::optional<PlanFigures>();
   }
-  if (me->not_modified) co_return plan_without_backend_figures(live_wanted);
+  if (me->not_modified) co_return std::optional<PlanFigures>();
   if (b.set_net_online) b.set_net_online(true);
   const PlanFigures f = read_plan(me->value);
   if ((f.can_record && !*f.can_record) || (f.max_meeting_seconds && *f.max_meeting_seconds == 0)) {
     co_return fail(app_error_default(AppErrorCode::quota_exceeded));
   }
+  co_return f;
+}
+
+LiveStartPlan plan_from_figures(const PlanFigures& f) {
   LiveStartPlan plan;
   plan.max_session_seconds = f.max_meeting_seconds;
   plan.quota_seconds = f.quota_seconds;
   plan.quota_multiplier = f.quota_multiplier;
   plan.live_available = f.live_available;
   plan.live_unavailable_reason = f.reason;
+  return plan;
+}
 
-  // 9: the backend meeting.
-  bool meeting_offline = false;
-  {
-    Json body = Json::object();
-    body["title"] = title;
-    if (meeting && meeting->platform) body["platform"] = *meeting->platform;
-    auto created = co_await b.post("/api/desktop/v1/meetings", std::move(body));
-    if (created.ok()) {
-      if (auto* id = at(created->body, {"id"}); id && id->is_string()) plan.meeting_id = id->get<std::string>();
-    } else {
-      const AppError e = created.error();
-      if (e.code == AppErrorCode::unauthorized) {
-        if (b.session_expired) b.session_expired();
-        co_return fail(e);
-      }
-      if (e.code == AppErrorCode::quota_exceeded) co_return fail(e);
-      if (e.code == AppErrorCode::offline) {
-        if (b.set_net_online) b.set_net_online(false);
-        meeting_offline = true;
-      }
-    }
+// Creates the backend meeting into `plan`; true when the backend could not
+// be reached (the recording then starts without one).
+rt::Task<AppResult<bool>> create_backend_meeting(const RecorderBackend& b, LiveStartPlan& plan,
+                                                 const RecordingMeeting* meeting, std::string title) {
+  Json body = Json::object();
+  body["title"] = std::move(title);
+  if (meeting && meeting->platform) body["platform"] = *meeting->platform;
+  auto created = co_await b.post("/api/desktop/v1/meetings", std::move(body));
+  if (created.ok()) {
+    if (auto* id = at(created->body, {"id"}); id && id->is_string()) plan.meeting_id = id->get<std::string>();
+    co_return false;
   }
+  const AppError e = created.error();
+  if (e.code == AppErrorCode::unauthorized) co_return fail(session_ended(b, e));
+  if (e.code == AppErrorCode::quota_exceeded) co_return fail(e);
+  if (e.code != AppErrorCode::offline) co_return false;
+  if (b.set_net_online) b.set_net_online(false);
+  co_return true;
+}
 
-  // 10: the live decision.
+// Settles the live outcome when no live session is to be asked for; false
+// when one is.
+bool settle_live_without_session(LiveStartPlan& plan, const PlanFigures& f, bool live_wanted, bool meeting_offline,
+                                 LiveController& live) {
   const bool plan_refuses =
       !f.live_available && ((f.reason && *f.reason == LiveUnavailableReason::plan_required) ||
                             (!f.reason && (f.plan_name == "gratis" || f.plan_name == "lite")));
   if (plan_refuses) {
     set_live(plan, LiveStatus::tanpa_live, LiveUnavailableReason::plan_required);
     plan.live_available = false;
-    co_return plan;
+    return true;
   }
   if (!live_wanted) {
     set_live(plan, LiveStatus::off, std::nullopt);
     plan.live_available = true;
-    co_return plan;
+    return true;
   }
   if (meeting_offline) {
     set_live(plan, LiveStatus::offline_local, std::nullopt);
     plan.live_available = true;
-    co_return plan;
+    return true;
   }
   if (!f.live_available) {
     live_unavailable_notice(plan);
-    d_.live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "provider_unavailable", 0);
-    co_return plan;
+    live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "provider_unavailable", 0);
+    return true;
   }
   if (!plan.meeting_id) {
     set_live(plan, LiveStatus::offline_local, std::nullopt);
     plan.live_available = true;
-    co_return plan;
+    return true;
   }
+  return false;
+}
 
-  // 11: the live session.
+// Asks for the live session of the meeting; its refusals become the live
+// outcome, except a refused sign-in, which ends the start.
+rt::Task<AppResult<void>> open_live_session(const RecorderBackend& b, LiveStartPlan& plan, LiveController& live) {
   Json body = Json::object();
   body["meetingId"] = *plan.meeting_id;
   body["channels"] = Json::array({"mic", "peserta"});
@@ -677,8 +712,7 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
   auto unavailable = [&](std::string telemetry_reason, std::optional<std::string> session_id,
                          std::uint32_t keys_issued) {
     live_unavailable_notice(plan);
-    d_.live.live_unavailable_at_start(plan.meeting_id, std::move(session_id), std::move(telemetry_reason),
-                                      keys_issued);
+    live.live_unavailable_at_start(plan.meeting_id, std::move(session_id), std::move(telemetry_reason), keys_issued);
   };
   if (!session.ok()) {
     const AppError e = session.error();
@@ -688,8 +722,7 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
         if (b.set_net_online) b.set_net_online(false);
         break;
       case AppErrorCode::unauthorized:
-        if (b.session_expired) b.session_expired();
-        co_return fail(e);
+        co_return fail(session_ended(b, e));
       case AppErrorCode::quota_exceeded:
         set_live(plan, LiveStatus::live_exhausted, std::nullopt);
         break;
@@ -700,7 +733,7 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
       case AppErrorCode::live_session_active:
         set_live(plan, LiveStatus::unavailable, LiveUnavailableReason::session_active);
         plan.error_message = std::string(kLiveSessionActiveText);
-        d_.live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "session_active", 0);
+        live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "session_active", 0);
         break;
       case AppErrorCode::live_provider_unavailable:
         unavailable("provider_unavailable", std::nullopt, 0);
@@ -713,13 +746,13 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
         unavailable("provider_error", std::nullopt, 0);
         break;
     }
-    co_return plan;
+    co_return AppResult<void>{};
   }
   const LiveSession s = parse_live_session(session->body);
   if (!s.ws_url_accepted || s.channels.empty() || !s.session_id) {
-    if (s.session_id) d_.live.schedule_live_close(*s.session_id, 0);
+    if (s.session_id) live.schedule_live_close(*s.session_id, 0);
     unavailable(s.ws_url_accepted ? "provider_unavailable" : "invalid_ws_url", s.session_id, s.keys_issued);
-    co_return plan;
+    co_return AppResult<void>{};
   }
   set_live(plan, LiveStatus::connecting, std::nullopt);
   plan.live_session_id = s.session_id;
@@ -729,16 +762,30 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const StartRequest& 
   plan.max_keys_per_session = s.max_keys_per_session;
   plan.live_budget_seconds = s.max_session_seconds;
   if (s.quota_multiplier) plan.quota_multiplier = *s.quota_multiplier;
+  co_return AppResult<void>{};
+}
+
+}  // namespace
+
+rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const RecordingMeeting* meeting, std::string title,
+                                                            bool live_wanted) {
+  const RecorderBackend& b = d_.backend;
+  auto figures = co_await read_plan_and_quota(b);
+  if (!figures) co_return fail(figures.error());
+  if (!*figures) co_return plan_without_backend_figures(live_wanted);
+  const PlanFigures& f = **figures;
+  LiveStartPlan plan = plan_from_figures(f);
+  auto meeting_offline = co_await create_backend_meeting(b, plan, meeting, std::move(title));
+  if (!meeting_offline) co_return fail(meeting_offline.error());
+  if (settle_live_without_session(plan, f, live_wanted, *meeting_offline, d_.live)) co_return plan;
+  if (auto opened = co_await open_live_session(b, plan, d_.live); !opened) co_return fail(opened.error());
   co_return plan;
 }
 
 rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartRequest request) {
-  // 1
   auto gate = co_await d_.busy_gate.read();
-  // 2
   const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
   if (!user) co_return fail(AppErrorCode::unauthorized, "Sesi aplikasi sudah berakhir. Masuk lagi untuk melanjutkan.");
-  // 3
   bool expected = false;
   if (!d_.start_in_progress.compare_exchange_strong(expected, true)) {
     co_return fail(app_error_default(AppErrorCode::already_recording));
@@ -751,29 +798,24 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
       flag.store(false);
     }
   } clear{d_.start_in_progress, gate};
-  // 4-5
   if (is_recording()) co_return fail(app_error_default(AppErrorCode::already_recording));
   if (mic_permission_status() == MicPermission::ditolak) co_return fail(app_error_default(AppErrorCode::mic_denied));
-  // 6-7
   const auto meetings = d_.detected_meetings ? d_.detected_meetings() : std::vector<RecordingMeeting>{};
   const RecordingMeeting* meeting = choose_meeting(request.appid, meetings);
   const std::string title = recording_title(request.title, meeting);
   const bool live_wanted = request.live ? *request.live : (d_.settings ? d_.settings().selalu_live : false);
-  // 8-11
-  auto planned = co_await plan_the_start(request, meeting, title, live_wanted);
+  auto planned = co_await plan_the_start(meeting, title, live_wanted);
   if (!planned.ok()) co_return fail(planned.error());
   const LiveStartPlan plan = *planned;
-  // 12
   AppResult<RecordingStateSnapshot> started = fail(AppErrorCode::server, kStartFailedText);
   try {
     started = co_await d_.runtime.run_blocking([this, &request, &plan] { return start_recording_blocking(request, plan); });
   } catch (...) {
     started = fail(AppErrorCode::server, kStartFailedText);
   }
-  // 13: a session opened for a recording that did not start is closed, with
+  // A session opened for a recording that did not start is closed, with
   // retries, like every other session.
   if (!started.ok() && plan.live_session_id) d_.live.schedule_live_close(*plan.live_session_id, 0);
-  // 14
   co_return started;
 }
 

@@ -37,6 +37,7 @@
 #include "core/src/account/session.h"
 #include "core/src/recordings/unggah.h"
 #include "platform/api/audio.h"
+#include "src/recording/capture_threads.h"
 #include "src/recording/devices.h"
 #include "src/recording/recording_state.h"
 #include "src/live/live_control.h"
@@ -163,8 +164,25 @@ class Recorder {
   struct Active;
   class LevelEvents;
   class LiveSide;
-  rt::Task<AppResult<LiveStartPlan>> plan_the_start(const StartRequest& request, const RecordingMeeting* meeting,
-                                                    std::string title, bool live_wanted);
+  struct StartChoice;
+  // The blocking start's steps, in their order.
+  AppResult<std::string> check_start_allowed();  // the signed-in user
+  StartChoice choose_what_to_record(const StartRequest& request);
+  std::string new_recording_id();
+  AppResult<fs::path> add_index_entry(const std::string& id, const StartChoice& c, std::int64_t mulai_ms,
+                                      const std::string& user, const LiveStartPlan& plan);
+  void remove_index_entry(const std::string& id);
+  AppResult<std::unique_ptr<audio::EncoderSink>> open_recording_file(const fs::path& path);
+  audio::RecordingThreadArgs capture_args(const Active& active, const StartChoice& c,
+                                          std::unique_ptr<audio::EncoderSink> encoder,
+                                          std::shared_ptr<audio::PesertaSumberCell> cell);
+  void set_recording_state(const std::string& id, const StartChoice& c, std::int64_t mulai_ms);
+  bool start_capture_thread(Active& active, audio::RecordingThreadArgs args,
+                            std::shared_ptr<audio::PesertaSumberCell> cell);
+  void show_the_recording();
+  // Plan and quota, the backend meeting, then the live session when one is wanted and allowed.
+  rt::Task<AppResult<LiveStartPlan>> plan_the_start(const RecordingMeeting* meeting, std::string title,
+                                                    bool live_wanted);
   void emit_state(const RecordingStateSnapshot& s);
   std::uint64_t running_seconds();
 

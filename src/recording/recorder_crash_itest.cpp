@@ -16,7 +16,9 @@
 #include "platform/sim/sim_audio.h"
 #include "platform/linux/time_source_linux.h"
 #include "src/recording/recorder.h"
+#include "tests/app/recorder_fixture.h"
 #include "tests/support/recording_event_sink.h"
+#include "tests/support/sound_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace talvoro {
@@ -33,43 +35,18 @@ using testing_support::TempDir;
   runtime.start();
   platform::SimAudioPlatform audio;
   testing_support::RecordingEventSink events;
-  auto& files = testing_support::real_files();
-  Guarded<RecordingsIndex> index(files, folder);
-  Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
-  rt::Notify wakeup;
-  rt::BusyGate gate;
-  std::atomic<bool> in_progress{false};
-  MicPermissionCell permission;
-  LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
-  RecorderDeps d{.runtime = runtime,
-                 .audio = audio,
-                 .files = files,
-                 .events = events,
-                 .index = index,
-                 .queue = queue,
-                 .upload_wakeup = wakeup,
-                 .busy_gate = gate,
-                 .start_in_progress = in_progress,
-                 .live = live,
-                 .permission = permission};
-  d.settings = [] {
-    Pengaturan p;
-    p.sumber_peserta = PesertaSumber::suara_pc;
-    return p;
-  };
-  d.current_user_id = [] { return std::optional<std::string>("u1"); };
-  Recorder recorder(std::move(d));
+  Pengaturan settings;
+  settings.sumber_peserta = PesertaSumber::suara_pc;
+  testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
+  Recorder& recorder = rig.recorder;
   auto mic = audio.feed(platform::SimStreamKind::microphone);
   auto pc = audio.feed(platform::SimStreamKind::system_loopback);
   auto started = recorder.start_recording_blocking({std::nullopt, std::string("Rapat terputus"), false},
                                                    plan_without_backend_figures(false));
   if (!started.ok()) std::_Exit(3);
   testing_support::write_text(folder / "started", *started->id);
-  std::vector<float> block(4800 * 2);
   for (std::size_t i = 0;; ++i) {
-    for (std::size_t f = 0; f < 4800; ++f) {
-      block[2 * f] = block[2 * f + 1] = static_cast<float>(0.3 * std::sin(static_cast<double>(i * 4800 + f) * 0.13));
-    }
+    const std::vector<float> block = testing_support::stereo_tone(1000, 0.3, 4800, i * 4800);
     mic->push({std::nullopt, block});
     pc->push({std::nullopt, block});
     std::this_thread::sleep_for(100ms);

@@ -3,9 +3,6 @@
 // the file must satisfy opusinfo and carry the microphone's tone on channel 0
 // and the participants' on channel 1; the index entry and the upload item
 // follow.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,11 +18,10 @@
 #include "platform/linux/audio_pulse_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "src/recording/recorder.h"
+#include "tests/app/recorder_fixture.h"
 #include "tests/support/recording_event_sink.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace talvoro {
 namespace {
@@ -36,7 +32,6 @@ using testing_support::TempDir;
 using testing_support::tone_power;
 using testing_support::spawn_group;
 using testing_support::stop_group;
-
 
 rt::Task<void> run_stop(Recorder* r, std::optional<AppResult<std::optional<EntriRekaman>>>* out) {
   out->emplace(co_await r->recording_stop());
@@ -63,30 +58,12 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
   testing_support::RecordingEventSink events;
   auto& files = testing_support::real_files();
   const auto folder = dir.path() / "recordings";
-  Guarded<RecordingsIndex> index(files, folder);
-  Guarded<UploadQueue> queue(files, folder / "upload-queue.json");
-  rt::Notify wakeup;
-  rt::BusyGate gate;
-  std::atomic<bool> in_progress{false};
-  MicPermissionCell permission;
   {
-    LiveController live(LiveControllerDeps{.runtime = runtime, .events = events});
     Pengaturan settings;
     settings.sumber_peserta = PesertaSumber::suara_pc;
-    RecorderDeps d{.runtime = runtime,
-                   .audio = audio,
-                   .files = files,
-                   .events = events,
-                   .index = index,
-                   .queue = queue,
-                   .upload_wakeup = wakeup,
-                   .busy_gate = gate,
-                   .start_in_progress = in_progress,
-                   .live = live,
-                   .permission = permission};
-    d.settings = [settings] { return settings; };
-    d.current_user_id = [] { return std::optional<std::string>("u1"); };
-    Recorder recorder(std::move(d));
+    testing_support::StandaloneRecorder rig(runtime, audio, files, events, folder, settings);
+    Recorder& recorder = rig.recorder;
+    auto& queue = rig.queue;
 
     // The idle null sinks deliver their first chunks late: the tones start
     // before the recording so all three seconds hear both.

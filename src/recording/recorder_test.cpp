@@ -547,8 +547,11 @@ TEST(LoopbackSupport, AProbeThatHangsCountsAsNoWithinItsBound) {
     EXPECT_FALSE(cache.supported());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     audio.release();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(cache.supported()) << "the late answer is kept";
+    // The probe's thread answers when the machine lets it run; each ask waits
+    // its bound, so a loaded machine only takes more asks.
+    bool kept = false;
+    for (int ask = 0; ask < 50 && !kept; ++ask) kept = cache.supported();
+    EXPECT_TRUE(kept) << "the late answer is kept";
   }
 }
 

@@ -2,9 +2,6 @@
 // scripts/test-env/20-pulseaudio.sh: microphone and whole-PC loopback through
 // the recording thread into a real Ogg Opus file, each channel checked by its
 // spectrum after decoding with opusdec.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,8 +20,6 @@
 #include "tests/support/fake_audio_sinks.h"
 #include "tests/support/sound_test_support.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace talvoro::audio {
 namespace {

@@ -76,15 +76,14 @@ void AppHost::shut_down() {
 }
 
 Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
-  // 1. The base URL.
   auto base_url = check_base_url(config.built_base_url, config.dev_build);
   if (!base_url) return fail("TALVORO_BASE_URL tidak sah: " + base_url.error().message);
 
-  // 3, 4. The application's hooks.
+  // The shell's events reach the host from here on.
   platform::Shell& shell = env.shell;
   shell.set_handlers(host.handlers());
 
-  // 5. The application configuration, on its own 8 MiB thread.
+  // The application configuration, on its own 8 MiB thread.
   if (config.build_context) {
     if (auto built = run_on_thread_with_stack(kContextThreadStack, config.build_context,
                                                   "konfigurasi aplikasi gagal dibuat"); !built) {
@@ -93,7 +92,7 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
   }
   if (config.apply_context) config.apply_context();
 
-  // 6. The components in their order (a second start ends with the first),
+  // The components in their order (a second start ends with the first),
   // then the setup step.
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
   auto primary = shell.single_instance().claim_single_instance(config.argv);
@@ -101,7 +100,6 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
   if (!*primary) return 0;
   platform::WindowStatePolicy window_state;
   window_state.file_name = ".window-state.json";
-  window_state.flags = 55;
   window_state.denylist = {"tray", "onboarding", "pil", "live"};
   for (auto c : {platform::Component::link_scheme, platform::Component::clipboard, platform::Component::autostart,
                  platform::Component::global_shortcut, platform::Component::notification,
@@ -119,7 +117,7 @@ Result<int> run_application(AppEnv env, AppHost& host, StartupConfig config) {
     return fail(start_failed + set_up.error().message);
   }
 
-  // 7. The event loop, for the rest of the run.
+  // The event loop, for the rest of the run.
   return shell.run();
 }
 

@@ -95,6 +95,59 @@ class FakeBackend {
   std::vector<Call> calls_;
 };
 
+// The recorder's dependencies on the stores and signals a test owns; the
+// test adds the settings, the user, the shell and the backend it needs.
+struct RecorderParts {
+  Guarded<RecordingsIndex>& index;
+  Guarded<UploadQueue>& queue;
+  rt::Notify& wakeup;
+  rt::BusyGate& gate;
+  std::atomic<bool>& in_progress;
+  LiveController& live;
+  MicPermissionCell& permission;
+};
+inline RecorderDeps recorder_deps(rt::Runtime& runtime, platform::AudioPlatform& audio, FileSystem& files,
+                                  EventSink& events, const RecorderParts& p) {
+  return RecorderDeps{.runtime = runtime,
+                      .audio = audio,
+                      .files = files,
+                      .events = events,
+                      .index = p.index,
+                      .queue = p.queue,
+                      .upload_wakeup = p.wakeup,
+                      .busy_gate = p.gate,
+                      .start_in_progress = p.in_progress,
+                      .live = p.live,
+                      .permission = p.permission};
+}
+
+// A recorder in one folder on a runtime, sound platform and file system of
+// the test's choice, with a live controller that talks to no backend: for
+// the tests on real time and real sound.
+struct StandaloneRecorder {
+  StandaloneRecorder(rt::Runtime& runtime, platform::AudioPlatform& audio, FileSystem& files, EventSink& events,
+                     const fs::path& folder, Pengaturan settings)
+      : index(files, folder),
+        queue(files, folder / "upload-queue.json"),
+        live(LiveControllerDeps{.runtime = runtime, .events = events}),
+        recorder([&] {
+          RecorderDeps d = recorder_deps(runtime, audio, files, events,
+                                         {index, queue, wakeup, gate, in_progress, live, permission});
+          d.settings = [settings] { return settings; };
+          d.current_user_id = [] { return std::optional<std::string>("u1"); };
+          return d;
+        }()) {}
+
+  Guarded<RecordingsIndex> index;
+  Guarded<UploadQueue> queue;
+  rt::Notify wakeup;
+  rt::BusyGate gate;
+  std::atomic<bool> in_progress{false};
+  MicPermissionCell permission;
+  LiveController live;
+  Recorder recorder;
+};
+
 class RecorderFixture : public ::testing::Test {
  protected:
   RecorderFixture() {
@@ -127,17 +180,8 @@ class RecorderFixture : public ::testing::Test {
         .os_name = "linux",
         .channel_body = channel_body,
         .live_idle = &live_idle});
-    RecorderDeps d{.runtime = rt.runtime(),
-                   .audio = audio,
-                   .files = files,
-                   .events = events,
-                   .index = *index,
-                   .queue = *queue,
-                   .upload_wakeup = wakeup,
-                   .busy_gate = gate,
-                   .start_in_progress = in_progress,
-                   .live = *live,
-                   .permission = permission};
+    RecorderDeps d =
+        recorder_deps(rt.runtime(), audio, files, events, {*index, *queue, wakeup, gate, in_progress, *live, permission});
     d.probe_bound = std::chrono::milliseconds(500);
     d.pass_interval = std::chrono::milliseconds(5);
     d.settings = [this] {

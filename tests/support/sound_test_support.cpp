@@ -26,6 +26,15 @@ double tone_power(const std::vector<double>& x, double hz, double rate) {
   return x.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
 }
 
+std::vector<float> stereo_tone(double hz, double amplitude, std::size_t frames, std::size_t first) {
+  std::vector<float> out(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(first + i) / 48000.0;
+    out[2 * i] = out[2 * i + 1] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * t));
+  }
+  return out;
+}
+
 std::string make_tone_wav(const std::filesystem::path& dir, int hz, int seconds) {
   const auto path = (dir / ("t" + std::to_string(hz) + ".wav")).string();
   EXPECT_EQ(std::system(("sox -q -n -r 48000 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +

@@ -12,6 +12,10 @@ namespace talvoro::testing_support {
 // The power of the `hz` component of `x` (Goertzel), sampled at `rate`.
 double tone_power(const std::vector<double>& x, double hz, double rate);
 
+// `frames` frames of a 48 kHz stereo sine of `hz` (both channels alike),
+// interleaved, beginning at frame `first` of the tone.
+std::vector<float> stereo_tone(double hz, double amplitude, std::size_t frames, std::size_t first = 0);
+
 // Writes a 48 kHz stereo sine of `hz` lasting `seconds` as a WAV file in
 // `dir` (with sox) and gives its path.
 std::string make_tone_wav(const std::filesystem::path& dir, int hz, int seconds);

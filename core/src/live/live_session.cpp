@@ -1,40 +1,16 @@
 #include "core/src/live/live_session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
-#include "core/src/base/unicode.h"
+#include "core/src/live/stt_wire.h"
 
 namespace talvoro {
 
 namespace {
 
-// The speech-to-text provider's domain and one further speech service's.
-constexpr std::string_view kProviderDomains[] = {"soniox.com", "speechmatics.com"};
-
-bool is_control_or_space(char32_t c) {
-  if (c < 32 || (c >= 127 && c <= 159)) return true;
-  return c == ' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes UTF-8 that was checked to be valid.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
 const Json* member(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
+  auto it = obj.find(std::string(key));
   return it == obj.end() ? nullptr : &*it;
 }
 
@@ -54,28 +30,8 @@ std::vector<std::string> read_vocabulary(const Json* v) {
 
 }  // namespace
 
-bool live_ws_url_is_allowed(std::string_view url) {
-  if (!is_valid_utf8(url)) return false;
-  if (unicode::trim(url).empty()) return false;
-  for (char32_t c : code_points(url)) {
-    if (is_control_or_space(c)) return false;
-  }
-  if (url.find('\\') != std::string_view::npos || url.size() < 6) return false;
-  if (!url.starts_with("wss://")) return false;
-  const std::string_view rest = url.substr(6);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
-  std::string host(authority.substr(0, authority.find(':')));
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  for (auto& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (host.empty() || host == "invalid" || host.ends_with(".invalid")) return false;
-  for (auto domain : kProviderDomains) {
-    if (host == domain) return true;
-    if (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
-      return true;
-  }
-  return false;
-}
+// Refuses hosts with any character a URL parser could read as another host.
+bool live_ws_url_is_allowed(std::string_view url) { return parse_provider_address(url).has_value(); }
 
 LiveSession parse_live_session(const Json& reply) {
   LiveSession s;
@@ -104,6 +60,8 @@ LiveSession parse_live_session(const Json& reply) {
     const Json* ch = member(k, "channel");
     const Json* key = member(k, "key");
     if (!ch || !key || !ch->is_string() || !key->is_string()) continue;
+    // A key that is not visible ASCII cannot go into the upgrade's header.
+    if (!is_usable_live_key(key->get_ref<const std::string&>())) continue;
     const auto channel = parse_stt_channel(ch->get<std::string>());
     if (!channel) continue;
     LiveChannelConfig c;

@@ -37,8 +37,22 @@ LiveMoment read_moment(const Json& v) {
 }  // namespace
 
 bool live_status_is_active(LiveStatus s) {
-  const auto v = static_cast<std::uint8_t>(s);
-  return v >= 1 && v <= 8;
+  switch (s) {
+    case LiveStatus::connecting:
+    case LiveStatus::live:
+    case LiveStatus::reconnecting:
+    case LiveStatus::unavailable:
+    case LiveStatus::offline_local:
+    case LiveStatus::tanpa_live:
+    case LiveStatus::off:
+    case LiveStatus::live_exhausted:
+      return true;
+    case LiveStatus::idle:
+    case LiveStatus::quota_exhausted:
+    case LiveStatus::finished:
+      return false;
+  }
+  return false;
 }
 
 std::string_view live_status_text(LiveStatus s) {

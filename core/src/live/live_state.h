@@ -28,7 +28,8 @@ enum class LiveStatus : std::uint8_t {
   finished = 10,
 };
 
-// A recording is in progress and its live side may still change (1 to 8).
+// A recording is in progress and its live side may still change: every
+// status but idle, quota_exhausted and finished.
 bool live_status_is_active(LiveStatus s);
 std::string_view live_status_text(LiveStatus s);
 std::optional<LiveStatus> parse_live_status(std::string_view text);

@@ -230,6 +230,24 @@ class BoundedQueue {
     }
   }
 
+  // Completes once an item waits or the queue is closed. It takes nothing,
+  // so it can race another wait (the loser is cancelled) without losing an
+  // item; `try_recv` then takes it.
+  asio::awaitable<void> wait_ready() {
+    auto p = co_await detail::make_parker();
+    {
+      std::lock_guard lock(m_);
+      if (!items_.empty() || closed_) co_return;
+      receiver_ = p;
+    }
+    const bool woken = co_await p->wait();
+    if (!woken) {
+      std::lock_guard lock(m_);
+      if (receiver_ == p) receiver_ = nullptr;
+      throw_cancelled();
+    }
+  }
+
   std::optional<T> try_recv() {
     std::lock_guard lock(m_);
     if (items_.empty()) return std::nullopt;

@@ -1,0 +1,195 @@
+// The Beast WebSocket client against the stand-in provider (Node's `ws`) over
+// TLS on 127.0.0.1, in real time: the network is real here.
+#include "platform/linux/websocket_linux.h"
+
+#include <netdb.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "core/src/runtime/runtime.h"
+#include "platform/linux/time_source_linux.h"
+#include "tests/tools/standin_stt/standin_stt.h"
+
+namespace talvoro::platform {
+namespace {
+
+class BeastWebSocketTest : public ::testing::Test {
+ protected:
+  BeastWebSocketTest() : runtime_(time_), connector_(time_, std::string(build::kTestCaFile)) { runtime_.start(); }
+  ~BeastWebSocketTest() override { runtime_.stop(); }
+
+  // Runs `body` on the runtime and waits for it.
+  void run(std::function<rt::Task<void>()> body, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    auto h = runtime_.spawn(body());
+    ASSERT_TRUE(h.wait_finished(bound)) << "timed out";
+  }
+
+  WsConnectRequest request(std::string key = "kunci-uji") {
+    WsConnectRequest r;
+    r.host = "localhost";
+    r.port = stt_.port();
+    r.target = "/transcribe-websocket?x=1";
+    r.headers = {{"Authorization", "Bearer " + key}};
+    return r;
+  }
+
+  static rt::Task<std::optional<WsEvent>> next(WebSocketConnection& c) {
+    co_await c.wait_ready();
+    co_return c.try_receive();
+  }
+
+  SystemTimeSource time_;
+  rt::Runtime runtime_;
+  standin::StandinStt stt_;
+  BeastWebSocketConnector connector_;
+};
+
+TEST_F(BeastWebSocketTest, TalksToTheStandInOverTls) {
+  stt_.accept_keys({"kunci-uji"});
+  stt_.plan(1, Json{{"steps", Json::array({Json{{"after_bytes", 3200}, {"ping", "p-1"}},
+                                           Json{{"after_bytes", 6400}, {"send", Json{{"tokens", Json::array()}}}}})},
+                    {"on_end", Json::array({Json{{"tokens", Json::array()}, {"finished", true}}})}});
+  std::vector<std::string> texts;
+  std::string error;
+  run([&]() -> rt::Task<void> {
+    auto r = co_await connector_.connect(request());
+    if (!r.connection) {
+      error = r.error;
+      co_return;
+    }
+    auto& c = *r.connection;
+    EXPECT_TRUE(co_await c.send_text(R"({"audio_format":"pcm_s16le","enable_endpoint_detection":true,)"
+                                     R"("enable_speaker_diarization":false,"language_hints":["id","en"],)"
+                                     R"("model":"stt-rt-v6","num_channels":1,"sample_rate":16000})"));
+    std::vector<std::byte> block(3200, std::byte{1});
+    EXPECT_TRUE(co_await c.send_binary(block));
+    EXPECT_TRUE(co_await c.send_binary(block));
+    auto e = co_await next(c);
+    if (e) texts.push_back(e->payload);
+    EXPECT_TRUE(co_await c.send_text(""));
+    e = co_await next(c);
+    if (e) texts.push_back(e->payload);
+    co_await c.close();
+  });
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"tokens":[]})", R"({"finished":true,"tokens":[]})"}));
+  ASSERT_TRUE(stt_.wait_until([](const Json& c) { return c.size() == 1 && c[0]["closed"] == true; }));
+  const Json c = stt_.connections()[0];
+  EXPECT_EQ(c["authorization"], "Bearer kunci-uji");
+  EXPECT_EQ(c["path"], "/transcribe-websocket?x=1");
+  EXPECT_EQ(c["frames"], Json::array({3200, 3200}));
+  EXPECT_EQ(c["pongs"], Json::array({"p-1"}));
+  EXPECT_EQ(c["end_received"], true);
+  EXPECT_EQ(c["violations"], Json::array());
+}
+
+TEST_F(BeastWebSocketTest, RefusedRedirectedAndUntrustedUpgradesFailWithoutTheKey) {
+  stt_.accept_keys({"kunci-rahasia"});
+  stt_.plan(2, Json{{"redirect", "wss://localhost:1/lain"}});
+  std::vector<std::string> errors;
+  BeastWebSocketConnector untrusting(time_, "");
+  run([&]() -> rt::Task<void> {
+    auto wrong_key = co_await connector_.connect(request("kunci-salah"));
+    EXPECT_FALSE(wrong_key.connection);
+    errors.push_back(wrong_key.error);
+    auto redirect = co_await connector_.connect(request("kunci-rahasia"));
+    EXPECT_FALSE(redirect.connection);
+    errors.push_back(redirect.error);
+    auto untrusted = co_await untrusting.connect(request("kunci-rahasia"));
+    EXPECT_FALSE(untrusted.connection);
+    errors.push_back(untrusted.error);
+    auto bad_header = request("kunci\r\nX-Lain: 1");
+    auto injected = co_await connector_.connect(bad_header);
+    EXPECT_FALSE(injected.connection);
+    errors.push_back(injected.error);
+  });
+  EXPECT_EQ(errors, (std::vector<std::string>{"upgrade ditolak (401)", "upgrade ditolak (302)", "TLS gagal",
+                                              "header tidak valid"}));
+  // Only the first two reached the upgrade: the untrusted one stopped at TLS,
+  // the last one before connecting.
+  EXPECT_EQ(stt_.connections().size(), 2u);
+}
+
+// A name of this machine that reaches the stand-in but is not in its
+// certificate; none when the machine has no such name.
+std::optional<std::string> other_loopback_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost") return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  bool loopback = false;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    loopback = loopback || reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  }
+  freeaddrinfo(found);
+  return loopback ? std::optional<std::string>(name) : std::nullopt;
+}
+
+TEST_F(BeastWebSocketTest, ACertificateForAnotherNameIsRefused) {
+  const auto name = other_loopback_name();
+  if (!name) GTEST_SKIP() << "this machine has no second name for 127.0.0.1";
+  std::string error;
+  bool connected = true;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.host = *name;
+    auto out = co_await connector_.connect(r);
+    connected = out.connection != nullptr;
+    error = out.error;
+  });
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(error, "TLS gagal");
+  EXPECT_TRUE(stt_.connections().empty());
+}
+
+TEST_F(BeastWebSocketTest, AStalledUpgradeEndsAtTheLimit) {
+  stt_.plan(1, Json{{"stall", true}});
+  std::string error;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.connect_limit = std::chrono::milliseconds(300);
+    auto out = co_await connector_.connect(r);
+    EXPECT_FALSE(out.connection);
+    error = out.error;
+  });
+  EXPECT_EQ(error, "batas waktu sambungan");
+}
+
+TEST_F(BeastWebSocketTest, OversizedMessagesAndPeerDropsEndTheConnection) {
+  stt_.plan(1, Json{{"steps", Json::array({Json{{"after_bytes", 0}, {"send", std::string(5000, 'x')}}})}});
+  stt_.plan(2, Json{{"steps", Json::array({Json{{"after_bytes", 2}, {"drop", true}}})}});
+  std::vector<std::string> reasons;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.max_message_bytes = 4096;
+    auto big = co_await connector_.connect(r);
+    EXPECT_TRUE(big.connection);
+    if (!big.connection) co_return;
+    (void)co_await big.connection->send_text("{}");
+    // The message is not delivered: the connection ends instead.
+    auto e = co_await next(*big.connection);
+    reasons.push_back(e && e->kind == WsEventKind::closed ? e->payload : "?");
+    EXPECT_FALSE(co_await big.connection->send_text("{}"));
+
+    auto dropped = co_await connector_.connect(request());
+    EXPECT_TRUE(dropped.connection);
+    if (!dropped.connection) co_return;
+    (void)co_await dropped.connection->send_text("{}");
+    std::vector<std::byte> two(2);
+    (void)co_await dropped.connection->send_binary(two);
+    e = co_await next(*dropped.connection);
+    reasons.push_back(e && e->kind == WsEventKind::closed ? e->payload : "?");
+  });
+  ASSERT_EQ(reasons.size(), 2u);
+  EXPECT_NE(reasons[0], "?");
+  EXPECT_NE(reasons[1], "?");
+}
+
+}  // namespace
+}  // namespace talvoro::platform
