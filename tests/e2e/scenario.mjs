@@ -212,6 +212,42 @@ async function aDetectedMeetingIsRecordedAndUploaded(driver, backend, app) {
   return app;
 }
 
+// The failure run: the storage refuses the first two PUTs and stalls the
+// third midway (past its first 64 KiB, so the recording is longer); the
+// upload is tried again after its pauses and its stall limit, and lands whole.
+async function aRefusedAndStalledUploadStillLands(driver, backend, app) {
+  const s = app.s;
+  backend.child.kill('SIGHUP');
+  const meeting = spawn(meetingProgram, ['Rapat Uji - Rapat berlangsung', voiceSample],
+    { stdio: ['ignore', 'ignore', log('meeting-program.log')] });
+  try {
+    await s.window('/pil', 40000);
+    await s.waitBody('Rapat Rapat Uji terdeteksi', 20000);
+    await s.clickText('Mulai catat');
+    await s.window('/panel');
+    const recordings = path.join(dataFolder, 'recordings');
+    const entry = await waitFor('the second recording', () =>
+      JSON.parse(readFileSync(path.join(recordings, 'index.json'), 'utf8')).entri.find((e) => e.status === 'merekam'));
+    const audio = path.join(recordings, entry.berkas);
+    await waitFor('a recording past 96 KiB', () => existsSync(audio) && statSync(audio).size > 96 * 1024, { timeoutMs: 60000 });
+    await s.clickText('Berhenti');
+    const ready = () => notices.texts().filter((t) => t === 'Notulen Rapat Rapat Uji siap').length;
+    await waitFor('the second ready notice', () => ready() === 2, { timeoutMs: 180000 });
+    const item = JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    check(item?.status === 'selesai' && item.uploaded_verified === true, `the upload is done: ${JSON.stringify(item)}`);
+    // The finished file's size, as the recording's end put it in the queue.
+    const size = item.ukuran_byte;
+    check(size > 96 * 1024, `the queue knows the whole recording: ${size} bytes`);
+    check(backend.requests().includes(`STORED ${item.file_key} ${size}`), `the storage holds all ${size} bytes of ${item.file_key}`);
+    await s.window('/beranda');
+    await waitFor('the second meeting listed as ready', async () => (await s.bodyText()).includes('3 notulen selesai'), { timeoutMs: 30000 });
+    await shot(s, 'unggah-gagal-lalu-masuk');
+  } finally {
+    meeting.kill('SIGTERM');
+  }
+  return app;
+}
+
 async function restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app) {
   await app.quit();
   await backend.down();
@@ -271,6 +307,7 @@ let status = 0;
 const steps = [
   ['first start: sign in through the onboarding', () => firstStartSignsInThroughOnboarding(driver)],
   ['a detected meeting: recorded and uploaded', () => aDetectedMeetingIsRecordedAndUploaded(driver, backend, app)],
+  ['failure run: two refused uploads and a stalled one, then the upload lands', () => aRefusedAndStalledUploadStillLands(driver, backend, app)],
   ['restart: still signed in, the list from the cache while offline', () => restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)],
   ['sign out: the keyring entry goes, a restart shows the onboarding', () => signOutForgetsTheSession(driver, backend, app)],
 ];

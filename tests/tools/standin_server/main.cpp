@@ -3,6 +3,8 @@
 // listens, and then follows signals until it is ended:
 //   SIGUSR1  down: refuses connections and drops the open ones
 //   SIGUSR2  up again, on the same port
+//   SIGHUP   the storage refuses the next two uploads (500) and stalls the
+//            third midway
 //   SIGTERM, SIGINT  ends
 // Every request is appended to the log file given as the second argument, one
 // line "METHOD PATH" each, so the scenario can check what the program asked.
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = pass_signal;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
+  for (int s : {SIGUSR1, SIGUSR2, SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
 
   standin::StandinBackend server(static_cast<std::uint16_t>(port));
   standin::MeetingsModel meetings(server, server.auth());
@@ -95,12 +97,18 @@ int main(int argc, char** argv) {
   // "processing" once and then "completed".
   standin::StandinStorage storage;
   server.processing().set_upload_url_maker([&storage](const std::string& key) { return storage.presign(key); });
-  server.processing().set_object_check([&storage](const std::string& key) { return storage.object(key).has_value(); });
-  server.processing().set_stages({{"processing", "transcribing", 40, std::nullopt}, {"completed", "done", 100, std::nullopt}});
-
   std::shared_ptr<std::ofstream> log;
   if (argc >= 3) log = std::make_shared<std::ofstream>(argv[2], std::ios::app);
   auto mutex = std::make_shared<std::mutex>();
+  // The log also names every object the processing finds stored, with its size.
+  server.processing().set_object_check([&storage, log, mutex](const std::string& key) {
+    const auto object = storage.object(key);
+    std::lock_guard lock(*mutex);
+    if (object && log) *log << "STORED " << key << ' ' << object->size() << '\n' << std::flush;
+    return object.has_value();
+  });
+  server.processing().set_stages({{"processing", "transcribing", 40, std::nullopt}, {"completed", "done", 100, std::nullopt}});
+
   const std::string meetings_path = "/api/desktop/v1/meetings/";
   server.on_request([&, log, mutex](const standin::Request& r) {
     std::lock_guard lock(*mutex);
@@ -131,6 +139,9 @@ int main(int argc, char** argv) {
       server.go_offline();
     } else if (s == SIGUSR2) {
       server.go_online();
+    } else if (s == SIGHUP) {
+      storage.fail_next(standin::StandinStorage::Fault::server_error, 2);
+      storage.fail_next(standin::StandinStorage::Fault::stall, 1);
     } else {
       return 0;
     }
