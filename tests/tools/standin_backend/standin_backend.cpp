@@ -91,13 +91,15 @@ Reply Reply::raw(std::uint16_t status, std::string body, std::string content_typ
 }
 
 struct StandinBackend::Impl {
+  // The connections being served (io thread). Declared before the io context:
+  // the connections' coroutines, destroyed with it, still take themselves out.
+  std::set<beast::tcp_stream*> open;
   asio::io_context io{1};
   // Keeps the thread running while the server is down and nothing is pending.
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
-  std::set<beast::tcp_stream*> open;  // the connections being served (io thread)
 
   mutable std::mutex m;
   mutable std::condition_variable cv;
