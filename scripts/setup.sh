@@ -21,6 +21,9 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
   dbus dbus-bin dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools dunst
   haskell-status-notifier-item-utils desktop-file-utils minisign sox
+  # the end-to-end scenario: WebDriver for the program's windows, spoken test audio,
+  # a private network namespace (unshare, ip)
+  webkit2gtk-driver espeak-ng util-linux iproute2
 )
 
 missing=()

@@ -1,12 +1,14 @@
 // talvoro-desktop: checks the built-in backend, builds the configuration,
 // starts the shell with its components and the application state, then gives
 // the main thread to the windowing event loop.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "build_base_url.h"
 #include "build_config.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/credential_store_linux.h"
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
   shell_options.app_identifier = std::string(build::kAppIdentifier);
   shell_options.product_name = std::string(build::kProductName);
   shell_options.data_folder = *data;
+  // A development build may be driven by WebDriver for the end-to-end tests.
+  shell_options.automation =
+      build::kDevBuild && std::find(args.begin() + 1, args.end(), std::string("--automation")) != args.end();
   auto made = platform::ShellLinux::create(shell_options, files);
   if (!made) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
 
   AppHost host(config::gate_allows);
   StartupConfig config;
-  config.built_base_url = std::string(build::kBaseUrl);
+  config.built_base_url = std::string(build::kProgramBaseUrl);
   config.dev_build = build::kDevBuild;
   config.argv = args;
   config.build_channel = std::string(build::kReleaseChannel);

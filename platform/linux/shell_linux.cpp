@@ -360,6 +360,21 @@ struct ShellCallbacks {
     if (functions != 0) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | functions));
   }
 
+  // The driver's session starts in a window the program already has; the
+  // program decides which windows exist, never the driver.
+  static WebKitWebView* automation_create_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<ShellLinux*>(self)->automation_view();  // the window keeps its reference
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<ShellLinux*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->options_.product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_view), self);
+  }
+
   static void theme_setting(GObject*, GParamSpec*, gpointer self) { static_cast<ShellLinux*>(self)->on_theme_setting(); }
 
   // The desktop portal's "color-scheme": 1 prefers dark, 2 prefers light,
@@ -536,7 +551,21 @@ Status ShellLinux::init_gtk() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::automation_started), this);
+  }
   return {};
+}
+
+WebKitWebView* ShellLinux::automation_view() {
+  // The session may be asked for before setup has opened the first window.
+  const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  while (windows_.empty() && !exiting_ && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
+  for (auto& [label, w] : windows_) {
+    if (gtk_widget_get_visible(w->window)) return w->view;
+  }
+  return windows_.empty() ? nullptr : windows_.begin()->second->view;
 }
 
 void ShellLinux::watch_portal_theme() {
@@ -765,9 +794,11 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
   GObject* view = nullptr;
   if (related != nullptr) {
+    // A related view is controlled by automation when the first one is.
     view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->ucm, nullptr));
   } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm, nullptr));
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
+                                 "is-controlled-by-automation", static_cast<gboolean>(options_.automation), nullptr));
   }
   w->view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);

@@ -41,6 +41,9 @@ struct ShellLinuxOptions {
   std::filesystem::path executable;
   // The lock, socket and tray icons; empty: $XDG_RUNTIME_DIR/<app_identifier>.
   std::filesystem::path runtime_folder;
+  // Lets a WebDriver session (WebKitWebDriver) drive every window. Only the
+  // development build ever sets it.
+  bool automation = false;
 };
 
 class UiQueue;
@@ -153,6 +156,8 @@ class ShellLinux final : public Shell,
   void remember_window_state(Win& w);
   void shut_down_ui();
   void report(const WindowEvent& e);
+  // The view a new automation session starts in: a shown window's, else any.
+  WebKitWebView* automation_view();
 
   // Signal handlers (UI thread).
   friend struct ShellCallbacks;

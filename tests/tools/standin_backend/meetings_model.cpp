@@ -49,7 +49,7 @@ Reply MeetingsModel::list(const Request& r) {
   for (const auto& [id, owned] : meetings_) {
     if (owned.user_id != *user) continue;
     Json item = Json::object();
-    for (const char* key : {"id", "judul", "status", "created_at"}) {
+    for (const char* key : {"id", "title", "judul", "platform", "source", "status", "duration_seconds", "created_at"}) {
       if (owned.meeting.contains(key)) item[key] = owned.meeting.at(key);
     }
     items.push_back(std::move(item));

@@ -60,7 +60,8 @@ std::optional<std::string> RecordingModel::user_of(const Request& r) const {
 }
 
 Reply RecordingModel::create_meeting(const Request& r) {
-  if (!user_of(r)) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
+  const auto token = user_of(r);
+  if (!token) return Reply::error(401, "TOKEN_INVALID", "Token tidak berlaku.");
   const Json body = r.json();
   if (!body.is_object() || !body.contains("title") || !body["title"].is_string()) {
     return Reply::error(400, "INVALID_INPUT", "Judul wajib diisi.");
@@ -68,6 +69,7 @@ Reply RecordingModel::create_meeting(const Request& r) {
   std::lock_guard lock(m_);
   StoredMeeting m;
   m.id = uuid_from(++counter_, 0x6d656574);
+  m.user_id = auth_.user_of_access_token(*token).value_or("");
   m.title = body["title"].get<std::string>();
   if (body.contains("platform") && body["platform"].is_string()) m.platform = body["platform"].get<std::string>();
   meetings_.push_back(m);

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -86,7 +91,12 @@ Reply Reply::raw(std::uint16_t status, std::string body, std::string content_typ
 }
 
 struct StandinBackend::Impl {
+  // The connections being served (io thread). Declared before the io context:
+  // the connections' coroutines, destroyed with it, still take themselves out.
+  std::set<beast::tcp_stream*> open;
   asio::io_context io{1};
+  // Keeps the thread running while the server is down and nothing is pending.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
@@ -102,8 +112,16 @@ struct StandinBackend::Impl {
   RecordingModel recording{auth};
   ProcessingModel processing{auth, recording};
 
+  std::function<void(const Request&)> observer;
+
   Reply handle(const Request& r) {
     Handler handler;
+    std::function<void(const Request&)> observe;
+    {
+      std::lock_guard lock(m);
+      observe = observer;
+    }
+    if (observe) observe(r);
     {
       std::lock_guard lock(m);
       log.push_back(r);
@@ -131,6 +149,12 @@ struct StandinBackend::Impl {
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
+    open.insert(&stream);
+    struct Forget {
+      std::set<beast::tcp_stream*>& open;
+      beast::tcp_stream* stream;
+      ~Forget() { open.erase(stream); }
+    } forget{open, &stream};
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -185,20 +209,48 @@ struct StandinBackend::Impl {
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
+
+  void listen(std::uint16_t on_port) {
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), on_port);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, accept_loop(), asio::detached);
+  }
+
+  // Runs `fn` on the server's thread and waits for it.
+  void on_io(std::function<void()> fn) {
+    std::promise<void> done;
+    asio::post(io, [&] {
+      fn();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
 };
 
-StandinBackend::StandinBackend() : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  impl_->port = impl_->acceptor.local_endpoint().port();
+StandinBackend::StandinBackend(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->listen(port);
   impl_->auth.install(*this);
   impl_->recording.install(*this);
   impl_->processing.install(*this);
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void StandinBackend::go_offline() {
+  impl_->on_io([this] {
+    boost::system::error_code ignored;
+    impl_->acceptor.close(ignored);
+    for (beast::tcp_stream* s : impl_->open) s->socket().close(ignored);
+  });
+}
+
+void StandinBackend::go_online() {
+  impl_->on_io([this] {
+    if (!impl_->acceptor.is_open()) impl_->listen(impl_->port);
+  });
 }
 
 StandinBackend::~StandinBackend() {
@@ -226,6 +278,11 @@ void StandinBackend::route_prefix(std::string method, std::string prefix, Handle
   auto& v = impl_->prefix_routes;
   v.emplace_back(RouteKey{std::move(method), std::move(prefix)}, std::move(handler));
   std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first.second.size() > b.first.second.size(); });
+}
+
+void StandinBackend::on_request(std::function<void(const Request&)> observer) {
+  std::lock_guard lock(impl_->m);
+  impl_->observer = std::move(observer);
 }
 
 void StandinBackend::clear_scripts() {

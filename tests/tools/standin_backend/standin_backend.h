@@ -66,7 +66,8 @@ class ProcessingModel;
 
 class StandinBackend {
  public:
-  StandinBackend();
+  // Listens on 127.0.0.1:`port`; 0 picks a free port.
+  explicit StandinBackend(std::uint16_t port = 0);
   ~StandinBackend();
   StandinBackend(const StandinBackend&) = delete;
   StandinBackend& operator=(const StandinBackend&) = delete;
@@ -84,6 +85,8 @@ class StandinBackend {
   // `prefix` and has no exact route (the longest prefix wins).
   void route_prefix(std::string method, std::string prefix, Handler handler);
   void clear_scripts();
+  // Called with every request as it arrives (on the server's thread).
+  void on_request(std::function<void(const Request&)> observer);
 
   std::vector<Request> requests() const;
   std::vector<Request> requests_to(std::string_view method, std::string_view path) const;
@@ -92,6 +95,11 @@ class StandinBackend {
   bool wait_for(std::string_view method, std::string_view path, std::size_t n,
                 std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) const;
   void clear_log();
+
+  // Like a backend that is down: refuses connections and drops the open ones
+  // until `go_online`, which listens on the same port again.
+  void go_offline();
+  void go_online();
 
   // The health, token and profile endpoints' state.
   AuthModel& auth();

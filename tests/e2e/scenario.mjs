@@ -1,0 +1,334 @@
+// The whole job as a user does it, in the real program: its windows through
+// WebDriver (WebKitWebDriver), its tray through the tray host, its session in
+// the keyring, its files in a fresh HOME, the backend played by the stand-in
+// over loopback. Every step is checked on screen and in files, and leaves a
+// screenshot in $TEST_ARTIFACTS/e2e/.
+//
+// Run by scripts/test-suites/20-e2e.sh inside a private network namespace,
+// with the display, sound server, session bus, keyring and tray host of
+// scripts/test-env/ already running.
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, statSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { openSync } from 'node:fs';
+import path from 'node:path';
+import { Driver, waitFor } from './webdriver.mjs';
+import { Backend, alive, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
+
+const build = process.env.TALVORO_BUILD_DIR;
+const program = path.join(build, 'talvoro-desktop-e2e');
+const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
+const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
+const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
+const driverPort = 4444;
+const appId = 'id.talvoro.desktop';
+
+const artifacts = path.join(process.env.TEST_ARTIFACTS, 'e2e');
+rmSync(artifacts, { recursive: true, force: true });
+mkdirSync(artifacts, { recursive: true });
+const work = path.join(process.env.TEST_RUN_DIR, 'e2e');
+rmSync(work, { recursive: true, force: true });
+const home = path.join(work, 'home');
+const runtime = path.join(work, 'runtime');
+const bin = path.join(work, 'bin');
+for (const dir of [home, runtime, bin]) mkdirSync(dir, { recursive: true });
+chmodSync(runtime, 0o700);
+const dataFolder = path.join(home, '.local/share', appId);
+const log = (name) => openSync(path.join(artifacts, name), 'a');
+
+// The desktop's browser: it opens the stand-in's sign-in page and hands the
+// talvoro: link the page sends back to a second start of the program, as a
+// browser gives a link of a registered scheme to the desktop.
+const opened = path.join(work, 'opened.txt');
+writeFileSync(path.join(bin, 'xdg-open'), `#!/usr/bin/env node
+const { appendFileSync } = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const url = process.argv[2];
+appendFileSync(${JSON.stringify(opened)}, url + '\\n');
+if (!url.startsWith('http://localhost:${backendPort}/desktop/masuk')) process.exit(0);
+fetch(url, { redirect: 'manual' }).then((res) => {
+  const link = res.headers.get('location') ?? '';
+  appendFileSync(${JSON.stringify(opened)}, link + '\\n');
+  const env = { ...process.env };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const second = spawnSync(${JSON.stringify(program)}, [link], { env, stdio: 'ignore' });
+  appendFileSync(${JSON.stringify(opened)}, 'second start: ' + second.status + '\\n');
+});
+`);
+chmodSync(path.join(bin, 'xdg-open'), 0o755);
+
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_RUNTIME_DIR: runtime,
+  PATH: `${bin}:${process.env.PATH}`,
+  // The program's leaks at exit are GTK's and WebKit's own caches.
+  ASAN_OPTIONS: 'detect_leaks=0',
+  UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.resolve('tests/e2e/ubsan.supp')}`].filter(Boolean).join(':'),
+};
+for (const v of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[v];
+
+let shotNumber = 0;
+async function shot(session, name) {
+  if (session) await session.painted().catch(() => {});
+  const file = path.join(artifacts, `${String(++shotNumber).padStart(2, '0')}-${name}.png`);
+  await screenshot(file);
+  console.log(`   screenshot ${path.basename(file)}`);
+}
+
+const started = Date.now();
+function note(what) {
+  if (process.env.E2E_VERBOSE) console.log(`   ${((Date.now() - started) / 1000).toFixed(1)} s: ${what}`);
+}
+
+function check(condition, what) {
+  if (!condition) throw new Error(`check failed: ${what}`);
+}
+
+function settings() {
+  return JSON.parse(readFileSync(path.join(dataFolder, 'settings.json'), 'utf8'));
+}
+
+// --- the program ---------------------------------------------------------
+
+class Program {
+  static async start(driver) {
+    note('starting the program');
+    const before = new Set(childrenOf(driver.child.pid));
+    const session = await driver.session({ binary: program, args: ['--automation'] });
+    const pid = await waitFor('the program process', () =>
+      childrenOf(driver.child.pid).find((p) => !before.has(p) && readlinkSync(`/proc/${p}/exe`) === program));
+    note(`program ${pid} started`);
+    return new Program(session, pid);
+  }
+  constructor(session, pid) {
+    this.s = session;
+    this.pid = pid;
+  }
+  // Ends it as the user does: "Keluar" in the tray menu.
+  async quit() {
+    await chooseTrayMenu(this.pid, 'Keluar');
+    note('chose Keluar');
+    await waitFor('the program to end', () => !alive(this.pid), { timeoutMs: 30000 });
+    note('the program ended');
+    await this.s.end().catch(() => {});  // the program is gone already
+    note('session ended');
+  }
+}
+
+// --- the scenario's steps --------------------------------------------------
+
+async function firstStartSignsInThroughOnboarding(driver) {
+  const app = await Program.start(driver);
+  const s = app.s;
+  await s.window('/onboarding');
+  await s.waitBody('Masuk ke talvoro');
+  await shot(s, 'onboarding-masuk');
+
+  await s.clickText('Masuk lewat peramban');
+  // The browser opened the stand-in's page, the page's link came back through
+  // a second start, and the window moved on by itself.
+  await s.waitBody('Periksa suara Anda', 30000);
+  const browser = readFileSync(opened, 'utf8').split('\n');
+  check(browser[0].startsWith(`http://localhost:${backendPort}/desktop/masuk?`), `the sign-in page was opened: ${browser[0]}`);
+  check(browser[1].startsWith('talvoro://auth?code='), `the page linked back: ${browser[1]}`);
+  check(browser[2] === 'second start: 0', `the second start handed the link over: ${browser[2]}`);
+  check((await keyringEntries(appId)).length === 1, 'the session is in the keyring');
+
+  // The audio check hears the microphone.
+  const stopVoice = playLoop(voiceSample, process.env.TALVORO_TEST_PULSE_MIC_FEED);
+  try {
+    await s.waitBody('Terdengar jelas', 20000);
+    await shot(s, 'onboarding-suara');
+  } finally {
+    stopVoice();
+  }
+  await s.clickText('Lanjut');
+
+  await s.waitBody('Saat rapat dimulai');
+  await s.clickText('Tanya setiap rapat (disarankan)', 'label, [role="radio"], button');
+  await shot(s, 'onboarding-deteksi');
+  await s.clickText('Selesai');
+  await s.waitBody('Siap. talvoro menunggu di tray');
+  await shot(s, 'onboarding-selesai');
+  await s.clickText('Tutup');
+
+  await s.window('/beranda');
+  await s.waitBody('Rapat Perencanaan Sprint', 20000);
+  check(!(await s.hasWindow('/onboarding')), 'the onboarding window is closed');
+  const saved = settings();
+  check(saved.onboarding_selesai === true, 'the onboarding is stored as done');
+  check(saved.deteksi_bawaan === 'tanya', `the detection rule is stored: ${saved.deteksi_bawaan}`);
+  await shot(s, 'jendela-utama');
+  return app;
+}
+
+async function aDetectedMeetingIsRecordedAndUploaded(driver, backend, app) {
+  const s = app.s;
+  const meeting = spawn(meetingProgram, ['Rapat Uji - Rapat berlangsung', voiceSample],
+    { stdio: ['ignore', 'ignore', log('meeting-program.log')] });
+  try {
+    // The meeting program holds the microphone with its window open: the
+    // pill offers the meeting.
+    await s.window('/pil', 40000);
+    await s.waitBody('Rapat Rapat Uji terdeteksi', 20000);
+    await shot(s, 'pil-rapat-terdeteksi');
+    await s.clickText('Mulai catat');
+
+    // The live panel shows the recording: its timer runs, both sources have
+    // levels (the participants are the meeting program's own sound).
+    await s.window('/panel');
+    await s.waitBody('Rekaman, Rapat Rapat Uji');
+    await waitFor('the timer to pass 2 s', async () => /00:00:0[2-9]/.test(await s.bodyText()));
+    await waitFor('a participants level', () => s.script(
+      "return [...document.querySelectorAll('[aria-label]')].some((e) => /peserta/i.test(e.getAttribute('aria-label')) && Number(e.getAttribute('aria-valuenow') ?? e.getAttribute('data-level') ?? 1) > 0)"));
+    const recordings = path.join(dataFolder, 'recordings');
+    const index = JSON.parse(readFileSync(path.join(recordings, 'index.json'), 'utf8'));
+    const entry = index.entri.find((e) => e.judul === 'Rapat Rapat Uji');
+    check(entry?.status === 'merekam' && entry.aplikasi_id === 'rapat-uji' && entry.peserta_sumber === 'aplikasi',
+      `the index holds the running recording of the meeting program's own sound: ${JSON.stringify(entry)}`);
+    const audio = path.join(recordings, entry.berkas);
+    await waitFor('the recording file to grow', () => existsSync(audio) && statSync(audio).size > 4096);
+    await shot(s, 'panel-merekam');
+
+    // Stopped from the panel, the recording is uploaded, processed and
+    // announced.
+    await s.clickText('Berhenti');
+    await waitFor('the ready notice', () => notices.texts().some((t) => t === 'Notulen Rapat Rapat Uji siap'), { timeoutMs: 90000 });
+    const requests = backend.requests();
+    check(requests.includes('POST /api/desktop/v1/record'), 'an upload address was asked for');
+    check(requests.some((r) => /^POST \/api\/desktop\/v1\/meetings\/[^/]+\/process$/.test(r)), 'the processing was started');
+    await s.window('/beranda');
+    await waitFor('the meeting listed as ready', async () => {
+      const text = await s.bodyText();
+      return text.includes('Rapat Rapat Uji') && text.includes('2 notulen selesai');
+    }, { timeoutMs: 30000 });
+    const item = JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    check(item?.status === 'selesai' && item.uploaded_verified === true && item.file_key,
+      `the upload queue holds the recording as done: ${JSON.stringify(item)}`);
+    await shot(s, 'notulen-siap');
+  } finally {
+    meeting.kill('SIGTERM');
+  }
+  return app;
+}
+
+// The failure run: the storage refuses the first two PUTs and stalls the
+// third midway (past its first 64 KiB, so the recording is longer); the
+// upload is tried again after its pauses and its stall limit, and lands whole.
+async function aRefusedAndStalledUploadStillLands(driver, backend, app) {
+  const s = app.s;
+  backend.child.kill('SIGHUP');
+  const meeting = spawn(meetingProgram, ['Rapat Uji - Rapat berlangsung', voiceSample],
+    { stdio: ['ignore', 'ignore', log('meeting-program.log')] });
+  try {
+    await s.window('/pil', 40000);
+    await s.waitBody('Rapat Rapat Uji terdeteksi', 20000);
+    await s.clickText('Mulai catat');
+    await s.window('/panel');
+    const recordings = path.join(dataFolder, 'recordings');
+    const entry = await waitFor('the second recording', () =>
+      JSON.parse(readFileSync(path.join(recordings, 'index.json'), 'utf8')).entri.find((e) => e.status === 'merekam'));
+    const audio = path.join(recordings, entry.berkas);
+    await waitFor('a recording past 96 KiB', () => existsSync(audio) && statSync(audio).size > 96 * 1024, { timeoutMs: 60000 });
+    await s.clickText('Berhenti');
+    const ready = () => notices.texts().filter((t) => t === 'Notulen Rapat Rapat Uji siap').length;
+    await waitFor('the second ready notice', () => ready() === 2, { timeoutMs: 180000 });
+    const item = JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    check(item?.status === 'selesai' && item.uploaded_verified === true, `the upload is done: ${JSON.stringify(item)}`);
+    // The finished file's size, as the recording's end put it in the queue.
+    const size = item.ukuran_byte;
+    check(size > 96 * 1024, `the queue knows the whole recording: ${size} bytes`);
+    check(backend.requests().includes(`STORED ${item.file_key} ${size}`), `the storage holds all ${size} bytes of ${item.file_key}`);
+    await s.window('/beranda');
+    await waitFor('the second meeting listed as ready', async () => (await s.bodyText()).includes('3 notulen selesai'), { timeoutMs: 30000 });
+    await shot(s, 'unggah-gagal-lalu-masuk');
+  } finally {
+    meeting.kill('SIGTERM');
+  }
+  return app;
+}
+
+async function restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app) {
+  await app.quit();
+  await backend.down();
+  app = await Program.start(driver);
+  const s = app.s;
+  await s.window('/beranda');
+  await s.waitBody('Sedang offline', 30000);
+  await s.waitBody('Rapat Perencanaan Sprint');
+  check(!(await s.hasWindow('/onboarding')), 'a restart stays signed in');
+  await shot(s, 'offline-dari-cache');
+
+  await backend.up();
+  // The connectivity check finds the backend again within its 20 s period.
+  await waitFor('the offline banner to go', async () => !(await s.bodyText()).includes('Sedang offline'), { timeoutMs: 45000 });
+  await s.waitBody('Rapat Perencanaan Sprint');
+  await shot(s, 'online-lagi');
+  return app;
+}
+
+async function signOutForgetsTheSession(driver, backend, app) {
+  const s = app.s;
+  await s.window('/beranda');
+  await s.clickText('Pengaturan', 'a');
+  await s.clickText('Keluar akun');
+  note('signing out');
+  await waitFor('the keyring entry to go', async () => (await keyringEntries(appId)).length === 0);
+  note('the keyring entry is gone');
+  check(backend.requests().includes('POST /api/desktop/token/revoke'), 'the backend was told to end the session');
+  // Signed out, the program shows the onboarding's sign-in.
+  await s.window('/onboarding');
+  await s.waitBody('Masuk ke talvoro');
+  await shot(s, 'keluar-akun');
+  await app.quit();
+
+  app = await Program.start(driver);
+  await app.s.window('/onboarding');
+  await app.s.waitBody('Masuk ke talvoro');
+  check(!(await app.s.hasWindow('/beranda')), 'no main window after signing out');
+  await shot(app.s, 'mulai-lagi-onboarding');
+  return app;
+}
+
+// --- run -------------------------------------------------------------------
+
+const voiceSample = path.join(work, 'suara.wav');
+await sh('espeak-ng', ['-v', 'id', '-s', '150', '-w', voiceSample,
+  'Selamat pagi semua. Mari kita mulai rapat perencanaan sprint minggu ini.']);
+
+const backend = await Backend.start({
+  binary: standin, port: backendPort, log: log('standin-backend.log'), requestLog: path.join(artifacts, 'standin-requests.log'),
+});
+const stopTrayHost = await startTrayHost(log('tray-host.log'));
+const notices = await startNotificationServer(log('notifications.log'));
+const driver = await Driver.start({ port: driverPort, env, log: log('program.log') });
+let app = null;
+let status = 0;
+const steps = [
+  ['first start: sign in through the onboarding', () => firstStartSignsInThroughOnboarding(driver)],
+  ['a detected meeting: recorded and uploaded', () => aDetectedMeetingIsRecordedAndUploaded(driver, backend, app)],
+  ['failure run: two refused uploads and a stalled one, then the upload lands', () => aRefusedAndStalledUploadStillLands(driver, backend, app)],
+  ['restart: still signed in, the list from the cache while offline', () => restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)],
+  ['sign out: the keyring entry goes, a restart shows the onboarding', () => signOutForgetsTheSession(driver, backend, app)],
+];
+try {
+  for (const [name, step] of steps) {
+    const t0 = Date.now();
+    console.log(`-- ${name}`);
+    app = await step();
+    console.log(`   ok (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+  }
+} catch (e) {
+  status = 1;
+  console.error(`   FAILED: ${e.stack ?? e}`);
+  await shot(null, 'gagal').catch(() => {});
+  if (app) console.error(`   page text: ${(await app.s.bodyText().catch(() => '?')).slice(0, 600)}`);
+} finally {
+  if (app && alive(app.pid)) await app.quit().catch(() => process.kill(app.pid, 'SIGKILL'));
+  driver.stop();
+  backend.stop();
+  stopTrayHost();
+  notices.stop();
+}
+if (existsSync(opened)) writeFileSync(path.join(artifacts, 'browser-opened.txt'), readFileSync(opened));
+process.exit(status);

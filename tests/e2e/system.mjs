@@ -1,0 +1,203 @@
+// What the scenario needs of the machine beside the program's pages: the
+// stand-in backend process, the X display (screenshots), the sound server,
+// the keyring and the tray host, all through their own command-line tools.
+import { execFile, spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import { promisify } from 'node:util';
+import { waitFor } from './webdriver.mjs';
+
+const run = promisify(execFile);
+
+export async function sh(cmd, args, options = {}) {
+  const { stdout } = await run(cmd, args, { maxBuffer: 16 << 20, ...options });
+  return stdout;
+}
+
+// The stand-in backend on its fixed port; down() and up() are the signals
+// it follows.
+export class Backend {
+  static async start({ binary, port, log, requestLog }) {
+    const child = spawn(binary, [String(port), requestLog], { stdio: ['ignore', 'pipe', log] });
+    await new Promise((resolve, reject) => {
+      child.once('exit', (code) => reject(new Error(`stand-in backend ended (${code})`)));
+      child.stdout.on('data', (d) => {
+        if (String(d).includes('siap')) resolve();
+      });
+    });
+    return new Backend(child, port, requestLog);
+  }
+  constructor(child, port, requestLog) {
+    this.child = child;
+    this.url = `http://127.0.0.1:${port}`;
+    this.requestLog = requestLog;
+  }
+  async reachable() {
+    try {
+      await fetch(`${this.url}/api/health`);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+  async down() {
+    this.child.kill('SIGUSR1');
+    await waitFor('the stand-in backend to refuse connections', async () => !(await this.reachable()));
+  }
+  async up() {
+    this.child.kill('SIGUSR2');
+    await waitFor('the stand-in backend to answer', () => this.reachable());
+  }
+  // The requests received so far, as "METHOD PATH" lines.
+  requests() {
+    return readFileSync(this.requestLog, 'utf8').split('\n').filter(Boolean);
+  }
+  stop() {
+    if (this.child.exitCode === null) this.child.kill('SIGTERM');
+  }
+}
+
+// A picture of the whole X screen: what a user sees of every window.
+export async function screenshot(file) {
+  await sh('import', ['-window', 'root', file]);
+}
+
+// The session entry the program keeps in the Secret Service, if any.
+export async function keyringEntries(service) {
+  try {
+    return (await sh('secret-tool', ['search', '--all', 'service', service], { encoding: 'utf8' }))
+      .split('\n')
+      .filter((l) => l.startsWith('label = '));
+  } catch {
+    return [];  // nothing found
+  }
+}
+
+// The processes whose parent is `pid`.
+export function childrenOf(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// A tray host on the session bus the program uses (the keyring's), unless
+// one is there already; gives what stops it.
+export async function startTrayHost(log) {
+  const there = async () => {
+    try {
+      await sh('gdbus', ['wait', '--session', '--timeout', '1', 'org.kde.StatusNotifierWatcher']);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (await there()) return () => {};
+  const child = spawn('status-notifier-watcher', [], { stdio: ['ignore', log, log] });
+  await waitFor('the tray host', there, { timeoutMs: 10000 });
+  return () => child.kill('SIGTERM');
+}
+
+// A notification server (dunst, answering every notification) on the
+// program's bus unless one is there, and a monitor that reads every
+// notification sent to it: texts() gives their summaries and bodies.
+export async function startNotificationServer(log) {
+  const monitor = spawn('dbus-monitor', ['--session',
+    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', log] });
+  let seen = '';
+  monitor.stdout.on('data', (d) => {
+    seen += String(d);
+  });
+  let dunst = null;
+  try {
+    await sh('gdbus', ['wait', '--session', '--timeout', '1', 'org.freedesktop.Notifications']);
+  } catch {
+    dunst = spawn('dunst', ['-config', '/dev/null'], { stdio: ['ignore', log, log] });
+    await waitFor('the notification server', async () => {
+      await sh('gdbus', ['wait', '--session', '--timeout', '1', 'org.freedesktop.Notifications']);
+      return true;
+    }, { timeoutMs: 10000 });
+  }
+  return {
+    texts: () => [...seen.matchAll(/string "((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]),
+    stop: () => {
+      monitor.kill('SIGTERM');
+      if (dunst) dunst.kill('SIGTERM');
+    },
+  };
+}
+
+// The tray host's items: "busname/object/path" of each.
+async function trayItems() {
+  const out = await sh('gdbus', ['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher',
+    '--object-path', '/StatusNotifierWatcher', '--method', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems'], { encoding: 'utf8' });
+  return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
+}
+
+const itemPath = '/org/talvoro/StatusNotifierItem/talvoro';
+
+// The tray item of the process `pid`, as the tray host lists it.
+export async function trayItemOf(pid) {
+  return waitFor(`the tray item of process ${pid}`, async () => {
+    for (const entry of await trayItems()) {
+      const slash = entry.indexOf('/');
+      // This host lists the bus name alone; the program's item is at its own path.
+      const [bus, path] = slash < 0 ? [entry, itemPath] : [entry.slice(0, slash), entry.slice(slash)];
+      const owner = await sh('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+        '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', bus], { encoding: 'utf8' });
+      if (Number(/(\d+)/.exec(owner.replace('uint32', ''))?.[1]) === pid) return { bus, path };
+    }
+    return null;
+  });
+}
+
+// Chooses the tray menu's entry with that label, as the tray host does when
+// the user picks it.
+export async function chooseTrayMenu(pid, label) {
+  const { bus, path } = await trayItemOf(pid);
+  const menuProp = await sh('gdbus', ['call', '--session', '--dest', bus, '--object-path', path, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu'], { encoding: 'utf8' });
+  const menu = /objectpath '([^']+)'/.exec(menuProp)?.[1];
+  if (!menu) throw new Error(`the tray item has no menu: ${menuProp}`);
+  const layout = await sh('gdbus', ['call', '--session', '--dest', bus, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.GetLayout', '0', '5', '[]'], { encoding: 'utf8' });
+  const at = layout.indexOf(`'label': <'${label}'>`);
+  if (at < 0) throw new Error(`no "${label}" in the tray menu: ${layout}`);
+  const id = [...layout.slice(0, at).matchAll(/\((\d+), \{/g)].pop()?.[1];
+  await sh('gdbus', ['call', '--session', '--dest', bus, '--object-path', menu, '--method',
+    'com.canonical.dbusmenu.Event', id, 'clicked', '<0>', '0']);
+}
+
+// Plays a sound file into a sink again and again until stopped.
+export function playLoop(file, device) {
+  let stopped = false;
+  let child = null;
+  const next = () => {
+    if (stopped) return;
+    child = spawn('paplay', [`--device=${device}`, file], { stdio: 'ignore' });
+    child.once('exit', next);
+  };
+  next();
+  return () => {
+    stopped = true;
+    if (child && child.exitCode === null) child.kill('SIGTERM');
+  };
+}
