@@ -49,10 +49,10 @@ sleep "${SETTLE_SECONDS:-8}"
 # The program's tray item: a tray host lists the bus names of its items.
 names=$(gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher \
   --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems |
-  grep -o ':[0-9.]*' || true)
+  grep -o "org\.kde\.StatusNotifierItem-[0-9-]*\|:[0-9.]*" || true)
 opened=0
 for name in $names; do
-  if gdbus call --session --dest "$name" --object-path /org/talvoro/StatusNotifierItem/talvoro \
+  if gdbus call --session --dest "$name" --object-path /StatusNotifierItem \
     --method org.kde.StatusNotifierItem.Activate 1500 1040 >/dev/null 2>&1; then
     opened=1
   fi

@@ -1,5 +1,7 @@
 #include "platform/linux/tray_linux.h"
 
+#include <algorithm>
+
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -109,6 +111,9 @@ struct TrayLinux::Entry {
   guint object_id = 0;
   guint watch_id = 0;
   guint name_id = 0;
+  std::string service;        // the well-known name of the main item; empty for others
+  bool name_owned = false;
+  bool host_present = false;
   DbusmenuServer* server = nullptr;
   DbusmenuMenuitem* root = nullptr;
 
@@ -172,9 +177,14 @@ struct TrayLinux::Entry {
     return g_variant_new_string("");
   }
 
+  // The main item is registered by its well-known name (the host then finds
+  // it at /StatusNotifierItem, as every host does); further items by path.
   void register_with_host() {
+    if (!host_present) return;
+    if (!service.empty() && !name_owned) return;
+    const std::string& what = service.empty() ? path : service;
     g_dbus_connection_call(bus, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           g_variant_new("(s)", what.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                            nullptr);
   }
 };
@@ -237,7 +247,19 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 const GDBusInterfaceVTable kVTable = {on_method, on_get_property, nullptr, {}};
 
 void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  static_cast<TrayLinux::Entry*>(data)->register_with_host();
+  auto* e = static_cast<TrayLinux::Entry*>(data);
+  e->host_present = true;
+  e->register_with_host();
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<TrayLinux::Entry*>(data)->host_present = false;
+}
+
+void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
+  auto* e = static_cast<TrayLinux::Entry*>(data);
+  e->name_owned = true;
+  e->register_with_host();
 }
 
 }  // namespace
@@ -276,8 +298,12 @@ Status TrayLinux::create(const TraySpec& spec) {
   auto e = std::make_unique<Entry>();
   e->owner = this;
   e->id = spec.id;
-  e->path = "/org/talvoro/StatusNotifierItem/" + object_path_element(spec.id);
-  e->menu_path = e->path + "/Menu";
+  // The first item sits where hosts look for one; a further one (tests make
+  // several) below it.
+  const bool main_item = std::none_of(entries_.begin(), entries_.end(),
+                                      [](const auto& kv) { return kv.second->path == "/StatusNotifierItem"; });
+  e->path = main_item ? std::string("/StatusNotifierItem") : "/StatusNotifierItem/" + object_path_element(spec.id);
+  e->menu_path = main_item ? std::string("/MenuBar") : e->path + "/Menu";
   e->title = spec.tooltip;
   e->icon = spec.icon;
   e->menu = spec.menu;
@@ -290,15 +316,15 @@ Status TrayLinux::create(const TraySpec& spec) {
     if (e->object_id != 0) {
       e->server = dbusmenu_server_new(e->menu_path.c_str());
       dbusmenu_server_set_root(e->server, e->root);
-      // A well-known name as other items have it; the host is told the path.
-      static unsigned serial = 0;
-      const std::string name =
-          "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-      e->name_id = g_bus_own_name_on_connection(e->bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                                nullptr, nullptr);
+      if (main_item) {
+        static unsigned serial = 0;
+        e->service = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        e->name_id = g_bus_own_name_on_connection(e->bus, e->service.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                  on_name_acquired, nullptr, e.get(), nullptr);
+      }
       // Registers now and again whenever a tray host (re)appears.
       e->watch_id = g_bus_watch_name_on_connection(e->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   on_watcher_appeared, nullptr, e.get(), nullptr);
+                                                   on_watcher_appeared, on_watcher_vanished, e.get(), nullptr);
     }
   }
   entries_.emplace(spec.id, std::move(e));
@@ -371,6 +397,11 @@ std::pair<std::uint32_t, std::uint32_t> TrayLinux::icon_size(std::string_view id
   auto it = entries_.find(id);
   if (it == entries_.end() || !it->second->icon) return {0, 0};
   return {it->second->icon->width, it->second->icon->height};
+}
+
+std::string TrayLinux::service_name(std::string_view id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? std::string() : it->second->service;
 }
 
 std::string TrayLinux::object_path(std::string_view id) const {

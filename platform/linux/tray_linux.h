@@ -43,8 +43,10 @@ class TrayLinux {
   bool activate(std::string_view id, std::string_view item_id);
   // For tests: width and height of the picture shown now (0 x 0 for none).
   std::pair<std::uint32_t, std::uint32_t> icon_size(std::string_view id) const;
-  // The D-Bus object path of the item (what the tray host was given).
+  // The D-Bus object path of the item, and the well-known name the tray host
+  // was given ("" when it was given the path).
   std::string object_path(std::string_view id) const;
+  std::string service_name(std::string_view id) const;
 
   // Called from the D-Bus objects of an entry.
   struct Entry;

@@ -123,8 +123,7 @@ TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
   ASSERT_NE(bus, nullptr);
   const std::string me = g_dbus_connection_get_unique_name(bus.get());
 
-  // An id of its own: the watcher keeps one item per path, and another test
-  // process may show an icon "talvoro" meanwhile.
+  // An id of its own, so what the host reads is this test's item.
   ASSERT_OK(tray_->create({"talvoro_host_test", "talvoro", square(22), kMenu, false}));
   // The host knows the icon.
   std::string registered;
@@ -133,13 +132,15 @@ TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
         registered = run_pumping(
             "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
             "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems");
-        return registered.find(me) != std::string::npos;
+        // Given by its well-known name, the way hosts expect an item.
+        return !tray_->service_name("talvoro_host_test").empty() &&
+               registered.find(tray_->service_name("talvoro_host_test")) != std::string::npos;
       },
       10s))
       << registered;
   // The item as a panel reads it: its properties and its menu over D-Bus.
   const std::string path = tray_->object_path("talvoro_host_test");
-  EXPECT_EQ(path, "/org/talvoro/StatusNotifierItem/talvoro_host_test");
+  EXPECT_EQ(path, "/StatusNotifierItem");
   std::string menu_path;
   ASSERT_TRUE(pump_until(
       [&] {

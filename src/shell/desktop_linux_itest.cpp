@@ -242,7 +242,7 @@ TEST_F(DesktopLinux, ATrayHostsActivateOpensThePopupAtThePoint) {
                                                                    &g_object_unref);
   ASSERT_NE(bus, nullptr);
   const std::string me = g_dbus_connection_get_unique_name(bus.get());
-  const std::string item = "gdbus call --session --dest " + me + " --object-path /org/talvoro/StatusNotifierItem/talvoro";
+  const std::string item = "gdbus call --session --dest " + me + " --object-path /StatusNotifierItem";
   EXPECT_NE(run_pumping(item + " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id")
                 .find("talvoro"),
             std::string::npos);

@@ -152,14 +152,14 @@ async function trayItems() {
   return [...out.matchAll(/'([^']+)'/g)].map((m) => m[1]);
 }
 
-const itemPath = '/org/talvoro/StatusNotifierItem/talvoro';
+const itemPath = '/StatusNotifierItem';
 
 // The tray item of the process `pid`, as the tray host lists it.
 export async function trayItemOf(pid) {
   return waitFor(`the tray item of process ${pid}`, async () => {
     for (const entry of await trayItems()) {
       const slash = entry.indexOf('/');
-      // This host lists the bus name alone; the program's item is at its own path.
+      // An item given by its bus name alone is at /StatusNotifierItem.
       const [bus, path] = slash < 0 ? [entry, itemPath] : [entry.slice(0, slash), entry.slice(slash)];
       const owner = await sh('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
         '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', bus], { encoding: 'utf8' });
