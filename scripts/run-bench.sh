@@ -129,3 +129,24 @@ else
       printf "whole recording (program + sound server): %.2f x floor\n", ratio(prog + srv, floor)
     }'
 fi
+
+# The soak: BENCH_SOAK_HOURS (default 6) of audio through the capture pipeline
+# from the simulated platform, as fast as it runs. The resident memory must stay
+# within 1 MB of its size after the first minute, and the file must decode to
+# exactly the frames pushed (48 kHz in, 16 kHz out).
+soak="$build/bench/talvoro_soak_bench"
+if [ -x "$soak" ] && command -v opusdec >/dev/null; then
+  soak_dir=$(mktemp -d /tmp/talvoro-soak-XXXXXX)
+  hours=${BENCH_SOAK_HOURS:-6}
+  line=$("$soak" "$hours" "$soak_dir/soak.ogg")
+  decoded=$(opusdec --quiet --rate 16000 "$soak_dir/soak.ogg" - 2>/dev/null | wc -c)
+  rm -rf "$soak_dir"
+  echo
+  echo "$line" | awk -v hours="$hours" -v decoded="$decoded" '{
+    for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    want = v["pushed_frames"] / 3 * 4
+    printf "soak, %s h of audio: resident memory %d KB after the first minute, rise %d KB (<= 1024): %s; file %d of %d bytes decoded: %s\n",
+      hours, v["rss_after_first_minute_kb"], v["rss_rise_kb"], v["rss_rise_kb"] <= 1024 ? "ok" : "FAILED",
+      decoded, want, decoded == want ? "ok" : "FAILED"
+  }'
+fi
