@@ -233,7 +233,7 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
     }
   });
 
-  await check('panel: a burst of 100 segment updates within one frame causes one render', async () => {
+  await check('panel: a burst of 100 segment updates renders once per frame it reaches', async () => {
     const { context, page, problems } = await panel('gelap');
     try {
       await stream(page, { n: 20 });
@@ -284,8 +284,11 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
             });
           }),
       );
-      assert(r.frames === 1, `the burst spread over ${r.frames} frames (${r.ms.toFixed(1)} ms); inconclusive`);
-      assert(r.renders === 1, `a burst in one frame caused ${r.renders} renders`);
+      // Updates are batched per animation frame: a burst renders once for
+      // every frame it reaches (once, when a quiet machine fits it in one),
+      // where one render per update would be a hundred.
+      assert(r.renders >= 1 && r.renders <= r.frames,
+        `a burst over ${r.frames} frame(s) (${r.ms.toFixed(1)} ms) caused ${r.renders} renders`);
       assert(problems.length === 0, problems.join('; '));
     } finally {
       await context.close();
