@@ -26,6 +26,7 @@
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
 #include "tests/support/gtk_itest_support.h"
+#include "tests/support/page_itest_support.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -37,47 +38,7 @@ using namespace std::chrono_literals;
 using testing_support::pump_for;
 using testing_support::pump_until;
 
-// Runs an async function body in the window's page and gives its result as
-// JSON text, or nothing when the page could not run it.
-std::optional<std::string> run_in_page(platform::ShellLinux& shell, std::string_view label, const std::string& body) {
-  WebKitWebView* view = shell.web_view(label);
-  if (view == nullptr) return std::nullopt;
-  struct Outcome {
-    bool done = false;
-    std::optional<std::string> json;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value != nullptr) {
-          if (jsc_value_is_string(value)) {
-            gchar* text = jsc_value_to_string(value);
-            o->json = text;
-            g_free(text);
-          }
-          g_object_unref(value);
-        }
-        g_clear_error(&error);
-        o->done = true;
-      },
-      &out);
-  pump_until([&] { return out.done; }, 30s);
-  return out.json;
-}
-
-// The page's answer to a command: "ok:<json>" or "err:<json>".
-std::optional<std::string> invoke_in_page(platform::ShellLinux& shell, std::string_view label,
-                                          const std::string& name, const std::string& args = "{}") {
-  return run_in_page(shell, label,
-                     "const T = window.__TALVORO__; if (!T) return null;"
-                     "try { return 'ok:' + JSON.stringify(await T.invoke('" +
-                         name + "', " + args +
-                         ")); }"
-                         "catch (e) { return 'err:' + JSON.stringify(e); }");
-}
+using testing_support::invoke_in_page;
 
 class DesktopLinux : public ::testing::Test {
  public:
