@@ -40,7 +40,9 @@ class RecordingWiringTest : public testing_support::AppFixture {
   void record_and_finish() {
     AppState& a = *app;
     auto started = rt.runtime().spawn(a.recording().start_recording());
-    rt.settle(std::chrono::milliseconds(200));
+    // The start's file work runs on the blocking pool: wait for it, however
+    // loaded the machine (up to 10 s).
+    for (int i = 0; i < 500 && !a.recording().recording_running(); ++i) rt.settle(std::chrono::milliseconds(20));
     ASSERT_TRUE(a.recording().recording_running()) << "the recorder records";
     a.recording().finish_recording_blocking();
     rt.settle();
