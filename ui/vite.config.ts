@@ -12,7 +12,8 @@ function preloadFonts(names: RegExp): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const fonts = Object.keys(ctx.bundle ?? {}).filter((f) => f.endsWith('.woff2') && names.test(f));
+        // In a fixed order: the bundle lists its files in the order they were made.
+        const fonts = Object.keys(ctx.bundle ?? {}).filter((f) => f.endsWith('.woff2') && names.test(f)).sort();
         return fonts.map((f) => ({
           tag: 'link',
           attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href: `./${f}` },
