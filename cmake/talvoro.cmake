@@ -18,6 +18,11 @@ target_compile_definitions(talvoro_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
 target_include_directories(talvoro_options INTERFACE
   ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+# Debug information is stored compressed: the sanitized test build links some
+# forty executables, each with the whole program in it, and uncompressed they
+# fill a small CI disk.
+target_compile_options(talvoro_options INTERFACE -gz)
+target_link_options(talvoro_options INTERFACE -gz)
 if(TALVORO_DEV_BUILD)
   target_compile_definitions(talvoro_options INTERFACE TALVORO_DEV_BUILD=1)
 endif()

@@ -109,10 +109,10 @@ Watch start_watch(const asio::any_io_executor& ex, TimeSource& time, Instant dea
   auto signal = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(
       ex,
-      [](std::weak_ptr<Conn> w, TimeSource& time, Instant deadline, Watch keep, F act) -> asio::awaitable<void> {
+      [](std::weak_ptr<Conn> w, TimeSource& clock, Instant at, Watch keep, F then) -> asio::awaitable<void> {
         (void)keep;  // the signal outlives the wait bound to it
-        co_await time.sleep_until(deadline);
-        if (auto conn = w.lock()) act(*conn);
+        co_await clock.sleep_until(at);
+        if (auto conn = w.lock()) then(*conn);
       }(c, time, deadline, signal, std::move(act)),
       asio::bind_cancellation_slot(signal->slot(), asio::detached));
   return signal;

@@ -33,7 +33,9 @@ std::string recorded(double seconds, bool finish) {
   std::vector<std::int16_t> mic(samples), peserta(samples);
   for (std::size_t i = 0; i < samples; ++i) mic[i] = static_cast<std::int16_t>((i % 40) * 100);
   EXPECT_TRUE((*enc)->push_channels(mic, peserta).ok());
-  if (finish) EXPECT_TRUE((*enc)->finish().ok());
+  if (finish) {
+    EXPECT_TRUE((*enc)->finish().ok());
+  }
   return *bytes;
 }
 

@@ -22,7 +22,11 @@ class WatchLoop : public ::testing::Test, public DetectionHost {
  protected:
   Pengaturan settings() override { return {}; }
   bool signed_in() override { return false; }
-  RecordingView recording_status() override { return {phase()}; }
+  RecordingView recording_status() override {
+    RecordingView view;
+    view.status = phase();
+    return view;
+  }
   std::optional<std::string> recorded_kunci() override { return std::nullopt; }
   void show_pill() override {}
   void hide_pill() override {}
