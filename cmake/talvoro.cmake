@@ -7,7 +7,10 @@ target_compile_options(talvoro_options INTERFACE
   $<$<NOT:$<BOOL:$<TARGET_PROPERTY:TALVORO_TEST>>>:-Wshadow>
   -Wcast-align -Wunused
   -Woverloaded-virtual -Wdouble-promotion -Wformat=2
-  -Wimplicit-fallthrough)
+  -Wimplicit-fallthrough
+  # Designated initializers name only the fields that matter; the rest keep
+  # their defaults on purpose.
+  -Wno-missing-field-initializers)
 # GCC 12 at -O2 pairs Asio's coroutine-frame operator delete with the wrong
 # operator new and warns, though the frame is allocated and freed by the same
 # awaitable_frame_base.

@@ -70,7 +70,9 @@ TEST_F(LiveControllerTest, StopLiveOutcomes) {
       EXPECT_EQ(!records.empty() && std::holds_alternative<draft::LiveMati>(records.back()), c.session);
     }
     EXPECT_EQ(notices.size(), c.changes && c.to == LiveStatus::live_exhausted ? 1u : 0u);
-    if (!notices.empty()) EXPECT_EQ(notices[0], "Kuota live habis|Live berhenti. Rekaman tetap berjalan.");
+    if (!notices.empty()) {
+      EXPECT_EQ(notices[0], "Kuota live habis|Live berhenti. Rekaman tetap berjalan.");
+    }
     live.reset();
     rt.settle();
     fake.clear();

@@ -150,13 +150,13 @@ TEST_F(Shortcut, HoldingTheShortcutTogglesOnce) {
   start_desktop();
   shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);
   for (int i = 0; i < 20; ++i) shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);  // auto-repeat
+  EXPECT_TRUE(rt.settle_until([&] { return starts == 1; }));
   rt.settle(100ms);
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(finishes, 0) << "a held key never starts and then stops";
   shell.press_shortcut("Control+Alt+KeyN", KeyState::released);
   shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);
-  rt.settle(100ms);
-  EXPECT_EQ(finishes, 1);
+  EXPECT_TRUE(rt.settle_until([&] { return finishes == 1; }));
   shell.press_shortcut("Control+Alt+KeyN", KeyState::released);
   rt.settle(100ms);
   EXPECT_EQ(starts, 1) << "a release does nothing";

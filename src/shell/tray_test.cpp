@@ -292,11 +292,9 @@ TEST_F(Tray, DetectionPauseStartsAnHourAndEndsWhenChosenAgain) {
 TEST_F(Tray, RecordingItemStartsOrFinishesAndNeedsASession) {
   start_desktop();
   shell.choose_menu("rekam");
-  rt.settle(100ms);
-  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(rt.settle_until([&] { return starts == 1; }));
   shell.choose_menu("rekam");
-  rt.settle(100ms);
-  EXPECT_EQ(finishes, 1);
+  EXPECT_TRUE(rt.settle_until([&] { return finishes == 1; }));
 
   signed_in = false;
   (void)shell.hide("main");
@@ -332,7 +330,7 @@ TEST_F(Tray, QuitExitsWithZeroAfterLiveTranscriptionsTasks) {
   quit_finish_blocking = [&] { return held; };
   start_desktop();
   shell.choose_menu("keluar");
-  rt.settle(100ms);
+  EXPECT_TRUE(rt.settle_until([&] { return shell.exit_code().has_value(); }));
   EXPECT_EQ(shell.exit_code(), 0) << "nothing to wait for: at once";
 }
 

@@ -49,8 +49,7 @@ class AppFixture : public ::testing::Test {
   platform::Responder::Reply call(const std::string& label, const std::string& name,
                                   const std::string& args = "{}") {
     auto box = shell.call(label, name, args);
-    rt.settle();
-    if (!box->reply()) rt.settle(std::chrono::milliseconds(50));
+    rt.settle_until([&] { return box->reply().has_value(); });
     auto reply = box->reply();
     if (!reply) {
       ADD_FAILURE() << name << " was not answered";

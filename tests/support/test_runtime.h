@@ -28,6 +28,19 @@ class TestRuntime {
   void advance(platform::Duration d) { time_.advance(d); }
   // Runs ready handlers, waiting up to `real_bound` for work of the blocking pool.
   void settle(std::chrono::milliseconds real_bound = std::chrono::milliseconds(0));
+  // Runs ready handlers until `done` holds, waiting for the blocking pool as
+  // long as it takes up to `real_bound`; says whether `done` came to hold.
+  template <class Pred>
+  bool settle_until(Pred done, std::chrono::milliseconds real_bound = std::chrono::milliseconds(10000)) {
+    const auto until = std::chrono::steady_clock::now() + real_bound;
+    time_.run_until_idle();
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      rt_.io().run_one_for(std::chrono::milliseconds(5));
+      time_.run_until_idle();
+    }
+    return true;
+  }
 
   // Runs `t` to its end in virtual time that does not move; throws when it
   // does not finish (it waits on a timer or on something else).
