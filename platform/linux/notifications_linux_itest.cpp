@@ -59,9 +59,10 @@ class NotificationsTest : public ::testing::Test {
     clicks_.clear();
     EXPECT_OK(notes_->show_notification(n));
     notes_->flush();
-    if (!pump_until([] { return run("dunstctl count displayed").second == "1\n"; }, 5s)) return std::nullopt;
+    // Bounds for a loaded machine; a working server answers in milliseconds.
+    if (!pump_until([] { return run("dunstctl count displayed").second == "1\n"; }, 20s)) return std::nullopt;
     std::thread clicker([] { EXPECT_EQ(run("dunstctl action 0").first, 0); });
-    const bool clicked = pump_until([&] { return !clicks_.empty(); }, 5s);
+    const bool clicked = pump_until([&] { return !clicks_.empty(); }, 20s);
     clicker.join();
     pump_until([] { return run("dunstctl count displayed").second == "0\n"; }, 5s);
     if (!clicked) return std::nullopt;

@@ -100,8 +100,10 @@ class DetectionOnTheDesktop : public ::testing::Test {
 
   void TearDown() override {
     for (pid_t p : programs_) testing_support::stop_group(p);
-    if (host_) host_->shut_down();
-    runtime_.stop();
+    testing_support::run_beside_ui([&] {
+      if (host_) host_->shut_down();
+      runtime_.stop();
+    });
     shell_.reset();
   }
 
@@ -178,7 +180,7 @@ TEST_F(DetectionOnTheDesktop, ABrowserMeetingIsOfferedInThePillAndLaterOffersRea
 
   // A quit ends the detection thread at once, not after its 30 s wait.
   const auto asked = std::chrono::steady_clock::now();
-  host_->shut_down();
+  testing_support::run_beside_ui([&] { host_->shut_down(); });
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_FALSE(service_->thread_running());
 }

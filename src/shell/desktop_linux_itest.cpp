@@ -97,7 +97,7 @@ class DesktopLinux : public ::testing::Test {
   }
 
   void TearDown() override {
-    runtime_.stop();
+    testing_support::run_beside_ui([&] { runtime_.stop(); });
     shell_.reset();
     if (watcher_ > 0) {
       ::kill(watcher_, SIGTERM);

@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -51,6 +52,23 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Runs `fn` on a thread of its own while this thread, the shell's UI thread,
+// goes on serving the main context. A quit runs its shut-down once the main
+// loop has ended, when a thread's call into the shell is answered at once;
+// with the loop still live, a shut-down that joins such a thread on the UI
+// thread would wait on it forever.
+inline void run_beside_ui(const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    fn();
+    done = true;
+  });
+  while (!done) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  worker.join();
 }
 
 inline void pump_for(std::chrono::milliseconds time) {

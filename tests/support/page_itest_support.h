@@ -6,6 +6,7 @@
 #undef Status
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,27 +25,30 @@ inline std::optional<std::string> run_in_page(platform::ShellLinux& shell, std::
   struct Outcome {
     bool done = false;
     std::optional<std::string> text;
-  } out;
+  };
+  // The page may answer after the wait gives up: the outcome outlives it.
+  auto out = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Outcome*>(data);
+        std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome& o = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
           if (jsc_value_is_string(value)) {
             gchar* text = jsc_value_to_string(value);
-            o->text = text;
+            o.text = text;
             g_free(text);
           }
           g_object_unref(value);
         }
         g_clear_error(&error);
-        o->done = true;
+        o.done = true;
       },
-      &out);
-  pump_until([&] { return out.done; }, std::chrono::seconds(30));
-  return out.text;
+      new std::shared_ptr<Outcome>(out));
+  pump_until([&] { return out->done; }, std::chrono::seconds(30));
+  return out->done ? out->text : std::nullopt;
 }
 
 // The page's answer to a command: "ok:<json>" or "err:<json>".
