@@ -1,8 +1,9 @@
 // The whole job as a user does it, in the real program: its windows through
 // WebDriver (WebKitWebDriver), its tray through the tray host, its session in
-// the keyring, its files in a fresh HOME, the backend played by the stand-in
-// over loopback. Every step is checked on screen and in files, and leaves a
-// screenshot in $TEST_ARTIFACTS/e2e/.
+// the keyring, its files in a fresh HOME, the backend, the object storage and
+// the speech-to-text provider played by the stand-in server over loopback.
+// Every step is checked on screen and in files, and leaves a screenshot in
+// $TEST_ARTIFACTS/e2e/.
 //
 // Run by scripts/test-suites/20-e2e.sh inside a private network namespace,
 // with the display, sound server, session bus, keyring and tray host of

@@ -35,7 +35,8 @@ export class Backend {
   }
   async reachable() {
     try {
-      await fetch(`${this.url}/api/health`);
+      // A connection taken but never answered counts as down too.
+      await fetch(`${this.url}/api/health`, { signal: AbortSignal.timeout(2000) });
       return true;
     } catch {
       return false;
