@@ -148,6 +148,7 @@ function writeScript() {
   const second = 32000;
   const script = {
     storage_port: storagePort,
+    objects_dir: artifacts,
     stt: [
       { match: 'kunci-peserta', steps: [
         { after_bytes: second, send: { tokens: [{ text: 'Selamat', start_ms: 200, end_ms: 700, is_final: false, speaker: '1' }], total_audio_proc_ms: 1000 } },
@@ -308,7 +309,7 @@ async function aDetectedMeetingIsRecordedAndUploaded(driver, backend, app) {
     check(item?.status === 'selesai' && item.uploaded_verified === true && item.file_key,
       `the upload queue holds the recording as done: ${JSON.stringify(item)}`);
     check(!existsSync(draft), 'the draft is gone once its transcript was sent');
-    finished = { fileKey: item.file_key, meetingId: item.meeting_id };
+    finished = { fileKey: item.file_key, meetingId: item.meeting_id, moment };
     await shot(s, 'notulen-siap');
   } finally {
     meeting.kill('SIGTERM');
@@ -347,6 +348,19 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   check(await s.script("return !!document.querySelector('button[aria-label=\"Jeda audio\"]')"), 'the player shows it playing');
   const served = backend.requests().filter((r) => r.startsWith(`SERVED /talvoro-audio/${finished.fileKey} 20`));
   check(served.length > 0, `the storage served the recording: ${backend.requests().filter((r) => r.startsWith('SERVED')).join(', ')}`);
+
+  // The moment stays on this computer; the transcript turn being spoken when
+  // it was marked plays from its time.
+  const clock = (t) => [t / 3600, (t % 3600) / 60, t % 60].map((n) => String(Math.floor(n)).padStart(2, '0')).join(':');
+  const marked = clock(finished.moment.timestamp_s);
+  const jumps = await s.script(
+    `return [...document.querySelectorAll(arguments[0] + ' button[aria-label^="Putar dari "]')].map((b) => b.getAttribute('aria-label'));`, [panel]);
+  const jump = jumps.filter((label) => label.slice('Putar dari '.length, 'Putar dari '.length + 8) <= marked).pop();
+  check(jump, `a turn was spoken by ${marked}: ${JSON.stringify(jumps)}`);
+  await s.clickText('', `${panel} button[aria-label="${jump}"]`);
+  const from = jump.slice('Putar dari '.length, 'Putar dari '.length + 8);
+  await waitFor(`the audio to play from ${from}`, async () => (await s.script(
+    "return document.querySelector('[data-testid=\"waktu-putar\"]')?.textContent ?? ''")) >= from, { timeoutMs: 15000 });
   await shot(s, 'notulen-diputar');
   await s.clickText('', 'button[aria-label="Jeda audio"]');
 

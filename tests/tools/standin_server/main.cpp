@@ -13,6 +13,7 @@
 // the storage adds "STORED KEY BYTES" for each object the processing finds and
 // "SERVED PATH STATUS RANGE" for each download.
 // SCRIPT is a JSON file: {"storage_port": N (0 or none: any free port),
+// "objects_dir": a folder that gets a copy of each object found stored,
 // "stt": [connection plans of the speech-to-text provider, each for the first
 // upgrade whose key contains its "match"; see tests/tools/standin_stt]}.
 #include <csignal>
@@ -181,10 +182,16 @@ int main(int argc, char** argv) {
   }
   standin::LiveKeysModel live_keys(server);
   // The log also names every object the processing finds stored, with its size.
-  server.processing().set_object_check([&storage, log, mutex](const std::string& key) {
+  const std::string objects_dir = script.value("objects_dir", "");
+  server.processing().set_object_check([&storage, log, mutex, objects_dir](const std::string& key) {
     const auto object = storage.object(key);
     std::lock_guard lock(*mutex);
     if (object && log) *log << "STORED " << key << ' ' << object->size() << '\n' << std::flush;
+    if (object && !objects_dir.empty()) {
+      std::string name = key;
+      std::replace(name.begin(), name.end(), '/', '_');
+      std::ofstream(objects_dir + "/" + name, std::ios::binary) << *object;
+    }
     return object.has_value();
   });
   server.processing().set_stages({{"processing", "transcribing", 40, std::nullopt}, {"completed", "done", 100, std::nullopt}});
