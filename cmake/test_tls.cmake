@@ -2,6 +2,7 @@
 # build folder, so the stand-in servers can speak TLS on 127.0.0.1 ("localhost")
 # while every other build trusts only the system's authorities.
 set(TALVORO_TEST_CA_FILE "")
+set(TALVORO_TEST_SERVER_CERT_FILE "")
 if(TALVORO_DEV_BUILD AND TALVORO_BUILD_TESTS)
   set(_tls ${CMAKE_BINARY_DIR}/test-tls)
   if(NOT EXISTS ${_tls}/server.pem)
@@ -23,6 +24,7 @@ if(TALVORO_DEV_BUILD AND TALVORO_BUILD_TESTS)
     message(STATUS "Test TLS: authority and localhost certificate made in ${_tls}")
   endif()
   set(TALVORO_TEST_CA_FILE ${_tls}/ca.pem)
+  set(TALVORO_TEST_SERVER_CERT_FILE ${_tls}/server.pem)
   # For the stand-in servers: certificate and key of "localhost".
   set(TALVORO_TEST_TLS_CERT ${_tls}/server.pem CACHE INTERNAL "")
   set(TALVORO_TEST_TLS_KEY ${_tls}/server-key.pem CACHE INTERNAL "")

@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   // A development build may be driven by WebDriver for the end-to-end tests.
   shell_options.automation =
       build::kDevBuild && std::find(args.begin() + 1, args.end(), std::string("--automation")) != args.end();
+  // The test build's pages play meeting audio from the stand-in storage.
+  shell_options.trusted_certificate = std::string(build::kTestServerCertFile);
+  shell_options.trusted_certificate_host = "127.0.0.1";
   auto made = platform::ShellLinux::create(shell_options, files);
   if (!made) {
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), made.error().message.c_str());
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
   // waiting for this one: the thread only builds, the UI thread hands over.
   std::optional<config::AppContext> context;
   config.build_context = [&context]() -> Status {
-    auto built = config::build_app_context();
+    auto built = config::build_app_context(build::kProgramMediaOrigin);
     if (!built) return fail(built.error());
     context = std::move(built).value();
     return {};

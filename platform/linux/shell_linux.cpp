@@ -551,6 +551,15 @@ Status ShellLinux::init_gtk() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (!options_.trusted_certificate.empty()) {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(options_.trusted_certificate.c_str(), &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(context_, certificate, options_.trusted_certificate_host.c_str());
+      g_object_unref(certificate);
+    } else {
+      g_error_free(error);  // the pages then trust only the system's authorities
+    }
+  }
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::automation_started), this);

@@ -44,6 +44,11 @@ struct ShellLinuxOptions {
   // Lets a WebDriver session (WebKitWebDriver) drive every window. Only the
   // development build ever sets it.
   bool automation = false;
+  // A server certificate (PEM file) the pages accept from one host although
+  // no authority of the system vouches for it: the test build's stand-in
+  // storage, whose meeting audio the pages play. Empty in every other build.
+  std::filesystem::path trusted_certificate;
+  std::string trusted_certificate_host;
 };
 
 class UiQueue;

@@ -5,8 +5,8 @@
 # build's talvoro-desktop-e2e and stand-in server.
 #
 # The scenario runs in a network namespace of its own: the program's backend
-# port is fixed when it is built, and other runs on this machine must not
-# share it; inside, only the namespace's own loopback exists.
+# and storage ports are fixed when it is built, and other runs on this machine
+# must not share them; inside, only the namespace's own loopback exists.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TALVORO_BUILD_DIR:-$root/build/test}
@@ -34,6 +34,8 @@ for need in DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER TALVORO_TEST_KEYRING T
 done
 port=$(sed -n 's/^TALVORO_E2E_BACKEND_PORT:STRING=//p' "$build/CMakeCache.txt")
 export TALVORO_E2E_BACKEND_PORT=${port:-47801}
+port=$(sed -n 's/^TALVORO_E2E_STORAGE_PORT:STRING=//p' "$build/CMakeCache.txt")
+export TALVORO_E2E_STORAGE_PORT=${port:-47802}
 
 # Root may make the namespace directly; anyone else as the root of a user
 # namespace of their own.

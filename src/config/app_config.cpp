@@ -20,11 +20,11 @@ struct Directive {
 
 // Path sources end in "/" so that every object under the bucket's path is
 // allowed (a path source without it matches that exact address only).
-std::string media_sources() {
+std::string media_sources(std::string_view media_origin) {
   const std::string endpoint(build::kStorageEndpoint);
   const std::string scheme = "https://";
   const std::string host = endpoint.substr(endpoint.rfind(scheme) == 0 ? scheme.size() : 0);
-  std::string out(build::kMediaProjectOrigin);
+  std::string out(media_origin);
   out += " " + endpoint + "/" + std::string(build::kFilesBucket) + "/";
   out += " " + endpoint + "/" + std::string(build::kFilesBucketStaging) + "/";
   out += " " + scheme + std::string(build::kFilesBucket) + "." + host;
@@ -32,7 +32,7 @@ std::string media_sources() {
   return out;
 }
 
-std::vector<Directive> production_directives() {
+std::vector<Directive> production_directives(std::string_view media_origin = build::kMediaProjectOrigin) {
   return {
       {"default-src", "'self'"},
       {"script-src", "'self'"},
@@ -41,7 +41,7 @@ std::vector<Directive> production_directives() {
       {"connect-src", "ipc: http://ipc.localhost"},
       {"img-src", "'self' data:"},
       {"font-src", "'self'"},
-      {"media-src", media_sources()},
+      {"media-src", media_sources(media_origin)},
       {"object-src", "'none'"},
       {"base-uri", "'none'"},
       {"frame-ancestors", "'none'"},
@@ -93,7 +93,11 @@ std::string updater_endpoint() {
 std::string csp_production() { return join(production_directives()); }
 
 std::string csp_production_with_hashes(std::string_view script_hashes) {
-  auto directives = production_directives();
+  return csp_production_with_hashes(script_hashes, build::kMediaProjectOrigin);
+}
+
+std::string csp_production_with_hashes(std::string_view script_hashes, std::string_view media_origin) {
+  auto directives = production_directives(media_origin);
   if (!script_hashes.empty()) {
     directives[1].sources += ' ';
     directives[1].sources += script_hashes;

@@ -36,6 +36,9 @@ std::string csp_production();
 // The production policy as a page is served with it: script-src carries the
 // given hashes (each "'sha256-...'") after its own source.
 std::string csp_production_with_hashes(std::string_view script_hashes);
+// The same with another origin in place of the build's meeting-audio origin
+// (the scenario's program plays the meetings from the stand-in storage).
+std::string csp_production_with_hashes(std::string_view script_hashes, std::string_view media_origin);
 
 #ifdef TALVORO_DEV_BUILD
 // Where a development build loads its pages from, and the policy it uses then.

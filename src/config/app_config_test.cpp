@@ -70,6 +70,17 @@ TEST(ContentSecurityPolicy, MediaSourcesAreFiveHttpsOriginsAndBucketPathsEndInSl
   EXPECT_EQ(list[2].back(), '/');
 }
 
+TEST(ContentSecurityPolicy, AnotherMediaOriginTakesOnlyTheBuildOriginsPlace) {
+  const std::string ours = csp_production_with_hashes("'sha256-abc='");
+  const std::string other = csp_production_with_hashes("'sha256-abc='", "https://127.0.0.1:47802");
+  const std::string built(build::kMediaProjectOrigin);
+  EXPECT_NE(other.find("media-src https://127.0.0.1:47802 "), std::string::npos) << other;
+  EXPECT_EQ(other.find(built), std::string::npos);
+  std::string expected = ours;
+  expected.replace(ours.find(built), built.size(), "https://127.0.0.1:47802");
+  EXPECT_EQ(other, expected);
+}
+
 TEST(ContentSecurityPolicy, PageHashesFollowTheScriptSourceOnly) {
   const std::string csp = csp_production_with_hashes("'sha256-abc='");
   EXPECT_NE(csp.find("; script-src 'self' 'sha256-abc='; style-src"), std::string::npos);

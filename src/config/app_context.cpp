@@ -5,7 +5,9 @@
 
 namespace talvoro::config {
 
-Result<AppContext> build_app_context() {
+Result<AppContext> build_app_context() { return build_app_context(build::kMediaProjectOrigin); }
+
+Result<AppContext> build_app_context(std::string_view media_origin) {
   auto version = parse_semver(build::kVersion);
   if (!version) return fail("versi aplikasi tidak sah: " + std::string(build::kVersion));
   auto key = parse_updater_key(build::kUpdaterPublicKey);
@@ -19,7 +21,7 @@ Result<AppContext> build_app_context() {
   ctx.identifier = std::string(build::kAppIdentifier);
   ctx.package_name = std::string(kPackageName);
   ctx.description = package_description();
-  ctx.csp = csp_production_with_hashes(page_script_hashes());
+  ctx.csp = csp_production_with_hashes(page_script_hashes(), media_origin);
   ctx.link_scheme = std::string(kLinkScheme);
   ctx.updater_endpoint = updater_endpoint();
   ctx.updater_key = std::move(key).value();

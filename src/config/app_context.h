@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "src/config/app_config.h"
@@ -33,5 +34,8 @@ struct AppContext {
 // Builds the context once at start-up; fails only on a broken build (a version
 // or updater key that does not parse, an asset table without the page).
 Result<AppContext> build_app_context();
+// The same with the page's meeting audio allowed from `media_origin` in place
+// of the build's origin.
+Result<AppContext> build_app_context(std::string_view media_origin);
 
 }  // namespace talvoro::config

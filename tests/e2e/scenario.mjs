@@ -1,8 +1,9 @@
 // The whole job as a user does it, in the real program: its windows through
 // WebDriver (WebKitWebDriver), its tray through the tray host, its session in
-// the keyring, its files in a fresh HOME, the backend played by the stand-in
-// over loopback. Every step is checked on screen and in files, and leaves a
-// screenshot in $TEST_ARTIFACTS/e2e/.
+// the keyring, its files in a fresh HOME, the backend, the object storage and
+// the speech-to-text provider played by the stand-in server over loopback.
+// Every step is checked on screen and in files, and leaves a screenshot in
+// $TEST_ARTIFACTS/e2e/.
 //
 // Run by scripts/test-suites/20-e2e.sh inside a private network namespace,
 // with the display, sound server, session bus, keyring and tray host of
@@ -12,6 +13,8 @@ import { chmodSync, existsSync, statSync, mkdirSync, readFileSync, readlinkSync,
 import { openSync } from 'node:fs';
 import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 import { Backend, alive, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
@@ -19,6 +22,7 @@ const program = path.join(build, 'talvoro-desktop-e2e');
 const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
 const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
 const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
+const storagePort = Number(process.env.TALVORO_E2E_STORAGE_PORT ?? 47802);
 const driverPort = 4444;
 const appId = 'id.talvoro.desktop';
 
@@ -115,6 +119,52 @@ class Program {
   }
 }
 
+// --- the stand-in services' script ----------------------------------------
+
+// What the participants say in the spoken sample, and what the user answers.
+const spoken = ['Selamat pagi semua.', 'Mari kita mulai rapat perencanaan sprint minggu ini.'];
+const micReply = 'Baik, saya catat tindak lanjutnya.';
+// The meeting found ready, for the minutes step.
+let finished = null;
+
+// The provider's final tokens of `text`, spread over fromMs..toMs of its
+// stream, closed by an endpoint.
+function spokenTokens(text, fromMs, toMs, speaker) {
+  const words = text.split(' ');
+  const step = (toMs - fromMs) / words.length;
+  const tokens = words.map((w, i) => ({
+    text: (i ? ' ' : '') + w, start_ms: Math.round(fromMs + i * step), end_ms: Math.round(fromMs + (i + 1) * step),
+    is_final: true, ...(speaker ? { speaker } : {}),
+  }));
+  return [...tokens, { text: '<end>', is_final: true }];
+}
+
+// The storage's port and the provider's answers to the first live session's
+// two channels, by how much audio (16 kHz, 16 bit) each has sent: on the
+// participants' channel the spoken sample, first as an interim guess; on the
+// microphone an answer spanning most of the meeting's first 11 s, so a moment
+// marked after the participants spoke lies within it.
+function writeScript() {
+  const second = 32000;
+  const script = {
+    storage_port: storagePort,
+    objects_dir: artifacts,
+    stt: [
+      { match: 'kunci-peserta', steps: [
+        { after_bytes: second, send: { tokens: [{ text: 'Selamat', start_ms: 200, end_ms: 700, is_final: false, speaker: '1' }], total_audio_proc_ms: 1000 } },
+        { after_bytes: 2 * second, send: { tokens: spokenTokens(spoken[0], 200, 1800, '1'), final_audio_proc_ms: 1800, total_audio_proc_ms: 2000 } },
+        { after_bytes: 5 * second, send: { tokens: spokenTokens(spoken[1], 2000, 4900, '1'), final_audio_proc_ms: 4900, total_audio_proc_ms: 5000 } },
+      ] },
+      { match: 'kunci-mic', steps: [
+        { after_bytes: 11 * second, send: { tokens: spokenTokens(micReply, 3000, 11000), final_audio_proc_ms: 11000, total_audio_proc_ms: 11000 } },
+      ] },
+    ],
+  };
+  const file = path.join(work, 'standin-script.json');
+  writeFileSync(file, JSON.stringify(script, null, 2));
+  return file;
+}
+
 // --- the scenario's steps --------------------------------------------------
 
 async function firstStartSignsInThroughOnboarding(driver) {
@@ -144,8 +194,11 @@ async function firstStartSignsInThroughOnboarding(driver) {
   }
   await s.clickText('Lanjut');
 
+  // Meetings of the chosen programs start by themselves; the others, the
+  // meeting program among them, are still offered.
   await s.waitBody('Saat rapat dimulai');
-  await s.clickText('Tanya setiap rapat (disarankan)', 'label, [role="radio"], button');
+  await s.clickText('Mulai otomatis untuk aplikasi pilihan', 'label, [role="radio"], button');
+  await s.clickText('Microsoft Teams', 'label');
   await shot(s, 'onboarding-deteksi');
   await s.clickText('Selesai');
   await s.waitBody('Siap. talvoro menunggu di tray');
@@ -158,7 +211,21 @@ async function firstStartSignsInThroughOnboarding(driver) {
   const saved = settings();
   check(saved.onboarding_selesai === true, 'the onboarding is stored as done');
   check(saved.deteksi_bawaan === 'tanya', `the detection rule is stored: ${saved.deteksi_bawaan}`);
+  const rules = JSON.stringify(saved.deteksi_per_aplikasi);
+  check(rules === JSON.stringify({ chrome: 'tanya', teams: 'tanya', webex: 'tanya', zoom: 'otomatis' }),
+    `the rules of the chosen programs are stored: ${rules}`);
   await shot(s, 'jendela-utama');
+
+  // Live transcription from the start of every recording, as the user sets it.
+  await s.clickText('Pengaturan', 'a');
+  const liveSwitch = await s.waitText('button[role="switch"][aria-label="Selalu mulai dengan Live"]', '');
+  await s.click(liveSwitch);
+  await waitFor('the live setting to be stored', () => settings().selalu_live === true);
+  await waitFor('the switch to show live on', async () =>
+    (await s.script('return arguments[0].getAttribute("aria-checked")', [{ [ELEMENT]: liveSwitch }])) === 'true');
+  await shot(s, 'pengaturan-selalu-live');
+  await s.clickText('Rapat', 'a[href="#/beranda"]');
+  await s.waitBody('Rapat Perencanaan Sprint');
   return app;
 }
 
@@ -190,13 +257,49 @@ async function aDetectedMeetingIsRecordedAndUploaded(driver, backend, app) {
     await waitFor('the recording file to grow', () => existsSync(audio) && statSync(audio).size > 4096);
     await shot(s, 'panel-merekam');
 
+    // Live transcription: both channels reach the stand-in provider, and its
+    // transcript of the spoken sample appears as the meeting goes on.
+    await s.waitBody('Tersambung', 20000);
+    const turn = (speaker, text) => s.script(
+      `const [speaker, text] = arguments;
+       return [...document.querySelectorAll('[data-segmen]')].some((row) => row.dataset.final === 'true'
+         && row.textContent.includes(speaker) && row.querySelector('.tr-teks')?.textContent.includes(text));`, [speaker, text]);
+    for (const sentence of spoken) await waitFor(`"${sentence}" in the live transcript`, () => turn('Peserta 1', sentence));
+    await shot(s, 'panel-transkrip-live');
+
+    // A moment is marked while the participants speak.
+    await s.clickText('Tandai');
+    await s.waitBody('Ditandai', 5000);
+    const draft = path.join(recordings, `${entry.id}.jsonl`);
+    const records = () => readFileSync(draft, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const moment = await waitFor('the moment in the draft', () => records().find((r) => r.kind === 'moment'));
+    check(moment.label === 'Momen #1' && /^mom-\d+-1$/.test(moment.id) && moment.timestamp_s >= 2,
+      `the draft holds the moment: ${JSON.stringify(moment)}`);
+    // The microphone's answer spans the moment: its row carries the flag.
+    await waitFor('the answer in the live transcript', () => turn('Anda', micReply), { timeoutMs: 30000 });
+    check(await s.script("return !!document.querySelector('[data-segmen] .tr-bendera[title=\"Momen ditandai\"]')"),
+      'a transcript row near the moment carries its flag');
+    await s.waitBody('Aksi · kandidat');
+    const segments = records().filter((r) => r.kind === 'segment').map((r) => `${r.channel} ${r.speaker}: ${r.text}`);
+    for (const line of [...spoken.map((t) => `peserta Peserta 1: ${t}`), `mic Anda: ${micReply}`]) {
+      check(segments.includes(line), `the draft holds "${line}": ${JSON.stringify(segments)}`);
+    }
+    const connected = records().filter((r) => r.kind === 'sambungan').map((r) => r.channel).sort().join(' ');
+    check(connected === 'mic peserta', `each channel connected once: ${connected}`);
+    await shot(s, 'panel-momen-ditandai');
+
     // Stopped from the panel, the recording is uploaded, processed and
-    // announced.
+    // announced; the panel sums it up.
     await s.clickText('Berhenti');
+    await s.waitBody('Notulen sedang disiapkan');
+    check(/Momen ditandai\s*1/.test(await s.bodyText()), 'the summary counts the moment');
+    await shot(s, 'panel-selesai');
     await waitFor('the ready notice', () => notices.texts().some((t) => t === 'Notulen Rapat Rapat Uji siap'), { timeoutMs: 90000 });
     const requests = backend.requests();
     check(requests.includes('POST /api/desktop/v1/record'), 'an upload address was asked for');
     check(requests.some((r) => /^POST \/api\/desktop\/v1\/meetings\/[^/]+\/process$/.test(r)), 'the processing was started');
+    check(requests.some((r) => /^POST \/api\/desktop\/v1\/meetings\/[^/]+\/live-transcript$/.test(r)), 'the live transcript went along');
+    check(requests.some((r) => /^POST \/api\/desktop\/v1\/live\/sessions\/[^/]+\/close$/.test(r)), 'the live session was closed');
     await s.window('/beranda');
     await waitFor('the meeting listed as ready', async () => {
       const text = await s.bodyText();
@@ -205,10 +308,78 @@ async function aDetectedMeetingIsRecordedAndUploaded(driver, backend, app) {
     const item = JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
     check(item?.status === 'selesai' && item.uploaded_verified === true && item.file_key,
       `the upload queue holds the recording as done: ${JSON.stringify(item)}`);
+    check(!existsSync(draft), 'the draft is gone once its transcript was sent');
+    finished = { fileKey: item.file_key, meetingId: item.meeting_id, moment };
     await shot(s, 'notulen-siap');
   } finally {
     meeting.kill('SIGTERM');
   }
+  return app;
+}
+
+// The finished meeting in the main window: the backend's minutes, the
+// transcript the live channels made, the audio from the storage, and a
+// speaker named once for the whole minutes.
+async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app) {
+  const s = app.s;
+  await s.window('/beranda');
+  await s.clickText('Rapat Rapat Uji', '[data-testid="baris-rapat"]');
+  await waitFor('the minutes page', async () => (await s.script('return location.hash')).startsWith('#/notulen/'));
+  const article = '[data-testid="detail-isi"]';
+  await s.waitText(article, 'Rapat membuka perencanaan sprint minggu ini.', 30000);
+  const text = await s.bodyText();
+  for (const shown of ['Perencanaan sprint dimulai minggu ini.', 'Susun daftar tugas sprint', '0/1 selesai']) {
+    check(text.includes(shown), `the minutes show "${shown}"`);
+  }
+  const panel = '[aria-label="Transkrip dan audio"]';
+  const turnOf = (speaker, said) => s.script(
+    `const [css, speaker, said] = arguments;
+     const panel = document.querySelector(css);
+     return !!panel && [...panel.querySelectorAll('li, div, p')].some((e) => e.textContent.includes(speaker) && e.textContent.includes(said) && e.textContent.length < 200);`,
+    [panel, speaker, said]);
+  // The participant spoke first: the backend calls them Pembicara 1.
+  for (const sentence of spoken) await waitFor(`"${sentence}" in the transcript`, () => turnOf('Pembicara 1', sentence));
+  await waitFor('the answer in the transcript', () => turnOf('Pembicara 2', micReply));
+
+  // The audio plays from the storage's download address.
+  await s.clickText('', 'button[aria-label="Putar audio"]', 20000);
+  await waitFor('the audio to play', async () => (await s.script(
+    "return document.querySelector('[data-testid=\"waktu-putar\"]')?.textContent ?? ''")) >= '00:00:01', { timeoutMs: 30000 });
+  check(await s.script("return !!document.querySelector('button[aria-label=\"Jeda audio\"]')"), 'the player shows it playing');
+  const served = backend.requests().filter((r) => r.startsWith(`SERVED /talvoro-audio/${finished.fileKey} 20`));
+  check(served.length > 0, `the storage served the recording: ${backend.requests().filter((r) => r.startsWith('SERVED')).join(', ')}`);
+
+  // The moment stays on this computer; the transcript turn being spoken when
+  // it was marked plays from its time.
+  const clock = (t) => [t / 3600, (t % 3600) / 60, t % 60].map((n) => String(Math.floor(n)).padStart(2, '0')).join(':');
+  const marked = clock(finished.moment.timestamp_s);
+  const jumps = await s.script(
+    `return [...document.querySelectorAll(arguments[0] + ' button[aria-label^="Putar dari "]')].map((b) => b.getAttribute('aria-label'));`, [panel]);
+  const jump = jumps.filter((label) => label.slice('Putar dari '.length, 'Putar dari '.length + 8) <= marked).pop();
+  check(jump, `a turn was spoken by ${marked}: ${JSON.stringify(jumps)}`);
+  await s.clickText('', `${panel} button[aria-label="${jump}"]`);
+  const from = jump.slice('Putar dari '.length, 'Putar dari '.length + 8);
+  await waitFor(`the audio to play from ${from}`, async () => (await s.script(
+    "return document.querySelector('[data-testid=\"waktu-putar\"]')?.textContent ?? ''")) >= from, { timeoutMs: 15000 });
+  await shot(s, 'notulen-diputar');
+  await s.clickText('', 'button[aria-label="Jeda audio"]');
+
+  // Named once, the speaker is named everywhere.
+  const field = await s.waitText('[data-testid="sp-input-Pembicara 1"]', '', 10000)
+    .catch(async () => {
+      await s.clickText('Pembicara', '[data-testid="toggle-pembicara"]');
+      return s.waitText('[data-testid="sp-input-Pembicara 1"]', '');
+    });
+  // The label cleared, the name typed, Enter.
+  await s.type(field, 'Rina\uE007');
+  await s.waitText('[data-testid="sp-hint-Pembicara 1"]', 'Tersimpan · label asli Pembicara 1');
+  for (const sentence of spoken) await waitFor(`"${sentence}" said by Rina`, () => turnOf('Rina', sentence));
+  check(!(await turnOf('Pembicara 1', spoken[0])), 'the old label is gone from the transcript');
+  await waitFor('the action item owned by Rina', async () => (await s.script(
+    `return document.querySelector(arguments[0])?.textContent ?? ''`, [article])).includes('Rina'));
+  check(backend.requests().includes(`PATCH /api/desktop/v1/meetings/${finished.meetingId}/speakers`), 'the name was sent to the backend');
+  await shot(s, 'notulen-nama-pembicara');
+  await s.clickText('Rapat', 'a[href="#/beranda"]');
   return app;
 }
 
@@ -293,11 +464,11 @@ async function signOutForgetsTheSession(driver, backend, app) {
 // --- run -------------------------------------------------------------------
 
 const voiceSample = path.join(work, 'suara.wav');
-await sh('espeak-ng', ['-v', 'id', '-s', '150', '-w', voiceSample,
-  'Selamat pagi semua. Mari kita mulai rapat perencanaan sprint minggu ini.']);
+await sh('espeak-ng', ['-v', 'id', '-s', '150', '-w', voiceSample, spoken.join(' ')]);
 
 const backend = await Backend.start({
   binary: standin, port: backendPort, log: log('standin-backend.log'), requestLog: path.join(artifacts, 'standin-requests.log'),
+  script: writeScript(),
 });
 const stopTrayHost = await startTrayHost(log('tray-host.log'));
 const notices = await startNotificationServer(log('notifications.log'));
@@ -306,7 +477,8 @@ let app = null;
 let status = 0;
 const steps = [
   ['first start: sign in through the onboarding', () => firstStartSignsInThroughOnboarding(driver)],
-  ['a detected meeting: recorded and uploaded', () => aDetectedMeetingIsRecordedAndUploaded(driver, backend, app)],
+  ['a detected meeting: recorded with a live transcript and a moment, uploaded', () => aDetectedMeetingIsRecordedAndUploaded(driver, backend, app)],
+  ['the minutes: summary, transcript, audio from the storage, a speaker named', () => theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app)],
   ['failure run: two refused uploads and a stalled one, then the upload lands', () => aRefusedAndStalledUploadStillLands(driver, backend, app)],
   ['restart: still signed in, the list from the cache while offline', () => restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)],
   ['sign out: the keyring entry goes, a restart shows the onboarding', () => signOutForgetsTheSession(driver, backend, app)],

@@ -14,10 +14,12 @@ export async function sh(cmd, args, options = {}) {
 }
 
 // The stand-in backend on its fixed port; down() and up() are the signals
-// it follows.
+// it follows. `script` is the file that scripts its storage and its
+// speech-to-text provider (tests/tools/standin_server/main.cpp).
 export class Backend {
-  static async start({ binary, port, log, requestLog }) {
-    const child = spawn(binary, [String(port), requestLog], { stdio: ['ignore', 'pipe', log] });
+  static async start({ binary, port, log, requestLog, script }) {
+    const args = [String(port), requestLog, ...(script ? [script] : [])];
+    const child = spawn(binary, args, { stdio: ['ignore', 'pipe', log] });
     await new Promise((resolve, reject) => {
       child.once('exit', (code) => reject(new Error(`stand-in backend ended (${code})`)));
       child.stdout.on('data', (d) => {
@@ -33,7 +35,8 @@ export class Backend {
   }
   async reachable() {
     try {
-      await fetch(`${this.url}/api/health`);
+      // A connection taken but never answered counts as down too.
+      await fetch(`${this.url}/api/health`, { signal: AbortSignal.timeout(2000) });
       return true;
     } catch {
       return false;

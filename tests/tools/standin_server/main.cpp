@@ -1,18 +1,30 @@
-// The stand-in backend as a process: `talvoro_standin_server PORT` serves
-// 127.0.0.1:PORT with the account and meeting endpoints, prints "siap" once it
-// listens, and then follows signals until it is ended:
+// The stand-in backend as a process: `talvoro_standin_server PORT [LOG
+// [SCRIPT]]` serves 127.0.0.1:PORT with the account and meeting endpoints,
+// the object storage (HTTPS) and the speech-to-text provider (WebSocket over
+// HTTPS, whose address the live sessions hand out), prints "siap" once they
+// listen, and then follows signals until it is ended:
 //   SIGUSR1  down: refuses connections and drops the open ones
 //   SIGUSR2  up again, on the same port
 //   SIGHUP   the storage refuses the next two uploads (500) and stalls the
 //            third midway
 //   SIGTERM, SIGINT  ends
 // Every request is appended to the log file given as the second argument, one
-// line "METHOD PATH" each, so the scenario can check what the program asked.
+// line "METHOD PATH" each, so the scenario can check what the program asked;
+// the storage adds "STORED KEY BYTES" for each object the processing finds and
+// "SERVED PATH STATUS RANGE" for each download.
+// SCRIPT is a JSON file: {"storage_port": N (0 or none: any free port),
+// "objects_dir": a folder that gets a copy of each object found stored,
+// "stt": [connection plans of the speech-to-text provider, each for the first
+// upgrade whose key contains its "match"; see tests/tools/standin_stt]}.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <fcntl.h>
@@ -21,11 +33,13 @@
 
 #include "tests/tools/standin_backend/auth_model.h"
 #include "tests/tools/standin_backend/detectors_model.h"
+#include "tests/tools/standin_backend/live_keys_model.h"
 #include "tests/tools/standin_backend/meetings_model.h"
 #include "tests/tools/standin_backend/processing_model.h"
 #include "tests/tools/standin_backend/recording_model.h"
 #include "tests/tools/standin_backend/standin_backend.h"
 #include "tests/tools/standin_storage/standin_storage.h"
+#include "tests/tools/standin_stt/standin_stt.h"
 
 using namespace talvoro;
 
@@ -60,6 +74,58 @@ std::string iso_time_now() {
   return text;
 }
 
+Json read_script(const char* file) {
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) {
+    std::fprintf(stderr, "skrip tidak terbaca: %s\n", file);
+    std::exit(2);
+  }
+  return *parsed;
+}
+
+// The minutes the backend makes of a processed recording, from the transcript
+// the upload sent along: its speakers as the backend names them ("Pembicara
+// 1", ... in the order they first speak), a summary with a decision and an
+// action item, and the audio at a download address of the storage.
+Json finished_meeting(const standin::StoredMeeting& m, const std::optional<Json>& live_transcript,
+                      const std::string& audio_url) {
+  std::vector<std::string> speakers;
+  Json content = Json::array();
+  if (live_transcript && live_transcript->contains("segments") && (*live_transcript)["segments"].is_array()) {
+    std::vector<Json> segments((*live_transcript)["segments"].begin(), (*live_transcript)["segments"].end());
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const Json& a, const Json& b) { return a.value("t0", 0u) < b.value("t0", 0u); });
+    for (const auto& s : segments) {
+      const std::string speaker = s.value("speaker", "");
+      auto at = std::find(speakers.begin(), speakers.end(), speaker);
+      if (at == speakers.end()) at = speakers.insert(speakers.end(), speaker);
+      content.push_back(Json{{"speaker", "Pembicara " + std::to_string(at - speakers.begin() + 1)},
+                             {"text", s.value("text", "")},
+                             {"timestamp_s", s.value("t0", 0u) / 1000}});
+    }
+  }
+  Json summary{{"executive_summary", "Rapat membuka perencanaan sprint minggu ini."},
+               {"decisions", Json::array({Json{{"text", "Perencanaan sprint dimulai minggu ini."},
+                                               {"quote", "Mari kita mulai rapat perencanaan sprint minggu ini."}}})},
+               {"action_items", Json::array({Json{{"task", "Susun daftar tugas sprint"},
+                                                  {"owner", "Pembicara 1"},
+                                                  {"due_date", nullptr},
+                                                  {"priority", "high"},
+                                                  {"done", false}}})}};
+  Json meeting{{"id", m.id},
+               {"title", m.title},
+               {"status", "completed"},
+               {"created_at", iso_time_now()},
+               {"audio_url", audio_url},
+               {"speaker_map", Json::object()},
+               {"summaries", Json::array({summary})},
+               {"transcripts", Json::array({Json{{"content", content}}})}};
+  if (m.platform) meeting["platform"] = *m.platform;
+  return meeting;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +146,8 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGUSR1, SIGUSR2, SIGHUP, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
 
+  const Json script = argc >= 4 ? read_script(argv[3]) : Json::object();
+
   standin::StandinBackend server(static_cast<std::uint16_t>(port));
   standin::MeetingsModel meetings(server, server.auth());
   meetings.install();
@@ -95,16 +163,35 @@ int main(int argc, char** argv) {
 
   // Uploads go to the stand-in storage over TLS; the processing reports
   // "processing" once and then "completed".
-  standin::StandinStorage storage;
+  standin::StandinStorage storage(static_cast<std::uint16_t>(script.value("storage_port", 0)));
   server.processing().set_upload_url_maker([&storage](const std::string& key) { return storage.presign(key); });
   std::shared_ptr<std::ofstream> log;
   if (argc >= 3) log = std::make_shared<std::ofstream>(argv[2], std::ios::app);
   auto mutex = std::make_shared<std::mutex>();
+  storage.on_get([log, mutex](const standin::StorageGet& got) {
+    std::lock_guard lock(*mutex);
+    if (log) *log << "SERVED " << got.path << ' ' << got.status << ' ' << got.range << '\n' << std::flush;
+  });
+
+  // The live sessions send the program to the stand-in provider, which answers
+  // each channel's first connection as the script says.
+  standin::StandinStt stt;
+  server.recording().set_ws_url(stt.url());
+  if (script.contains("stt") && script["stt"].is_array()) {
+    for (const auto& plan : script["stt"]) stt.plan_for_key(plan.value("match", ""), plan);
+  }
+  standin::LiveKeysModel live_keys(server);
   // The log also names every object the processing finds stored, with its size.
-  server.processing().set_object_check([&storage, log, mutex](const std::string& key) {
+  const std::string objects_dir = script.value("objects_dir", "");
+  server.processing().set_object_check([&storage, log, mutex, objects_dir](const std::string& key) {
     const auto object = storage.object(key);
     std::lock_guard lock(*mutex);
     if (object && log) *log << "STORED " << key << ' ' << object->size() << '\n' << std::flush;
+    if (object && !objects_dir.empty()) {
+      std::string name = key;
+      std::replace(name.begin(), name.end(), '/', '_');
+      std::ofstream(objects_dir + "/" + name, std::ios::binary) << *object;
+    }
     return object.has_value();
   });
   server.processing().set_stages({{"processing", "transcribing", 40, std::nullopt}, {"completed", "done", 100, std::nullopt}});
@@ -121,11 +208,8 @@ int main(int argc, char** argv) {
       if (!processed || processed->status_requests != 1) return;
       for (const auto& m : server.recording().meetings()) {
         if (m.id != id) continue;
-        meetings.add(m.user_id, Json{{"id", m.id},
-                                     {"title", m.title},
-                                     {"status", "completed"},
-                                     {"created_at", iso_time_now()},
-                                     {"summaries", Json::array({Json{{"ringkasan", "Rapat membahas rencana sprint."}}})}});
+        const std::string audio_url = processed->file_key ? storage.presign_get(*processed->file_key, std::chrono::hours(1)) : "";
+        meetings.add(m.user_id, finished_meeting(m, processed->live_transcript, audio_url));
       }
     }
   });

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -57,8 +58,8 @@ std::string hex_hmac(std::string_view data) {
   return hex;
 }
 
-std::string string_to_sign(std::string_view path, std::string_view unsigned_query) {
-  return "PUT\n" + std::string(path) + "\n" + std::string(unsigned_query);
+std::string string_to_sign(std::string_view method, std::string_view path, std::string_view unsigned_query) {
+  return std::string(method) + "\n" + std::string(path) + "\n" + std::string(unsigned_query);
 }
 
 std::string amz_date(std::time_t t) {
@@ -89,8 +90,8 @@ std::map<std::string, std::string> query_map(std::string_view query) {
   return out;
 }
 
-// Why the request is not a valid presigned upload; empty when it is.
-std::string check_presigned(const StoragePut& put) {
+// Why the request is not validly presigned for `method`; empty when it is.
+std::string check_signed(std::string_view method, const StoragePut& put) {
   const auto q = query_map(put.query);
   const auto get = [&](const char* k) -> std::optional<std::string> {
     auto it = q.find(k);
@@ -107,7 +108,7 @@ std::string check_presigned(const StoragePut& put) {
   if (!date || !expires || !signature) return "presigned query incomplete";
   const auto sig_at = put.query.find("&X-Amz-Signature=");
   if (sig_at == std::string::npos) return "signature not last";
-  if (hex_hmac(string_to_sign(put.path, put.query.substr(0, sig_at))) != *signature) return "signature";
+  if (hex_hmac(string_to_sign(method, put.path, put.query.substr(0, sig_at))) != *signature) return "signature";
   const auto issued = parse_amz_date(*date);
   if (!issued) return "date";
   long long seconds = -1;
@@ -117,6 +118,12 @@ std::string check_presigned(const StoragePut& put) {
   }
   if (seconds < 1) return "expires";
   if (std::time(nullptr) > *issued + seconds) return "expired";
+  return "";
+}
+
+// Why the request is not a valid presigned upload; empty when it is.
+std::string check_presigned(const StoragePut& put) {
+  if (auto refusal = check_signed("PUT", put); !refusal.empty()) return refusal;
   for (const char* forbidden : {"Authorization", "X-Talvoro-Token", "Expect", "Transfer-Encoding"}) {
     if (put.header(forbidden)) return std::string("header ") + forbidden;
   }
@@ -152,6 +159,7 @@ struct StandinStorage::Impl {
   std::uint64_t read_rate = 0;
   std::map<std::string, std::string> objects;
   std::vector<StoragePut> log;
+  std::function<void(const StorageGet&)> get_observer;
 
   std::size_t record(StoragePut put) {
     std::lock_guard lock(m);
@@ -205,6 +213,10 @@ struct StandinStorage::Impl {
     put.query = qpos == std::string::npos ? "" : target.substr(qpos + 1);
     for (const auto& field : req) put.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     const unsigned version = req.version();
+    if (req.method() == bhttp::verb::get || req.method() == bhttp::verb::head) {
+      co_await serve_get(stream, put, version, req.method() == bhttp::verb::head);
+      co_return;
+    }
     std::string refusal;
     if (req.method() != bhttp::verb::put) refusal = "method";
     if (refusal.empty() && !put.path.starts_with(kBucket)) refusal = "bucket";
@@ -275,6 +287,83 @@ struct StandinStorage::Impl {
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
+  // A presigned download, as a media player makes it: the whole object or
+  // one byte range of it ("bytes=a-b", "bytes=a-").
+  asio::awaitable<void> serve_get(Stream& stream, const StoragePut& request, unsigned version, bool head_only) {
+    StorageGet got;
+    got.path = request.path;
+    got.range = request.header("Range").value_or("");
+    std::string refusal = request.path.starts_with(kBucket) ? check_signed("GET", request) : "bucket";
+    std::optional<std::string> object;
+    if (refusal.empty()) {
+      std::lock_guard lock(m);
+      auto it = objects.find(request.path.substr(kBucket.size()));
+      if (it != objects.end()) object = it->second;
+    }
+    bhttp::response<bhttp::string_body> res;
+    res.version(version);
+    res.keep_alive(false);
+    if (!refusal.empty()) {
+      res.result(403);
+      res.set(bhttp::field::content_type, "application/xml");
+      res.body() = xml_error("AccessDenied", refusal);
+    } else if (!object) {
+      res.result(404);
+      res.set(bhttp::field::content_type, "application/xml");
+      res.body() = xml_error("NoSuchKey", "The specified key does not exist.");
+    } else {
+      const std::uint64_t size = object->size();
+      std::uint64_t first = 0;
+      std::uint64_t last = size == 0 ? 0 : size - 1;
+      bool partial = false;
+      if (got.range.starts_with("bytes=")) {
+        const std::string spec = got.range.substr(6);
+        const auto dash = spec.find('-');
+        try {
+          if (dash != std::string::npos && dash > 0) {
+            first = std::stoull(spec.substr(0, dash));
+            if (dash + 1 < spec.size()) last = std::min<std::uint64_t>(last, std::stoull(spec.substr(dash + 1)));
+            partial = true;
+          }
+        } catch (...) {
+          partial = false;
+        }
+      }
+      res.set(bhttp::field::content_type, "audio/ogg");
+      res.set(bhttp::field::accept_ranges, "bytes");
+      if (partial && (first >= size || first > last)) {
+        res.result(416);
+        res.set(bhttp::field::content_range, "bytes */" + std::to_string(size));
+      } else if (partial) {
+        res.result(206);
+        res.set(bhttp::field::content_range,
+                "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        res.body() = object->substr(first, last - first + 1);
+      } else {
+        res.result(200);
+        res.body() = *object;
+      }
+    }
+    got.status = static_cast<std::uint16_t>(res.result_int());
+    got.refusal = refusal;
+    res.prepare_payload();
+    if (head_only) res.body().clear();
+    std::function<void(const StorageGet&)> observer;
+    {
+      std::lock_guard lock(m);
+      observer = get_observer;
+    }
+    if (observer) observer(got);
+    if (head_only) {
+      bhttp::response_serializer<bhttp::string_body> sr(res);
+      sr.split(true);
+      co_await bhttp::async_write_header(stream, sr, asio::as_tuple(asio::use_awaitable));
+    } else {
+      co_await bhttp::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    }
+    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+  }
+
   asio::awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -284,10 +373,10 @@ struct StandinStorage::Impl {
   }
 };
 
-StandinStorage::StandinStorage() : impl_(std::make_unique<Impl>()) {
+StandinStorage::StandinStorage(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->tls.use_certificate_chain_file(TALVORO_TEST_TLS_CERT);
   impl_->tls.use_private_key_file(TALVORO_TEST_TLS_KEY, asio::ssl::context::pem);
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
@@ -305,6 +394,14 @@ StandinStorage::~StandinStorage() {
 std::uint16_t StandinStorage::port() const { return impl_->port; }
 
 std::string StandinStorage::presign(std::string_view key, std::chrono::seconds expires) const {
+  return presign_for("PUT", key, expires);
+}
+
+std::string StandinStorage::presign_get(std::string_view key, std::chrono::seconds expires) const {
+  return presign_for("GET", key, expires);
+}
+
+std::string StandinStorage::presign_for(std::string_view method, std::string_view key, std::chrono::seconds expires) const {
   std::time_t issued = std::time(nullptr);
   long long valid = expires.count();
   if (valid < 1) {
@@ -318,7 +415,12 @@ std::string StandinStorage::presign(std::string_view key, std::chrono::seconds e
                             date.substr(0, 8) + "%2Fus-east-1%2Fs3%2Faws4_request&X-Amz-Date=" + date +
                             "&X-Amz-Expires=" + std::to_string(valid) + "&X-Amz-SignedHeaders=host";
   return "https://127.0.0.1:" + std::to_string(impl_->port) + path + "?" + query +
-         "&X-Amz-Signature=" + hex_hmac(string_to_sign(path, query));
+         "&X-Amz-Signature=" + hex_hmac(string_to_sign(method, path, query));
+}
+
+void StandinStorage::on_get(std::function<void(const StorageGet&)> observer) {
+  std::lock_guard lock(impl_->m);
+  impl_->get_observer = std::move(observer);
 }
 
 void StandinStorage::fail_next(Fault fault, int times) {

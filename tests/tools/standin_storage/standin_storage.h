@@ -9,11 +9,14 @@
 //   audio/ogg", and no Authorization or X-Talvoro-Token header;
 // and stores the bytes under the path's key. Refusals answer 403 with an
 // S3-style XML error. Faults are scripted per PUT: 413, 500, or a stall
-// (the body stops being read and no answer ever comes).
+// (the body stops being read and no answer ever comes). A stored object is
+// given back to a GET (or HEAD) presigned for GET, whole or by one byte range,
+// as a media player asks for it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,11 +36,19 @@ struct StoragePut {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+struct StorageGet {
+  std::string path;
+  std::string range;         // the Range header, empty when none
+  std::uint16_t status = 0;  // 200, 206, 403, 404, 416
+  std::string refusal;       // why a 403 was given
+};
+
 class StandinStorage {
  public:
   enum class Fault : std::uint8_t { too_large, server_error, stall };
 
-  StandinStorage();
+  // Listens on 127.0.0.1:`port`; 0 picks a free port.
+  explicit StandinStorage(std::uint16_t port = 0);
   ~StandinStorage();
   StandinStorage(const StandinStorage&) = delete;
   StandinStorage& operator=(const StandinStorage&) = delete;
@@ -46,6 +57,10 @@ class StandinStorage {
   // "https://127.0.0.1:{port}/talvoro-audio/{key}?X-Amz-..." valid for
   // `expires` from now (wall clock); a negative value gives one that expired.
   std::string presign(std::string_view key, std::chrono::seconds expires = std::chrono::seconds(900)) const;
+  // The same for a download of the object (GET).
+  std::string presign_get(std::string_view key, std::chrono::seconds expires = std::chrono::seconds(900)) const;
+  // Called with every GET or HEAD as it is answered (on the server's thread).
+  void on_get(std::function<void(const StorageGet&)> observer);
 
   // The next `times` PUTs get `fault` (after their checks passed).
   void fail_next(Fault fault, int times = 1);
@@ -59,6 +74,7 @@ class StandinStorage {
   bool wait_for_puts(std::size_t n, std::chrono::milliseconds bound = std::chrono::milliseconds(5000)) const;
 
  private:
+  std::string presign_for(std::string_view method, std::string_view key, std::chrono::seconds expires) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -19,6 +19,9 @@ StandinStt::StandinStt() {
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
+    // Nothing else of the parent's: a listening socket held here would keep
+    // accepting connections after the parent closed it.
+    close_range(3, ~0u, 0);
     execl(TALVORO_NODE, TALVORO_NODE, TALVORO_STANDIN_STT_SCRIPT, "--cert", TALVORO_STANDIN_STT_CERT, "--key",
           TALVORO_STANDIN_STT_KEY, static_cast<char*>(nullptr));
     _exit(127);
