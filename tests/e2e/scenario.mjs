@@ -346,6 +346,11 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   await waitFor('the audio to play', async () => (await s.script(
     "return document.querySelector('[data-testid=\"waktu-putar\"]')?.textContent ?? ''")) >= '00:00:01', { timeoutMs: 30000 });
   check(await s.script("return !!document.querySelector('button[aria-label=\"Jeda audio\"]')"), 'the player shows it playing');
+  // The player shows the whole recording's length (over ten seconds), not
+  // only what the media element has read so far.
+  const shownLength = await s.script(
+    "return document.querySelector('[data-testid=\"waktu-putar\"]')?.parentElement?.textContent.split('/')[1]?.trim() ?? ''");
+  check(shownLength >= '00:00:10', `the player shows the recording's length: ${shownLength}`);
   const served = backend.requests().filter((r) => r.startsWith(`SERVED /talvoro-audio/${finished.fileKey} 20`));
   check(served.length > 0, `the storage served the recording: ${backend.requests().filter((r) => r.startsWith('SERVED')).join(', ')}`);
 

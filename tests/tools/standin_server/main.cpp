@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "core/src/audio/ogg_duration.h"
 #include "tests/tools/standin_backend/auth_model.h"
 #include "tests/tools/standin_backend/detectors_model.h"
 #include "tests/tools/standin_backend/live_keys_model.h"
@@ -90,7 +91,7 @@ Json read_script(const char* file) {
 // 1", ... in the order they first speak), a summary with a decision and an
 // action item, and the audio at a download address of the storage.
 Json finished_meeting(const standin::StoredMeeting& m, const std::optional<Json>& live_transcript,
-                      const std::string& audio_url) {
+                      const std::string& audio_url, std::optional<std::uint64_t> duration_seconds) {
   std::vector<std::string> speakers;
   Json content = Json::array();
   if (live_transcript && live_transcript->contains("segments") && (*live_transcript)["segments"].is_array()) {
@@ -123,6 +124,7 @@ Json finished_meeting(const standin::StoredMeeting& m, const std::optional<Json>
                {"summaries", Json::array({summary})},
                {"transcripts", Json::array({Json{{"content", content}}})}};
   if (m.platform) meeting["platform"] = *m.platform;
+  if (duration_seconds) meeting["duration_seconds"] = *duration_seconds;
   return meeting;
 }
 
@@ -208,8 +210,14 @@ int main(int argc, char** argv) {
       if (!processed || processed->status_requests != 1) return;
       for (const auto& m : server.recording().meetings()) {
         if (m.id != id) continue;
-        const std::string audio_url = processed->file_key ? storage.presign_get(*processed->file_key, std::chrono::hours(1)) : "";
-        meetings.add(m.user_id, finished_meeting(m, processed->live_transcript, audio_url));
+        std::string audio_url;
+        std::optional<std::uint64_t> seconds;
+        if (processed->file_key) {
+          audio_url = storage.presign_get(*processed->file_key, std::chrono::hours(1));
+          // The backend reads the meeting's length from the recording itself.
+          if (auto audio = storage.object(*processed->file_key)) seconds = audio::ogg_opus_duration_seconds(*audio);
+        }
+        meetings.add(m.user_id, finished_meeting(m, processed->live_transcript, audio_url, seconds));
       }
     }
   });

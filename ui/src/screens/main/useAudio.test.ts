@@ -86,4 +86,17 @@ describe('useAudio', () => {
     act(() => result.current.seek(-5, false));
     expect(FakeAudio.last().currentTime).toBe(0);
   });
+
+  it("the player's duration lengthens the meeting's length but never shortens it", () => {
+    const { result } = mount('https://media/a.ogg');
+    const told = (duration: number) =>
+      act(() => {
+        FakeAudio.last().duration = duration;
+        FakeAudio.last().dispatchEvent(new Event('durationchange'));
+      });
+    told(1);
+    expect(result.current.length).toBe(600);
+    told(612.5);
+    expect(result.current.length).toBe(612.5);
+  });
 });

@@ -49,7 +49,10 @@ export function useAudio(
   reloadRef.current = reload;
 
   const preview = !!address && address.startsWith(PREVIEW_PREFIX);
-  const total = elementLength ?? (Number.isFinite(length) && length > 0 ? length : 0);
+  // A streamed Ogg file's duration is known to the player only as far as it
+  // has read (WebKit's player can say 1 s for a whole meeting): the element
+  // lengthens the meeting's length, it never shortens it.
+  const total = Math.max(elementLength ?? 0, Number.isFinite(length) && length > 0 ? length : 0);
   const totalRef = useRef(total);
   totalRef.current = total;
   const ok = playable(address);
