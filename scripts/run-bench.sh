@@ -47,13 +47,16 @@ if [ -x "$live_bin" ]; then
     --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-1}" | grep -E '_median|^Benchmark'
 fi
 
-# The real recording: the program's recording path (capture from PulseAudio,
-# the recording thread, the Ogg Opus file; no windows) records for
-# BENCH_RECORD_SECONDS from a private PulseAudio while two 48 kHz streams play
-# (one into the speakers, one into the microphone). The sound server's CPU is
-# read from /proc over the same span, then while `parec` records the same two
-# sources at its default latency, then while nothing records: a recorder's
-# share is what the server spends beyond that. All beside the floor of this run.
+# The real recording: the program's recording path (capture from the sound
+# server, the recording thread, the Ogg Opus file; no windows) records for
+# BENCH_RECORD_SECONDS while two 48 kHz streams play (one into the speakers, one
+# into the microphone). The sound server's CPU is read from /proc over the same
+# span, then while `parec` records the same two sources at its default latency,
+# then while nothing records: a recorder's share is what the server spends
+# beyond that. All beside the floor of this run. Measured on a private
+# PulseAudio and then on a private PipeWire stack (pipewire, pipewire-pulse and
+# WirePlumber, all three counted as the server), one after the other, with the
+# same signal, devices and program.
 rec="$build/bench/talvoro_record_bench"
 secs=${BENCH_RECORD_SECONDS:-60}
 if [ ! -x "$rec" ]; then
@@ -76,11 +79,7 @@ else
     rm -rf "$TEST_RUN_DIR" "$out"
   }
   trap cleanup EXIT
-  # shellcheck source=/dev/null
-  source "$root/scripts/test-env/20-pulseaudio.sh"
-  server=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
   tck=$(getconf CLK_TCK)
-  server_ticks() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
   play_for=$((2 * secs + 20))
   # Like the floor's signal: a voiced tone with a slow envelope under noise
   # (pure tones would make the encoder's work look cheaper than speech).
@@ -92,42 +91,81 @@ else
   }
   voice "$TEST_RUN_DIR/a.wav" 180
   voice "$TEST_RUN_DIR/b.wav" 220
-  paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
-  paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
-  sleep 2
-  mkdir -p "$TEST_RUN_DIR/recordings"
-  t0=$(server_ticks)
-  program=$("$rec" "$secs" "$TEST_RUN_DIR/recordings" | sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p')
-  t1=$(server_ticks)
-  timeout "$secs" parec -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & p1=$!
-  timeout "$secs" parec -d "$TALVORO_TEST_PULSE_SPEAKERS.monitor" >/dev/null & p2=$!
-  wait "$p1" "$p2" || true
-  t2=$(server_ticks)
-  sleep "$secs"
-  t3=$(server_ticks)
-  echo
-  echo "The real recording, $secs s from a private PulseAudio with two streams playing"
-  echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
-  awk -v floor="$floor" -v pipeline="$pipeline" -v program="$program" -v secs="$secs" -v tck="$tck" \
-    -v srec=$((t1 - t0)) -v sparec=$((t2 - t1)) -v sidle=$((t3 - t2)) '
-    function row(name, v) { printf "  %-52s %8.1f s  %5.2f x floor\n", name, v, ratio(v, floor) }
-    function ratio(a, b) { return b > 0 ? a / b : 0 }
-    BEGIN {
-      h = 3600 / secs
-      prog = program * h; idle = sidle / tck * h
-      srv = srec / tck * h - idle; ref = sparec / tck * h - idle
-      if (srv < 0) srv = 0
-      if (ref < 0) ref = 0
-      row("floor (plain libopus, same signal and settings)", floor)
-      row("pipeline benchmark", pipeline)
-      row("recording path of the program (capture -> file)", prog)
-      row("sound server: its share while the program records", srv)
-      row("sound server: its share while parec records them", ref)
-      row("sound server: the two players alone (not counted)", idle)
-      printf "  goals: recording path %.2f x floor (<= 1.15); sound server %.2f x its parec share (<= 2)\n",
-        ratio(prog, floor), ratio(srv, ref)
-      printf "whole recording (program + sound server): %.2f x floor\n", ratio(prog + srv, floor)
-    }'
+  # CPU ticks of the server processes (pids in $server_pids).
+  server_ticks() {
+    local sum=0 pid
+    for pid in "${server_pids[@]}"; do sum=$((sum + $(awk '{ print $14 + $15 }' "/proc/$pid/stat"))); done
+    echo "$sum"
+  }
+  # Measures the server PULSE_SERVER names and prints its table: $1 names it
+  # in the title, $2 in the summary line ("" for PulseAudio).
+  measure_recording() {
+    local players=()
+    paplay "$TEST_RUN_DIR/a.wav" & players+=($!)
+    paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & players+=($!)
+    stop_at_exit "${players[0]}"
+    stop_at_exit "${players[1]}"
+    sleep 2
+    rm -rf "$TEST_RUN_DIR/recordings"
+    mkdir -p "$TEST_RUN_DIR/recordings"
+    local t0 t1 t2 t3 program p1 p2
+    t0=$(server_ticks)
+    program=$("$rec" "$secs" "$TEST_RUN_DIR/recordings" | sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p')
+    t1=$(server_ticks)
+    timeout "$secs" parec -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & p1=$!
+    timeout "$secs" parec -d "$TALVORO_TEST_PULSE_SPEAKERS.monitor" >/dev/null & p2=$!
+    wait "$p1" "$p2" || true
+    t2=$(server_ticks)
+    sleep "$secs"
+    t3=$(server_ticks)
+    kill "${players[@]}" 2>/dev/null || true
+    wait "${players[@]}" 2>/dev/null || true
+    echo
+    echo "The real recording, $secs s from a private $1 with two streams playing"
+    echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
+    awk -v floor="$floor" -v pipeline="$pipeline" -v program="$program" -v secs="$secs" -v tck="$tck" \
+      -v srec=$((t1 - t0)) -v sparec=$((t2 - t1)) -v sidle=$((t3 - t2)) -v on="$2" '
+      function row(name, v) { printf "  %-52s %8.1f s  %5.2f x floor\n", name, v, ratio(v, floor) }
+      function ratio(a, b) { return b > 0 ? a / b : 0 }
+      BEGIN {
+        h = 3600 / secs
+        prog = program * h; idle = sidle / tck * h
+        srv = srec / tck * h - idle; ref = sparec / tck * h - idle
+        if (srv < 0) srv = 0
+        if (ref < 0) ref = 0
+        row("floor (plain libopus, same signal and settings)", floor)
+        row("pipeline benchmark", pipeline)
+        row("recording path of the program (capture -> file)", prog)
+        row("sound server: its share while the program records", srv)
+        row("sound server: its share while parec records them", ref)
+        row("sound server: the two players alone (not counted)", idle)
+        printf "  goals: recording path %.2f x floor (<= 1.15); sound server %.2f x its parec share (<= 2)\n",
+          ratio(prog, floor), ratio(srv, ref)
+        printf "whole recording%s (program + sound server): %.2f x floor\n", on, ratio(prog + srv, floor)
+      }'
+  }
+
+  # shellcheck source=/dev/null
+  source "$root/scripts/test-env/20-pulseaudio.sh"
+  pulse_pid=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
+  server_pids=("$pulse_pid")
+  measure_recording PulseAudio ""
+  # The PulseAudio server makes way for PipeWire (only one at a time records).
+  kill "$pulse_pid" 2>/dev/null || true
+  for _ in $(seq 1 20); do [ -e "/proc/$pulse_pid" ] || break; sleep 0.1; done
+
+  # shellcheck source=scripts/test-sound/pipewire.sh
+  source "$root/scripts/test-sound/pipewire.sh"
+  if ! pipewire_available; then
+    echo "run-bench: pipewire, wireplumber and pipewire-pulse are needed for the recording on PipeWire" >&2
+  elif pipewire_start; then
+    # The services, not the session bus they talk on.
+    server_pids=("${pipewire_pids[@]:1}")
+    measure_recording "PipeWire (pipewire, pipewire-pulse, WirePlumber)" " on PipeWire"
+    pipewire_stop
+  else
+    echo "run-bench: PipeWire did not start; the recording on PipeWire is not measured" >&2
+  fi
 fi
 
 # The soak: BENCH_SOAK_HOURS (default 6) of audio through the capture pipeline

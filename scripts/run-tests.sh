@@ -51,20 +51,36 @@ real='real-window|real-sound'
 # one fails the run.
 ctest_run -LE "$real" || status=1
 
-# The tests on a real display or sound server may run again (three runs in
-# all), because a loaded machine stretches those servers' timing; every test
-# that needed another run is named in the log.
-if ! ctest_run -L "$real"; then
-  passed=0
+# Runs the tests labelled $1; they may run again (three runs in all), because
+# a loaded machine stretches a real server's timing. Every test that needed
+# another run is named in the log.
+ctest_with_reruns() {
+  ctest_run -L "$1" && return 0
+  local attempt
   for attempt in 2 3; do
     echo "== run again (attempt $attempt of 3), after failing:"
     sed 's/^[0-9]*:/  /' "$build/Testing/Temporary/LastTestsFailed.log" || true
-    if ctest_run -L "$real" --rerun-failed; then
-      passed=1
-      break
-    fi
+    ctest_run -L "$1" --rerun-failed && return 0
   done
-  [ "$passed" = 1 ] || status=1
+  return 1
+}
+ctest_with_reruns "$real" || status=1
+
+# The tests that use the sound server (labelled real-sound, or real-window-sound
+# when they also open windows) once more, on PipeWire with pipewire-pulse as
+# most desktops run it.
+# shellcheck source=scripts/test-sound/pipewire.sh
+source scripts/test-sound/pipewire.sh
+if pipewire_available; then
+  echo "== the sound tests on PipeWire"
+  if pipewire_start; then
+    ctest_with_reruns 'real-sound|real-window-sound' || status=1
+  else
+    status=1
+  fi
+  pipewire_stop
+else
+  echo "== PipeWire (pipewire, wireplumber, pipewire-pulse) is not installed; the sound tests ran on PulseAudio only"
 fi
 
 # The interface's suites belong to the whole run, not to a subset.

@@ -49,6 +49,10 @@ class CaptureStream {
   virtual ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) = 0;
   // Stops capturing; a blocked read returns `ended`. Idempotent.
   virtual void close() = 0;
+  // How long audio may take from its capture to `read` (the server hands it
+  // out in fragments): at the stop, the reader waits at most this long for
+  // the audio captured before it.
+  virtual std::chrono::milliseconds delivery_delay() const { return std::chrono::milliseconds{0}; }
 };
 
 // A running playback stream on the default output.

@@ -267,9 +267,8 @@ class Recorder {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = fragment_bytes;
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
-    return pa_stream_connect_record(s_, source.c_str(), &attr, flags) == 0;
+    // No timing updates: the chunks are placed by their arrival (chunk_time).
+    return pa_stream_connect_record(s_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0;
   }
 
   pa_stream_state_t state_locked() const { return s_ ? pa_stream_get_state(s_) : PA_STREAM_FAILED; }
@@ -305,7 +304,7 @@ class Recorder {
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       const std::size_t frames = n / kFrameBytes;
       if (data) {
-        const std::optional<std::int64_t> t = self->chunk_time(s, queued / kFrameBytes);
+        const std::optional<std::int64_t> t = self->chunk_time(queued / kFrameBytes);
         self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
         if (t) self->next_ = *t + static_cast<std::int64_t>(frames) * kTicks / kCaptureRate;
       } else if (self->next_) {
@@ -317,56 +316,56 @@ class Recorder {
   }
 
   static void on_overflow(pa_stream*, void* u) {
-    // The server dropped audio: place the next chunk by its latency again.
+    // The server dropped audio: place the next chunk by its arrival again.
     auto* self = static_cast<Recorder*>(u);
     self->next_.reset();
-    self->diverged_ = 0;
   }
 
-  // The capture time of the chunk at the read index. The latency says how long
-  // ago its first frame was captured, but the estimate wobbles, and while the
-  // server catches up after a stall it runs away; chunks therefore follow one
-  // another, and the estimate takes over only when it has held a steady
-  // distance for a while (a real gap in the capture).
+  // The capture time of the chunk at the read index, with `queued_frames`
+  // readable from it on.
   //
-  // Everything queued has been captured before it arrived, so the estimate
-  // never puts the end of the queued audio (`queued_frames` from the read
-  // index on) after now. The server's latency can say otherwise: on a source
-  // fed by a sink that renders ahead (a null sink's monitor, a source remapped
-  // from one) the first frame of a fresh 100 ms fragment comes out as captured
-  // a few milliseconds ago, the rest of it in the future. With 20 ms fragments
-  // that error stayed within the tolerance; with whole blocks it does not. The
-  // bound moves with the read index as the estimate does, so the chunks of one
-  // fragment keep one steady distance to the chain.
-  std::optional<std::int64_t> chunk_time(pa_stream* s, std::size_t queued_frames) {
-    pa_usec_t lat = 0;
-    int negative = 0;
-    std::optional<std::int64_t> estimate;
-    if (pa_stream_get_latency(s, &lat, &negative) == 0) {
-      const auto l = static_cast<std::int64_t>(lat) * 10;
-      const std::int64_t now = monotonic_100ns();
-      const std::int64_t captured_by = now - static_cast<std::int64_t>(queued_frames) * kTicks / kCaptureRate;
-      estimate = std::min(now - (negative ? -l : l), captured_by);
+  // Chunks follow one another, frame by frame; only how late they arrive
+  // moves them. The server's latency is no guide: on a null sink's monitor,
+  // and on a source remapped from one, it reads 300 to 600 ms while the sink
+  // starts and a few milliseconds once a program plays into it, and on a
+  // loaded machine it swings as far. Placed by it, the two streams of a
+  // recording came out that far apart, and the recording padded the one left
+  // behind with silence and then dropped its audio for good.
+  //
+  // The first chunk is taken as delivered at once: everything queued was
+  // captured by now. After that, a chunk's delay (its arrival after the end of
+  // its place in the chain) never drops below the shortest one seen, except
+  // when the chain runs ahead of the audio; and it stays above it for a whole
+  // second only when audio is missing from the chain (a gap in the capture,
+  // or the device's clock running slower than this one). A burst after a
+  // stall ends with a prompt chunk, so a stall is not taken for a gap.
+  std::optional<std::int64_t> chunk_time(std::size_t queued_frames) {
+    const std::int64_t now = monotonic_100ns();
+    if (!next_) {
+      shortest_delay_.reset();
+      window_start_.reset();
+      return now - static_cast<std::int64_t>(queued_frames) * kTicks / kCaptureRate;
     }
-    if (!next_) return estimate;
-    if (!estimate) return next_;
-    const std::int64_t d = *estimate - *next_;
     constexpr std::int64_t kTolerance = 200'000;  // 20 ms
-    constexpr std::int64_t kSteady = 50'000;      // 5 ms
-    constexpr int kSteadyChunks = 5;
-    if (std::llabs(d) <= kTolerance) {
-      diverged_ = 0;
+    constexpr std::int64_t kWindow = kTicks;      // 1 s of arrivals
+    // Measured at the end of everything queued: the same for every chunk of a burst.
+    const std::int64_t delay = now - (*next_ + static_cast<std::int64_t>(queued_frames) * kTicks / kCaptureRate);
+    if (!shortest_delay_) shortest_delay_ = delay;
+    if (delay < *shortest_delay_ - kTolerance) {
+      *next_ -= *shortest_delay_ - delay;  // the chain ran ahead: back to the audio
+      window_start_.reset();
       return next_;
     }
-    if (diverged_ > 0 && std::llabs(d - last_divergence_) <= kSteady) {
-      ++diverged_;
-    } else {
-      diverged_ = 1;
+    if (delay < *shortest_delay_) shortest_delay_ = delay;
+    if (!window_start_) {
+      window_start_ = now;
+      window_shortest_ = delay;
     }
-    last_divergence_ = d;
-    if (diverged_ >= kSteadyChunks) {
-      diverged_ = 0;
-      return estimate;
+    window_shortest_ = std::min(window_shortest_, delay);
+    if (now - *window_start_ >= kWindow) {
+      const std::int64_t behind = window_shortest_ - *shortest_delay_;
+      if (behind > kTolerance) *next_ += behind;  // audio missing from the chain: its place moves on
+      window_start_.reset();
     }
     return next_;
   }
@@ -377,8 +376,9 @@ class Recorder {
   pa_stream* s_ = nullptr;
   bool ended_ = false;
   std::optional<std::int64_t> next_;  // capture time of the next chunk
-  int diverged_ = 0;
-  std::int64_t last_divergence_ = 0;
+  std::optional<std::int64_t> shortest_delay_;  // of a chunk's arrival after its end in the chain
+  std::optional<std::int64_t> window_start_;    // arrival of the first chunk of this second
+  std::int64_t window_shortest_ = 0;            // the shortest delay in this second
 };
 
 // Captured packets between the mainloop thread and the reader. Buffers go
@@ -485,6 +485,9 @@ class SourceStream final : public CaptureStream {
   ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
     return queue_.pop(out, max_wait);
   }
+
+  // A whole fragment, and the delays of a loaded machine.
+  std::chrono::milliseconds delivery_delay() const override { return std::chrono::milliseconds{300}; }
 
   void close() override {
     std::lock_guard g(close_m_);
@@ -603,6 +606,9 @@ class ProcessStream final : public CaptureStream {
   }
 
   ~ProcessStream() override { close(); }
+
+  // The hold, the monitors' fragments and the delays of a loaded machine.
+  std::chrono::milliseconds delivery_delay() const override { return std::chrono::milliseconds{250}; }
 
   ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
     const Deadline until = Clock::now() + max_wait;

@@ -25,17 +25,52 @@ std::optional<std::thread> try_start(Body body) {
   }
 }
 
+// Where the packet's audio ends on the capture clock; none when it has no time.
+std::optional<std::int64_t> packet_end(const platform::CapturePacket& p) {
+  if (!p.time_100ns) return std::nullopt;
+  const auto frames = static_cast<std::int64_t>(p.samples.size() / platform::kCaptureChannels);
+  return *p.time_100ns + frames * 10'000'000 / platform::kCaptureRate;
+}
+
 }  // namespace
 
-void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out) {
+void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
+                        const platform::AudioPlatform* audio) {
   platform::CapturePacket packet;
-  while (!stop.load(std::memory_order_relaxed)) {
-    const auto st = stream.read(packet, kReadWait);
-    if (st == platform::ReadStatus::ended) break;
-    if (st == platform::ReadStatus::timed_out) continue;
-    if (!out.send(std::move(packet))) break;
+  std::optional<std::int64_t> reached;  // the end of the audio sent so far
+  bool receiver_gone = false;
+  bool ended = false;
+  auto send = [&] {
+    reached = packet_end(packet);
+    if (!out.send(std::move(packet))) return false;
     packet.time_100ns.reset();
     packet.samples = out.take_buffer();
+    return true;
+  };
+  while (!stop.load(std::memory_order_relaxed)) {
+    const auto st = stream.read(packet, kReadWait);
+    if (st == platform::ReadStatus::ended) {
+      ended = true;
+      break;
+    }
+    if (st == platform::ReadStatus::timed_out) continue;
+    if (!send()) {
+      receiver_gone = true;
+      break;
+    }
+  }
+  // The stop: the server still holds what was captured since its last
+  // fragment, and with whole 100 ms fragments that is a noticeable piece of
+  // the last words.
+  const auto delay = stream.delivery_delay();
+  if (audio && reached && !ended && !receiver_gone && delay.count() > 0) {
+    const std::int64_t stop_at = audio->capture_clock_now();
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (reached && *reached < stop_at) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (stream.read(packet, left) != platform::ReadStatus::packet || !send()) break;
+    }
   }
   stream.close();
   out.doorbell().ring();  // the recording thread sees the end at once
@@ -83,10 +118,11 @@ void report_source(const ParticipantStream& p, PesertaSumberCell& cell, const Lo
 }
 
 // Reads `stream` into `out`; an end before the stop is reported once.
-void capture_until_stopped(const StopFlag& stop, std::unique_ptr<platform::CaptureStream> stream, PacketChannel& out,
+void capture_until_stopped(const platform::AudioPlatform& audio, const StopFlag& stop,
+                           std::unique_ptr<platform::CaptureStream> stream, PacketChannel& out,
                            const std::function<void()>& on_lost) {
   if (!stream) return;
-  run_capture_thread(stop, *stream, out);
+  run_capture_thread(stop, *stream, out, &audio);
   if (!stop.load() && on_lost) on_lost();
 }
 }  // namespace
@@ -96,7 +132,7 @@ void participant_capture_thread(platform::AudioPlatform& audio, std::optional<st
                                 const LoopbackStatusFn& on_status) {
   ParticipantStream p = open_participant_stream(audio, pid, whole_pc);
   report_source(p, cell, on_status);
-  if (p.stream) run_capture_thread(stop, *p.stream, out);
+  if (p.stream) run_capture_thread(stop, *p.stream, out, &audio);
 }
 
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
@@ -117,14 +153,15 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
       if (a.on_stream_lost) a.on_stream_lost(which);
     };
   };
-  auto mic_thread = try_start([&stop, mic_channel, stream = std::move(a.streams->mic), on_lost = lost(LostStream::mic)]() mutable {
+  auto mic_thread = try_start([&audio, &stop, mic_channel, stream = std::move(a.streams->mic),
+                               on_lost = lost(LostStream::mic)]() mutable {
     name_this_thread("talvoro-mik");
-    capture_until_stopped(stop, std::move(stream), *mic_channel, on_lost);
+    capture_until_stopped(audio, stop, std::move(stream), *mic_channel, on_lost);
   });
-  auto peserta_thread = try_start([&stop, peserta_channel, stream = std::move(a.streams->peserta.stream),
+  auto peserta_thread = try_start([&audio, &stop, peserta_channel, stream = std::move(a.streams->peserta.stream),
                                    on_lost = lost(LostStream::peserta)]() mutable {
     name_this_thread("talvoro-loopback");
-    capture_until_stopped(stop, std::move(stream), *peserta_channel, on_lost);
+    capture_until_stopped(audio, stop, std::move(stream), *peserta_channel, on_lost);
   });
 
   CapturePipeline pipe(start, *a.encoder, *a.live, *a.level);

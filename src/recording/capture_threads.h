@@ -22,8 +22,12 @@ namespace talvoro::audio {
 using StopFlag = std::atomic<bool>;
 
 // Reads `stream` until `stop` is raised, the stream ends or the receiver is
-// gone, sending every packet into `out`; then closes the stream.
-void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out);
+// gone, sending every packet into `out`; then closes the stream. With the
+// capture clock of `audio`, the audio captured before the stop that is still
+// on its way (up to the stream's delivery delay) is read too, so the recording
+// ends where it was stopped.
+void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
+                        const platform::AudioPlatform* audio = nullptr);
 
 // The microphone `mik_id` (the default one when unknown or absent). A
 // microphone that cannot be opened ends the thread at once: the recording goes

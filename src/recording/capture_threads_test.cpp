@@ -146,6 +146,61 @@ struct Thread {
   }
 };
 
+// A stream whose server hands audio out late: the packets are read in turn,
+// and the stop is raised once the first has been read.
+class LateStream final : public platform::CaptureStream {
+ public:
+  LateStream(std::vector<CapturePacket> packets, StopFlag& stop, std::chrono::milliseconds delay)
+      : packets_(std::move(packets)), stop_(stop), delay_(delay) {}
+  platform::ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
+    if (next_ == packets_.size()) {
+      std::this_thread::sleep_for(std::min(max_wait, std::chrono::milliseconds(5)));
+      return platform::ReadStatus::timed_out;
+    }
+    out = packets_[next_++];
+    stop_.store(true);
+    return platform::ReadStatus::packet;
+  }
+  void close() override { closed = true; }
+  std::chrono::milliseconds delivery_delay() const override { return delay_; }
+  bool closed = false;
+
+ private:
+  std::vector<CapturePacket> packets_;
+  std::size_t next_ = 0;
+  StopFlag& stop_;
+  std::chrono::milliseconds delay_;
+};
+
+// At the stop (1 s on the capture clock), the audio captured before it that
+// is still on its way is read, and nothing after the packet that reaches it.
+TEST(CaptureThread, AtTheStopReadsTheAudioStillOnItsWay) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+    std::size_t frames_sent;
+  };
+  const Case cases[] = {
+      {"up to the stop", std::chrono::milliseconds(300), 48000},
+      {"a stream that delivers at once", std::chrono::milliseconds(0), 38400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimAudioPlatform audio;
+    audio.set_clock(kStart + 10'000'000);
+    StopFlag stop{false};
+    LateStream stream({constant(0, 38400, 0.1f), constant(38400, 4800, 0.2f), constant(43200, 4800, 0.3f),
+                       constant(48000, 4800, 0.4f)},
+                      stop, c.delay);
+    PacketChannel out;
+    run_capture_thread(stop, stream, out, &audio);
+    std::size_t frames = 0;
+    out.drain([&](const CapturePacket& p) { frames += p.samples.size() / 2; });
+    EXPECT_EQ(frames, c.frames_sent);
+    EXPECT_TRUE(stream.closed);
+  }
+}
+
 TEST(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
   Thread t;
   auto mic = t.audio.feed(SimStreamKind::microphone);

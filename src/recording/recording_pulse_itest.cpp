@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::TempDir;
 
-using testing_support::tone_power;
+using testing_support::tone_presence;
 using testing_support::spawn_group;
 using testing_support::stop_group;
 
@@ -104,10 +104,9 @@ TEST(RecordingOnPulseAudio, MicrophoneAndPcSoundLandOnTheirOwnChannels) {
     ch0.push_back(l / 32768.0);
     ch1.push_back(r / 32768.0);
   }
-  EXPECT_GT(tone_power(ch0, 1000, 16000), 1e-3);
-  EXPECT_GT(tone_power(ch0, 1000, 16000), 100 * tone_power(ch0, 2500, 16000));
-  EXPECT_GT(tone_power(ch1, 2500, 16000), 1e-3);
-  EXPECT_GT(tone_power(ch1, 2500, 16000), 100 * tone_power(ch1, 1000, 16000));
+  // Each tone on its own channel, in at least four of every five 100 ms.
+  EXPECT_GE(tone_presence(ch0, 1000, 2500, 16000), 0.8);
+  EXPECT_GE(tone_presence(ch1, 2500, 1000, 16000), 0.8);
 }
 
 }  // namespace

@@ -26,6 +26,20 @@ double tone_power(const std::vector<double>& x, double hz, double rate) {
   return x.empty() ? 0 : (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (n * n);
 }
 
+double tone_presence(const std::vector<double>& x, double hz, double other_hz, double rate) {
+  const auto window = static_cast<std::size_t>(rate / 10);
+  std::size_t windows = 0;
+  std::size_t clear = 0;
+  for (std::size_t at = 0; at + window <= x.size(); at += window) {
+    const std::vector<double> w(x.begin() + static_cast<std::ptrdiff_t>(at),
+                                x.begin() + static_cast<std::ptrdiff_t>(at + window));
+    const double p = tone_power(w, hz, rate);
+    ++windows;
+    if (p >= 1e-3 && p >= 100 * tone_power(w, other_hz, rate)) ++clear;
+  }
+  return windows == 0 ? 0 : static_cast<double>(clear) / static_cast<double>(windows);
+}
+
 std::vector<float> stereo_tone(double hz, double amplitude, std::size_t frames, std::size_t first) {
   std::vector<float> out(2 * frames);
   for (std::size_t i = 0; i < frames; ++i) {

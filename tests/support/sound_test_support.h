@@ -12,6 +12,14 @@ namespace talvoro::testing_support {
 // The power of the `hz` component of `x` (Goertzel), sampled at `rate`.
 double tone_power(const std::vector<double>& x, double hz, double rate);
 
+// The share of the 100 ms windows of `x` in which the tone `hz` is clear: its
+// power at least 1e-3 and 100 times that of `other_hz`. Window by window,
+// because a recording keeps its two streams in step by dropping or padding a
+// few milliseconds now and then; the tone's phase jumps there, and one
+// measurement over the whole span can cancel a tone that plays throughout.
+// Both tones should fit whole periods into a window.
+double tone_presence(const std::vector<double>& x, double hz, double other_hz, double rate);
+
 // `frames` frames of a 48 kHz stereo sine of `hz` (both channels alike),
 // interleaved, beginning at frame `first` of the tone.
 std::vector<float> stereo_tone(double hz, double amplitude, std::size_t frames, std::size_t first = 0);

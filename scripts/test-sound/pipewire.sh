@@ -1,0 +1,133 @@
+# A private, headless PipeWire stack for a second run of the sound tests
+# (sourced by scripts/run-tests.sh, which calls pipewire_start and
+# pipewire_stop around that run). Most desktops serve the PulseAudio protocol
+# through pipewire-pulse, whose timing and stream routing differ from
+# PulseAudio's own; the tests are the same.
+#
+# pipewire, wireplumber and pipewire-pulse run on a session bus of their own
+# with their own HOME and runtime folder, no display and no sound card (the
+# device monitors are off). The same null sinks and remapped source as for
+# PulseAudio are loaded through pactl, so PULSE_SERVER and the device names
+# the tests use stay as they are.
+
+pipewire_pids=()
+
+pipewire_available() {
+  command -v pipewire >/dev/null 2>&1 && command -v wireplumber >/dev/null 2>&1 &&
+    command -v pipewire-pulse >/dev/null 2>&1 && command -v pactl >/dev/null 2>&1 &&
+    command -v dbus-daemon >/dev/null 2>&1
+}
+
+# Writes WirePlumber's settings for the tests into $1 (its HOME).
+pipewire_write_wireplumber_config() {
+  local conf=$1/.config/wireplumber
+  mkdir -p "$conf/main.lua.d" "$conf/bluetooth.lua.d"
+  # A stream moved by one test would otherwise pull every later stream of the
+  # same program (paplay, the recorder) to the same device; device monitors
+  # would look for hardware the tests do not use.
+  cat >"$conf/main.lua.d/51-test.lua" <<'LUA'
+stream_defaults.properties["restore-target"] = false
+stream_defaults.properties["restore-props"] = false
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+  cat >"$conf/bluetooth.lua.d/51-test.lua" <<'LUA'
+bluez_monitor.enabled = false
+LUA
+}
+
+# Runs "$@" as one service of the stack, in the background; its pid goes to
+# pipewire_pids.
+pipewire_spawn() {
+  local name=$1
+  shift
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" \
+    XDG_STATE_HOME="$pw_dir/home/.local/state" XDG_RUNTIME_DIR="$pw_dir/runtime" \
+    PIPEWIRE_RUNTIME_DIR="$pw_dir/runtime" DBUS_SESSION_BUS_ADDRESS="$pw_bus" \
+    "$@" >"$pw_dir/$name.log" 2>&1 &
+  pipewire_pids+=("$!")
+  stop_at_exit "$!"
+}
+
+# Waits up to five seconds for "$@" to succeed.
+pipewire_wait() {
+  for _ in $(seq 1 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Starts the stack and exports PULSE_SERVER and the test device names for it
+# (the previous values are kept and come back with pipewire_stop).
+pipewire_start() {
+  pw_dir="$TEST_RUN_DIR/pipewire"
+  mkdir -p "$pw_dir/home" "$pw_dir/runtime"
+  chmod 700 "$pw_dir" "$pw_dir/runtime"
+  pipewire_write_wireplumber_config "$pw_dir/home"
+
+  local out
+  if ! out=$(dbus-daemon --session --fork --nopidfile --address="unix:path=$pw_dir/bus" \
+      --print-address=1 --print-pid=1); then
+    echo "test-sound: no session bus for PipeWire" >&2
+    return 1
+  fi
+  pw_bus=$(printf '%s\n' "$out" | sed -n 1p)
+  pipewire_pids+=("$(printf '%s\n' "$out" | sed -n 2p)")
+  stop_at_exit "${pipewire_pids[-1]}"
+
+  pipewire_spawn pipewire pipewire
+  if ! pipewire_wait test -S "$pw_dir/runtime/pipewire-0"; then
+    echo "test-sound: pipewire did not start (see $pw_dir/pipewire.log)" >&2
+    return 1
+  fi
+  pipewire_spawn wireplumber wireplumber
+  pipewire_spawn pipewire-pulse pipewire-pulse
+  local server="unix:$pw_dir/runtime/pulse/native"
+  if ! pipewire_wait env PULSE_SERVER="$server" pactl info; then
+    echo "test-sound: pipewire-pulse did not start (see $pw_dir/pipewire-pulse.log)" >&2
+    return 1
+  fi
+
+  local p="env PULSE_SERVER=$server pactl"
+  $p load-module module-null-sink sink_name=talvoro_speakers rate=48000 channels=2 format=float32le \
+    sink_properties=device.description=Speaker >/dev/null &&
+    $p load-module module-null-sink sink_name=talvoro_mic_feed rate=48000 channels=2 format=float32le \
+      sink_properties=device.description=Umpan >/dev/null &&
+    $p load-module module-remap-source source_name=talvoro_mic master=talvoro_mic_feed.monitor \
+      source_properties=device.description=Mikrofon >/dev/null || {
+    echo "test-sound: the test devices did not load on pipewire-pulse" >&2
+    return 1
+  }
+  # The session manager picks up new devices a moment after they appear;
+  # a default set before that is lost.
+  pipewire_wait sh -c "$p list short sources | grep -q talvoro_mic"
+  for _ in $(seq 1 100); do
+    $p set-default-sink talvoro_speakers && $p set-default-source talvoro_mic
+    [ "$($p get-default-sink 2>/dev/null)" = talvoro_speakers ] &&
+      [ "$($p get-default-source 2>/dev/null)" = talvoro_mic ] && break
+    sleep 0.05
+  done
+
+  # As `export` lines: `declare` run in a function would make them local.
+  pw_saved_env=$(export -p | sed -n -E 's/^declare -x (PULSE_SERVER|TALVORO_TEST_PULSE_[A-Z_]*)=/export \1=/p')
+  export PULSE_SERVER="$server"
+  export TALVORO_TEST_PULSE_SPEAKERS=talvoro_speakers
+  export TALVORO_TEST_PULSE_MIC_FEED=talvoro_mic_feed
+  export TALVORO_TEST_PULSE_MIC=talvoro_mic
+}
+
+# Stops the stack (newest service first) and brings back the environment of
+# the PulseAudio run.
+pipewire_stop() {
+  local i
+  for ((i = ${#pipewire_pids[@]} - 1; i >= 0; i--)); do kill "${pipewire_pids[i]}" 2>/dev/null || true; done
+  for pid in "${pipewire_pids[@]}"; do
+    for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  pipewire_pids=()
+  unset PULSE_SERVER TALVORO_TEST_PULSE_SPEAKERS TALVORO_TEST_PULSE_MIC_FEED TALVORO_TEST_PULSE_MIC
+  eval "${pw_saved_env:-}"
+}
