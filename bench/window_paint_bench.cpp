@@ -16,9 +16,10 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/file_system_linux.h"
 #include "platform/linux/shell_linux.h"
 #include "src/config/app_context.h"
-#include "src/desktop.h"
+#include "src/shell/desktop.h"
 // Leak suppressions for the toolkit's own caches in sanitizer builds.
 #include "tests/support/gtk_itest_support.h"
 
@@ -58,7 +59,8 @@ double paint_once(const std::string& page, const std::string& marker, benchmark:
   o.data_folder = scratch() / ("data-" + std::to_string(++n));
   o.runtime_folder = scratch() / "run";
   std::filesystem::create_directories(o.data_folder);
-  auto made = platform::ShellLinux::create(o);
+  static platform::PosixFileSystem files;
+  auto made = platform::ShellLinux::create(o, files);
   if (!made.ok()) {
     state.SkipWithError(made.error().message.c_str());
     return 0;

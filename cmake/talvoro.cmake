@@ -13,9 +13,12 @@ target_compile_options(talvoro_options INTERFACE
   -Wno-missing-field-initializers)
 # GCC 12 at -O2 pairs Asio's coroutine-frame operator delete with the wrong
 # operator new and warns, though the frame is allocated and freed by the same
-# awaitable_frame_base.
+# awaitable_frame_base;
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(talvoro_options INTERFACE -Wno-mismatched-new-delete)
+  # and at -O2 takes a std::string append inlined into char_traits for an
+  # overlapping copy of 2^63 bytes (GCC bug 105651).
+  target_compile_options(talvoro_options INTERFACE -Wno-restrict)
 endif()
 target_compile_definitions(talvoro_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE)
