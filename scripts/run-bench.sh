@@ -188,3 +188,7 @@ if [ -x "$soak" ] && command -v opusdec >/dev/null; then
       decoded, want, decoded == want ? "ok" : "FAILED"
   }'
 fi
+
+# The whole program while it records (its web processes and the sound server
+# too), and its memory with every window open, beside the floor of this run.
+bash "$(dirname "$0")/run-program-bench.sh" "$build" "$floor"

@@ -102,6 +102,7 @@ namespace {
 
 namespace bd = bridge_detail;
 constexpr const char* kScheme = "app";
+constexpr double kWebMemoryPollSeconds = 300;
 
 std::string uri_for(std::string_view page) { return "app://localhost/" + std::string(page); }
 
@@ -546,7 +547,16 @@ Status ShellLinux::init_gtk() {
   } else {
     data_ = webkit_website_data_manager_new_ephemeral();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data_);
+  // The web process measures its own memory every poll interval by reading
+  // the whole of /proc/self/smaps (over a thousand reads); at WebKit's 30 s
+  // that was most of what the pages cost while every window is hidden. The
+  // machine's memory pressure still reaches it at once from this process's
+  // own monitor.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(context_, kScheme, ShellCallbacks::serve_page, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -2,7 +2,8 @@
 // stand-in backend process, the X display (screenshots), the sound server,
 // the keyring and the tray host, all through their own command-line tools.
 import { execFile, spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { chmodSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { promisify } from 'node:util';
 import { waitFor } from './webdriver.mjs';
 
@@ -203,4 +204,65 @@ export function playLoop(file, device) {
     stopped = true;
     if (child && child.exitCode === null) child.kill('SIGTERM');
   };
+}
+
+// A click on the program's tray icon, as the tray host passes it on
+// (StatusNotifierItem.Activate at a point of the screen).
+export async function activateTray(pid, x = 1500, y = 1040) {
+  const { bus, path } = await trayItemOf(pid);
+  await sh('gdbus', ['call', '--session', '--dest', bus, '--object-path', path, '--method',
+    'org.kde.StatusNotifierItem.Activate', String(x), String(y)]);
+}
+
+// The process `pid` and every process below it.
+export function processTree(pid) {
+  const out = [pid];
+  for (const child of childrenOf(pid)) out.push(...processTree(child));
+  return out;
+}
+
+// CPU time a process has used so far (user + system, in clock ticks), 0 once
+// it is gone.
+export function cpuTicks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// The name of the process's executable (its command name is cut at 15
+// characters).
+export function processName(pid) {
+  try {
+    return path.basename(readlinkSync(`/proc/${pid}/exe`));
+  } catch {
+    return '?';
+  }
+}
+
+// The desktop's browser for a fresh HOME: `bin`/xdg-open notes every address
+// it is given in `opened`; the stand-in's sign-in page it follows, and the
+// talvoro: link the page sends back goes to a second start of `program`, as a
+// browser gives a link of a registered scheme to the desktop.
+export function installBrowser({ bin, opened, program, backendPort }) {
+  const file = `${bin}/xdg-open`;
+  writeFileSync(file, `#!/usr/bin/env node
+const { appendFileSync } = require('node:fs');
+const { spawnSync } = require('node:child_process');
+const url = process.argv[2];
+appendFileSync(${JSON.stringify(opened)}, url + '\\n');
+if (!url.startsWith('http://localhost:${backendPort}/desktop/masuk')) process.exit(0);
+fetch(url, { redirect: 'manual' }).then((res) => {
+  const link = res.headers.get('location') ?? '';
+  appendFileSync(${JSON.stringify(opened)}, link + '\\n');
+  const env = { ...process.env };
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const second = spawnSync(${JSON.stringify(program)}, [link], { env, stdio: 'ignore' });
+  appendFileSync(${JSON.stringify(opened)}, 'second start: ' + second.status + '\\n');
+});
+`);
+  chmodSync(file, 0o755);
 }

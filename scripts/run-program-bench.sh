@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# What a recording costs the whole real program (tests/e2e/cost.mjs): CPU per
+# hour of recording of the program, its web processes and the sound server
+# with every window hidden and with the live panel shown, beside the floor
+# (BM_Floor_LibopusEncode) of the same run; then the memory of the program
+# and its web processes with all five windows opened.
+#
+# The program is a Release build of the end-to-end program (the real
+# src/main.cpp, a development build that signs in against the stand-in
+# backend on loopback), built in BUILD_DIR/program; the shipped
+# talvoro-desktop stays a production build. It runs on the test
+# environment's private display, sound server, session bus and keyring
+# (scripts/test-env/), in a network namespace of its own because its backend
+# port is fixed when it is built. Two 48 kHz streams play into the speakers
+# and into the microphone feed all along, as in run-bench.sh.
+#
+# Usage: run-program-bench.sh [BUILD_DIR] [FLOOR]
+#   FLOOR: the floor's CPU seconds per hour of audio measured by the caller;
+#   without it the floor is measured here. BENCH_RECORD_SECONDS (default 60)
+#   is the length of each span counted.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build/bench}" && pwd)
+floor=${2:-}
+secs=${BENCH_RECORD_SECONDS:-60}
+cd "$root"
+
+for cmd in node WebKitWebDriver espeak-ng secret-tool gdbus paplay sox unshare ip pulseaudio Xvfb; do
+  if ! command -v "$cmd" >/dev/null 2>&1; then
+    echo "run-program-bench: $cmd is missing (scripts/setup.sh installs it); the whole program is not measured" >&2
+    exit 0
+  fi
+done
+
+if [ -z "$floor" ]; then
+  bench="$build/bench/talvoro_audio_bench"
+  [ -x "$bench" ] || { echo "run-program-bench: $bench not built" >&2; exit 1; }
+  floor=$("$bench" --benchmark_filter='^BM_Floor_LibopusEncode$' --benchmark_repetitions="${BENCH_REPETITIONS:-10}" \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="${BENCH_MIN_TIME:-1}" |
+    awk '/_median/ { for (i = 1; i <= NF; i++) if ($i ~ /^cpu_s_per_audio_hour=/) { v = $i; sub(/.*=/, "", v); sub(/\/s$/, "", v); print v + 0 } }')
+fi
+
+# The program in Release, able to sign in against the stand-in backend.
+program_build="$build/program"
+if [ ! -f "$program_build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$program_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORO_DEV_BUILD=ON \
+    -DTALVORO_BUILD_TESTS=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null 2>&1
+fi
+if ! cmake --build "$program_build" -j "${JOBS:-$(nproc)}" --target talvoro-desktop-e2e talvoro_standin_server \
+  talvoro_meeting_program >"$program_build/bench-build.log" 2>&1; then
+  cat "$program_build/bench-build.log" >&2
+  exit 1
+fi
+port=$(sed -n 's/^TALVORO_E2E_BACKEND_PORT:STRING=//p' "$program_build/CMakeCache.txt")
+
+TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-progbench-XXXXXX)
+export TEST_RUN_DIR
+pids=()
+stop_at_exit() { pids+=("$1"); }
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  sleep 0.3
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  [ -n "${BENCH_KEEP_RUN:-}" ] || rm -rf "$TEST_RUN_DIR"
+}
+trap cleanup EXIT
+for env_script in scripts/test-env/*.sh; do
+  # shellcheck source=/dev/null
+  source "$env_script"
+done
+
+# Like the floor's signal: a voiced tone with a slow envelope under noise, long
+# enough for the whole run.
+play_for=$((3 * secs + 300))
+voice() {
+  sox -q -n -r 48000 -c 2 -b 16 "$1.tone.wav" synth "$play_for" sawtooth "$2" vol 0.4 tremolo 3 100
+  sox -q -n -r 48000 -c 2 -b 16 "$1.noise.wav" synth "$play_for" whitenoise vol 0.03
+  sox -q -m "$1.tone.wav" "$1.noise.wav" "$1"
+  rm -f "$1.tone.wav" "$1.noise.wav"
+}
+voice "$TEST_RUN_DIR/a.wav" 180
+voice "$TEST_RUN_DIR/b.wav" 220
+paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
+paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
+
+export TALVORO_PROGRAM_BUILD=$program_build TALVORO_E2E_BACKEND_PORT=${port:-47801}
+export BENCH_RECORD_SECONDS=$secs BENCH_FLOOR=$floor CLK_TCK
+CLK_TCK=$(getconf CLK_TCK)
+TALVORO_SOUND_SERVER_PID=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
+export TALVORO_SOUND_SERVER_PID
+ns=(unshare --net)
+[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
+timeout $((3 * secs + 300)) "${ns[@]}" bash -c 'ip link set lo up && exec node tests/e2e/cost.mjs'
