@@ -364,10 +364,12 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   check(jump, `a turn was spoken by ${marked}: ${JSON.stringify(jumps)}`);
   await s.clickText('', `${panel} button[aria-label="${jump}"]`);
   const from = jump.slice('Putar dari '.length, 'Putar dari '.length + 8);
-  await waitFor(`the audio to play from ${from}`, async () => (await s.script(
-    "return document.querySelector('[data-testid=\"waktu-putar\"]')?.textContent ?? ''")) >= from, { timeoutMs: 15000 });
+  await waitFor(`the audio to play from ${from}`, () => s.script(
+    `const at = document.querySelector('[data-testid="waktu-putar"]')?.textContent ?? '';
+     return at >= arguments[0] && !!document.querySelector('button[aria-label="Jeda audio"]');`, [from]), { timeoutMs: 15000 });
   await shot(s, 'notulen-diputar');
-  await s.clickText('', 'button[aria-label="Jeda audio"]');
+  // Paused unless it has played to the end meanwhile.
+  await s.script("document.querySelector('button[aria-label=\"Jeda audio\"]')?.click(); return true;");
 
   // Named once, the speaker is named everywhere.
   const field = await s.waitText('[data-testid="sp-input-Pembicara 1"]', '', 10000)

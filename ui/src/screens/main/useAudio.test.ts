@@ -99,4 +99,27 @@ describe('useAudio', () => {
     told(612.5);
     expect(result.current.length).toBe(612.5);
   });
+
+  it('a jump past what the player has read waits until it has read that far', () => {
+    const { result } = mount('https://media/a.ogg');
+    const el = FakeAudio.last();
+    const event = (name: string, change: () => void = () => {}) =>
+      act(() => {
+        change();
+        el.dispatchEvent(new Event(name));
+      });
+    event('durationchange', () => (el.duration = 1));
+    act(() => result.current.seek(5, true));
+    expect(el.currentTime).toBe(0);
+    expect(result.current).toMatchObject({ position: 5, playing: true });
+    event('timeupdate', () => (el.currentTime = 0.5));
+    expect(result.current.position).toBe(5);
+    event('durationchange', () => (el.duration = 6));
+    expect(el.currentTime).toBe(5);
+    event('timeupdate', () => (el.currentTime = 5.25));
+    expect(result.current.position).toBe(5.25);
+    // Within what it has read, a jump is at once.
+    act(() => result.current.seek(2, false));
+    expect(el.currentTime).toBe(2);
+  });
 });

@@ -43,6 +43,10 @@ export function useAudio(
   const failed = useRef(new Set<string>());
   const freshFailures = useRef(0);
   const audio = useRef<HTMLAudioElement | null>(null);
+  // A jump past what the element has read so far waits until it gets there:
+  // WebKit's player knows a streamed Ogg file's length only as far as it has
+  // read, and a jump beyond that would end the playback.
+  const pendingSeek = useRef<number | null>(null);
   const positionRef = useRef(position);
   positionRef.current = position;
   const reloadRef = useRef(reload);
@@ -63,14 +67,30 @@ export function useAudio(
     setKedaluwarsa(false);
     if (!ok || preview || gagal) return;
     const el = new Audio();
+    pendingSeek.current = null;
     el.preload = 'metadata';
     audio.current = el;
+    const reachable = (t: number) => !Number.isFinite(el.duration) || el.duration >= t;
+    const applyPending = () => {
+      const t = pendingSeek.current;
+      if (t === null || !reachable(t)) return false;
+      pendingSeek.current = null;
+      el.currentTime = t;
+      return true;
+    };
     const onMeta = () => {
       if (Number.isFinite(el.duration) && el.duration > 0) setElementLength(el.duration);
-      if (positionRef.current > 0) el.currentTime = positionRef.current;
+      if (applyPending()) return;
+      if (pendingSeek.current === null && positionRef.current > 0 && el.currentTime === 0) {
+        if (reachable(positionRef.current)) el.currentTime = positionRef.current;
+        else pendingSeek.current = positionRef.current;
+      }
       freshFailures.current = 0;
     };
-    const onTime = () => setPosition(el.currentTime);
+    const onTime = () => {
+      if (pendingSeek.current !== null && !applyPending()) return;
+      setPosition(el.currentTime);
+    };
     const onPlay = () => setPlaying(true);
     const onPause = () => setPlaying(false);
     const onError = () => {
@@ -149,7 +169,11 @@ export function useAudio(
       }
       const el = audio.current;
       if (!el) return;
-      el.currentTime = t;
+      if (Number.isFinite(el.duration) && el.duration < t) pendingSeek.current = t;
+      else {
+        pendingSeek.current = null;
+        el.currentTime = t;
+      }
       if (play && el.paused) el.play().catch(() => setPlaying(false));
     },
     [tersedia, preview],

@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, fakeTransport } from '../../bridge/fake';
 import { setTransport } from '../../bridge/transport';
@@ -6,7 +6,7 @@ import { AppContextProvider } from '../../context';
 import type { RecordingStateSnapshot, UpdaterStateSnapshot } from '../../types';
 import type { DetectedMeeting } from '../pill/model';
 import { type TrayInput, type UploadItem, addDetected, firstReleaseNote, mainCard, recentCount, showUpdateRow, trayFlags, updateRowTexts } from './model';
-import { TrayPopup } from './TrayPopup';
+import { TrayPopup, useNowUntil } from './TrayPopup';
 
 const signedIn = { status: 'signed_in' as const, user: { id: 'u', email: 'e', nama: 'n' } };
 const rec = (status: 'recording' | 'paused' | 'idle' = 'recording', durasi = 0): RecordingStateSnapshot => ({
@@ -221,5 +221,25 @@ describe('TrayPopup over time', () => {
     await advance(30_000);
     expect(screen.getByRole('timer').textContent).toBe('01:01:02');
     expect(screen.getByTestId('chip-tray').textContent).toBe('Dijeda');
+  });
+});
+
+describe('useNowUntil', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('renders a few times, not once per millisecond, while no deadline or one far off is set', () => {
+    // The clock moves a millisecond per look, for a few hundred looks (so that
+    // a render loop ends and is counted instead of hanging the test).
+    let clock = 1_000;
+    let looks = 0;
+    vi.spyOn(Date, 'now').mockImplementation(() => (++looks < 300 ? (clock += 1) : clock));
+    for (const deadline of [undefined, clock + 60_000]) {
+      let renders = 0;
+      renderHook(() => {
+        renders++;
+        return useNowUntil(deadline);
+      });
+      expect(renders).toBeLessThan(5);
+    }
   });
 });

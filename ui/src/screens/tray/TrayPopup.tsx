@@ -46,8 +46,11 @@ const NBSP = '\u00a0';
 // showing as one without waiting for something else to change.
 export function useNowUntil(deadline: number | null | undefined): number {
   const [now, setNow] = useState(() => Date.now());
+  // A new deadline is weighed against the time it came at. Kept apart from
+  // the timer's effect, which follows `now`: taking the time there too made
+  // every render schedule another one.
+  useEffect(() => setNow(Date.now()), [deadline]);
   useEffect(() => {
-    setNow(Date.now());
     if (typeof deadline !== 'number') return;
     const left = deadline - Date.now();
     if (left <= 0) return;
