@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -144,9 +145,12 @@ Result<UpdaterKey> parse_updater_key(std::string_view base64) {
     std::snprintf(buf, sizeof buf, "%02X", key[static_cast<size_t>(i)]);
     id += buf;
   }
-  if (comment.size() < id.size() || comment.substr(comment.size() - id.size()) != id) {
-    return fail("komentar kunci publik pembaruan tidak menyebut id kuncinya");
-  }
+  // minisign writes the id without its leading zeros.
+  const std::string_view shown = std::string_view(id).substr(std::min(id.find_first_not_of('0'), id.size() - 1));
+  const auto last_space = comment.rfind(' ');
+  std::string_view named = last_space == std::string_view::npos ? comment : comment.substr(last_space + 1);
+  while (named.size() > 1 && named.front() == '0') named.remove_prefix(1);
+  if (named != shown) return fail("komentar kunci publik pembaruan tidak menyebut id kuncinya");
   return UpdaterKey{std::string(base64), id, std::string(key_line)};
 }
 

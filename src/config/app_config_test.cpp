@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "build_config.h"
 #include "tests/support/test_support.h"
@@ -108,13 +109,16 @@ TEST(AppConfig, SemanticVersions) {
   }
 }
 
-// A minisign public-key file for a fresh key made here.
-std::string throwaway_public_key_file(std::string* id_hex) {
+// A minisign public-key file for a fresh key made here; `top` as the key id's
+// most significant byte when given.
+std::string throwaway_public_key_file(std::string* id_hex, std::optional<unsigned char> top = std::nullopt,
+                                      bool comment_drops_leading_zeros = false) {
   EXPECT_GE(sodium_init(), 0);
   unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
   crypto_sign_keypair(pk, sk);
   unsigned char raw[42] = {'E', 'd'};
   randombytes_buf(raw + 2, 8);
+  if (top) raw[9] = *top;
   std::memcpy(raw + 10, pk, 32);
   char line[80];
   sodium_bin2base64(line, sizeof line, raw, sizeof raw, sodium_base64_VARIANT_ORIGINAL);
@@ -125,7 +129,8 @@ std::string throwaway_public_key_file(std::string* id_hex) {
     id += b;
   }
   *id_hex = id;
-  return "untrusted comment: minisign public key " + id + "\n" + line + "\n";
+  const std::string named = comment_drops_leading_zeros ? id.substr(id.find_first_not_of('0')) : id;
+  return "untrusted comment: minisign public key " + named + "\n" + line + "\n";
 }
 
 std::string b64(const std::string& text) {
@@ -145,6 +150,16 @@ TEST(UpdaterKey, AcceptsAMinisignPublicKeyFileAsBase64) {
   ASSERT_OK(key);
   EXPECT_EQ(key->key_id, id);
   EXPECT_EQ(key->key_line.size(), 56u);
+}
+
+TEST(UpdaterKey, TheCommentMayNameTheIdWithoutItsLeadingZerosAsMinisignWritesIt) {
+  std::string id;
+  const std::string file = throwaway_public_key_file(&id, 0x05, true);
+  ASSERT_EQ(file.find(" 0"), std::string::npos) << file;
+  auto key = parse_updater_key(b64(file));
+  ASSERT_OK(key);
+  EXPECT_EQ(key->key_id, id) << "the id keeps its sixteen digits";
+  EXPECT_EQ(key->key_id.front(), '0');
 }
 
 TEST(UpdaterKey, RefusesKeysThatAreNotMinisignKeys) {
