@@ -15,7 +15,7 @@ import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-import { Backend, alive, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
+import { Backend, alive, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
 const program = path.join(build, 'talvoro-desktop-e2e');
@@ -40,25 +40,9 @@ const dataFolder = path.join(home, '.local/share', appId);
 const log = (name) => openSync(path.join(artifacts, name), 'a');
 
 // The desktop's browser: it opens the stand-in's sign-in page and hands the
-// talvoro: link the page sends back to a second start of the program, as a
-// browser gives a link of a registered scheme to the desktop.
+// talvoro: link the page sends back to a second start of the program.
 const opened = path.join(work, 'opened.txt');
-writeFileSync(path.join(bin, 'xdg-open'), `#!/usr/bin/env node
-const { appendFileSync } = require('node:fs');
-const { spawnSync } = require('node:child_process');
-const url = process.argv[2];
-appendFileSync(${JSON.stringify(opened)}, url + '\\n');
-if (!url.startsWith('http://localhost:${backendPort}/desktop/masuk')) process.exit(0);
-fetch(url, { redirect: 'manual' }).then((res) => {
-  const link = res.headers.get('location') ?? '';
-  appendFileSync(${JSON.stringify(opened)}, link + '\\n');
-  const env = { ...process.env };
-  delete env.WEBKIT_INSPECTOR_SERVER;
-  const second = spawnSync(${JSON.stringify(program)}, [link], { env, stdio: 'ignore' });
-  appendFileSync(${JSON.stringify(opened)}, 'second start: ' + second.status + '\\n');
-});
-`);
-chmodSync(path.join(bin, 'xdg-open'), 0o755);
+installBrowser({ bin, opened, program, backendPort });
 
 const env = {
   ...process.env,
