@@ -81,16 +81,10 @@ else
   trap cleanup EXIT
   tck=$(getconf CLK_TCK)
   play_for=$((2 * secs + 20))
-  # Like the floor's signal: a voiced tone with a slow envelope under noise
-  # (pure tones would make the encoder's work look cheaper than speech).
-  voice() {
-    sox -q -n -r 48000 -c 2 -b 16 "$1.tone.wav" synth "$play_for" sawtooth "$2" vol 0.4 tremolo 3 100
-    sox -q -n -r 48000 -c 2 -b 16 "$1.noise.wav" synth "$play_for" whitenoise vol 0.03
-    sox -q -m "$1.tone.wav" "$1.noise.wav" "$1"
-    rm -f "$1.tone.wav" "$1.noise.wav"
-  }
-  voice "$TEST_RUN_DIR/a.wav" 180
-  voice "$TEST_RUN_DIR/b.wav" 220
+  # shellcheck source=scripts/bench-voice.sh
+  source "$root/scripts/bench-voice.sh"
+  bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
+  bench_voice "$TEST_RUN_DIR/b.wav" 220 "$play_for"
   # CPU ticks of the server processes (pids in $server_pids).
   server_ticks() {
     local sum=0 pid

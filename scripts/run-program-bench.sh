@@ -69,17 +69,12 @@ for env_script in scripts/test-env/*.sh; do
   source "$env_script"
 done
 
-# Like the floor's signal: a voiced tone with a slow envelope under noise, long
-# enough for the whole run.
+# The played signal, long enough for the whole run.
 play_for=$((3 * secs + 300))
-voice() {
-  sox -q -n -r 48000 -c 2 -b 16 "$1.tone.wav" synth "$play_for" sawtooth "$2" vol 0.4 tremolo 3 100
-  sox -q -n -r 48000 -c 2 -b 16 "$1.noise.wav" synth "$play_for" whitenoise vol 0.03
-  sox -q -m "$1.tone.wav" "$1.noise.wav" "$1"
-  rm -f "$1.tone.wav" "$1.noise.wav"
-}
-voice "$TEST_RUN_DIR/a.wav" 180
-voice "$TEST_RUN_DIR/b.wav" 220
+# shellcheck source=scripts/bench-voice.sh
+source "$root/scripts/bench-voice.sh"
+bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
+bench_voice "$TEST_RUN_DIR/b.wav" 220 "$play_for"
 paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
 paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
 

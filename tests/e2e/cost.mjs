@@ -9,13 +9,13 @@
 // with the display, sound server, session bus and keyring of
 // scripts/test-env/ running and two streams playing into the sound server.
 import { spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, openSync, readFileSync, readlinkSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, openSync, readFileSync, readlinkSync, existsSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
-  Backend, activateTray, alive, chooseTrayMenu, childrenOf, cpuTicks, installBrowser, processName, processTree, sh,
+  Backend, activateTray, alive, chooseTrayMenu, childrenOf, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
   startNotificationServer, startTrayHost,
 } from './system.mjs';
 
@@ -33,12 +33,7 @@ const tck = Number(process.env.CLK_TCK ?? 100);
 const settleMs = 20000;
 
 const work = path.join(process.env.TEST_RUN_DIR, 'cost');
-rmSync(work, { recursive: true, force: true });
-const home = path.join(work, 'home');
-const runtime = path.join(work, 'runtime');
-const bin = path.join(work, 'bin');
-for (const dir of [home, runtime, bin]) mkdirSync(dir, { recursive: true });
-chmodSync(runtime, 0o700);
+const { home, runtime, bin } = freshHome(work);
 const logs = path.join(work, 'logs');
 mkdirSync(logs);
 const log = (name) => openSync(path.join(logs, name), 'a');

@@ -9,13 +9,13 @@
 // with the display, sound server, session bus, keyring and tray host of
 // scripts/test-env/ already running.
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, statSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, statSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { openSync } from 'node:fs';
 import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-import { Backend, alive, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
+import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
 const program = path.join(build, 'talvoro-desktop-e2e');
@@ -30,12 +30,7 @@ const artifacts = path.join(process.env.TEST_ARTIFACTS, 'e2e');
 rmSync(artifacts, { recursive: true, force: true });
 mkdirSync(artifacts, { recursive: true });
 const work = path.join(process.env.TEST_RUN_DIR, 'e2e');
-rmSync(work, { recursive: true, force: true });
-const home = path.join(work, 'home');
-const runtime = path.join(work, 'runtime');
-const bin = path.join(work, 'bin');
-for (const dir of [home, runtime, bin]) mkdirSync(dir, { recursive: true });
-chmodSync(runtime, 0o700);
+const { home, runtime, bin } = freshHome(work);
 const dataFolder = path.join(home, '.local/share', appId);
 const log = (name) => openSync(path.join(artifacts, name), 'a');
 

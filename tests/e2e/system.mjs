@@ -2,7 +2,7 @@
 // stand-in backend process, the X display (screenshots), the sound server,
 // the keyring and the tray host, all through their own command-line tools.
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { waitFor } from './webdriver.mjs';
@@ -241,6 +241,16 @@ export function processName(pid) {
   } catch {
     return '?';
   }
+}
+
+// A fresh folder `work` with an empty HOME, a private runtime folder and a
+// `bin` for stand-in desktop tools.
+export function freshHome(work) {
+  rmSync(work, { recursive: true, force: true });
+  const dirs = { home: path.join(work, 'home'), runtime: path.join(work, 'runtime'), bin: path.join(work, 'bin') };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  return dirs;
 }
 
 // The desktop's browser for a fresh HOME: `bin`/xdg-open notes every address

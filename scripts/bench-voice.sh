@@ -1,0 +1,10 @@
+# The benchmarks' played signal (sourced): like the floor's, a voiced tone
+# with a slow envelope under noise (pure tones would make the encoder's work
+# look cheaper than speech).
+#   bench_voice FILE HZ SECONDS   writes a 48 kHz stereo WAV
+bench_voice() {
+  sox -q -n -r 48000 -c 2 -b 16 "$1.tone.wav" synth "$3" sawtooth "$2" vol 0.4 tremolo 3 100
+  sox -q -n -r 48000 -c 2 -b 16 "$1.noise.wav" synth "$3" whitenoise vol 0.03
+  sox -q -m "$1.tone.wav" "$1.noise.wav" "$1"
+  rm -f "$1.tone.wav" "$1.noise.wav"
+}
