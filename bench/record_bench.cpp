@@ -1,14 +1,21 @@
 // The recording path of the program on the real sound server: capture from
 // PulseAudio through the recording thread into the Ogg Opus file, no windows.
-// Records for the given seconds into a folder and prints the CPU seconds the
-// process spent between the start and the finished file, for
-// scripts/run-bench.sh to set beside the floor and the sound server.
+// Records into a folder and prints, for scripts/run-bench.sh to set beside
+// the floor, the CPU seconds the process spent over SECONDS of steady
+// recording (from two seconds after the start), where they went (each kind of
+// thread), what the sound server spent over the same span (the processes
+// named in BENCH_SERVER_PIDS), and what the start and the stop cost once.
 //   talvoro_record_bench SECONDS FOLDER
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,6 +38,52 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of this process's threads, summed by thread name.
+std::map<std::string, double> cpu_by_thread() {
+  std::map<std::string, double> out;
+  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream f(task.path() / "stat");
+    std::string line;
+    std::getline(f, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    // After the name: state is field 3, utime and stime fields 14 and 15.
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+    out[line.substr(open + 1, close - open - 1)] += ticks / tck;
+  }
+  return out;
+}
+
+// CPU seconds of the processes named in BENCH_SERVER_PIDS (utime + stime).
+double server_cpu_seconds() {
+  const char* pids = std::getenv("BENCH_SERVER_PIDS");
+  if (!pids) return 0;
+  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::istringstream in(pids);
+  double sum = 0;
+  for (std::string pid; in >> pid;) {
+    std::ifstream f("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(f, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i >= 14) sum += std::stod(field) / tck;
+    }
+  }
+  return sum;
 }
 
 rt::Task<void> run_stop(Recorder* r, std::optional<AppResult<std::optional<EntriRekaman>>>* out) {
@@ -84,15 +137,31 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "record-bench: %s\n", started.error().message.c_str());
       rc = 1;
     } else {
+      // The span starts once both streams deliver steadily.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const double span_start = cpu_seconds();
+      const double server_start = server_cpu_seconds();
+      const auto threads_start = cpu_by_thread();
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      const double span = cpu_seconds() - span_start;
+      const double server = server_cpu_seconds() - server_start;
+      // Read while every thread of the recording still runs.
+      auto threads = cpu_by_thread();
+      for (auto& [name, cpu] : threads) {
+        if (auto it = threads_start.find(name); it != threads_start.end()) cpu -= it->second;
+      }
       std::optional<AppResult<std::optional<EntriRekaman>>> done;
       auto h = runtime.spawn(run_stop(&recorder, &done));
       if (!h.wait_finished(std::chrono::seconds(30)) || !done || !done->ok() || !**done) {
         std::fprintf(stderr, "record-bench: the recording did not finish\n");
         rc = 1;
       } else {
-        const double spent = cpu_seconds() - before;
-        std::printf("cpu_s=%.3f audio_s=%d file=%s\n", spent, seconds, (folder / (***done).berkas).c_str());
+        const double once = cpu_seconds() - before - span;
+        std::printf("cpu_s=%.3f server_s=%.3f once_s=%.3f audio_s=%d file=%s\n", span, server, once, seconds,
+                    (folder / (***done).berkas).c_str());
+        std::printf("threads:");
+        for (const auto& [name, cpu] : threads) std::printf(" %s=%.2f", name.c_str(), cpu);
+        std::printf("\n");
       }
     }
   }

@@ -50,17 +50,22 @@ fi
 # The real recording: the program's recording path (capture from the sound
 # server, the recording thread, the Ogg Opus file; no windows) records for
 # BENCH_RECORD_SECONDS while two 48 kHz streams play (one into the speakers, one
-# into the microphone). The sound server's CPU is read from /proc over the same
-# span, then while `parec` records the same two sources at its default latency,
-# then while nothing records: a recorder's share is what the server spends
-# beyond that. All beside the floor of this run. Measured on a private
+# into the microphone). Beside it, over the same span, the floor of the
+# recording: talvoro_paced_floor encodes the same played signal with plain
+# libopus and the same settings, 100 ms every 100 ms as the recording does, so
+# it meets the same machine and the same cost of waking up (the floor above
+# runs as fast as it can, minutes earlier, on warm caches). The sound server's
+# CPU is read from /proc over the same span, then while `parec` records the
+# same two sources at its default latency, then while nothing records: a
+# recorder's share is what the server spends beyond that. Measured on a private
 # PulseAudio and then on a private PipeWire stack (pipewire, pipewire-pulse and
 # WirePlumber, all three counted as the server), one after the other, with the
 # same signal, devices and program.
 rec="$build/bench/talvoro_record_bench"
+paced="$build/bench/talvoro_paced_floor"
 secs=${BENCH_RECORD_SECONDS:-60}
-if [ ! -x "$rec" ]; then
-  echo "run-bench: $rec not built; the real recording is not measured" >&2
+if [ ! -x "$rec" ] || [ ! -x "$paced" ]; then
+  echo "run-bench: $rec or $paced not built; the real recording is not measured" >&2
 elif ! command -v pulseaudio >/dev/null || ! command -v paplay >/dev/null || ! command -v parec >/dev/null ||
   ! command -v sox >/dev/null; then
   echo "run-bench: pulseaudio, paplay, parec and sox are needed for the real recording" >&2
@@ -85,6 +90,9 @@ else
   source "$root/scripts/bench-voice.sh"
   bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
   bench_voice "$TEST_RUN_DIR/b.wav" 220 "$play_for"
+  # The floor's copy of the signal: ten seconds, looped (the microphone gets b).
+  sox "$TEST_RUN_DIR/a.wav" -t f32 "$TEST_RUN_DIR/pc.f32" trim 0 10
+  sox "$TEST_RUN_DIR/b.wav" -t f32 "$TEST_RUN_DIR/mic.f32" trim 0 10
   # CPU ticks of the server processes (pids in $server_pids).
   server_ticks() {
     local sum=0 pid
@@ -102,9 +110,17 @@ else
     sleep 2
     rm -rf "$TEST_RUN_DIR/recordings"
     mkdir -p "$TEST_RUN_DIR/recordings"
-    local t0 t1 t2 t3 program p1 p2
-    t0=$(server_ticks)
-    program=$("$rec" "$secs" "$TEST_RUN_DIR/recordings" | sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p')
+    local t1 t2 t3 program srec once threads paced_floor p1 p2 pf
+    # The floor starts with the recording and runs two seconds longer, as the
+    # recording's span begins two seconds after its start.
+    "$paced" $((secs + 2)) "$TEST_RUN_DIR/mic.f32" "$TEST_RUN_DIR/pc.f32" >"$TEST_RUN_DIR/paced.out" & pf=$!
+    BENCH_SERVER_PIDS="${server_pids[*]}" "$rec" "$secs" "$TEST_RUN_DIR/recordings" >"$TEST_RUN_DIR/rec.out"
+    wait "$pf"
+    program=$(sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p' "$TEST_RUN_DIR/rec.out")
+    srec=$(sed -n 's/^.* server_s=\([0-9.]*\).*/\1/p' "$TEST_RUN_DIR/rec.out")
+    once=$(sed -n 's/^.* once_s=\([0-9.]*\).*/\1/p' "$TEST_RUN_DIR/rec.out")
+    threads=$(sed -n 's/^threads: //p' "$TEST_RUN_DIR/rec.out")
+    paced_floor=$(sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p' "$TEST_RUN_DIR/paced.out")
     t1=$(server_ticks)
     timeout "$secs" parec -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & p1=$!
     timeout "$secs" parec -d "$TALVORO_TEST_PULSE_SPEAKERS.monitor" >/dev/null & p2=$!
@@ -117,24 +133,34 @@ else
     echo
     echo "The real recording, $secs s from a private $1 with two streams playing"
     echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
-    awk -v floor="$floor" -v pipeline="$pipeline" -v program="$program" -v secs="$secs" -v tck="$tck" \
-      -v srec=$((t1 - t0)) -v sparec=$((t2 - t1)) -v sidle=$((t3 - t2)) -v on="$2" '
-      function row(name, v) { printf "  %-52s %8.1f s  %5.2f x floor\n", name, v, ratio(v, floor) }
+    awk -v fast="$floor" -v pipeline="$pipeline" -v program="$program" -v paced="$paced_floor" -v secs="$secs" \
+      -v tck="$tck" -v srec="$srec" -v once="$once" -v sparec=$((t2 - t1)) -v sidle=$((t3 - t2)) -v on="$2" \
+      -v threads="$threads" '
+      function row(name, v) { printf "  %-58s %8.1f s  %5.2f x floor\n", name, v, ratio(v, floor) }
       function ratio(a, b) { return b > 0 ? a / b : 0 }
       BEGIN {
         h = 3600 / secs
-        prog = program * h; idle = sidle / tck * h
-        srv = srec / tck * h - idle; ref = sparec / tck * h - idle
+        floor = paced * 3600 / (secs + 2); prog = program * h; idle = sidle / tck * h
+        srv = srec * h - idle; ref = sparec / tck * h - idle
         if (srv < 0) srv = 0
         if (ref < 0) ref = 0
-        row("floor (plain libopus, same signal and settings)", floor)
-        row("pipeline benchmark", pipeline)
+        row("floor: plain libopus, same signal and settings, paced beside", floor)
+        row("  the same as fast as it runs (BM_Floor_LibopusEncode)", fast)
+        row("pipeline benchmark (as fast as it runs)", pipeline)
         row("recording path of the program (capture -> file)", prog)
         row("sound server: its share while the program records", srv)
         row("sound server: its share while parec records them", ref)
         row("sound server: the two players alone (not counted)", idle)
-        printf "  goals: recording path %.2f x floor (<= 1.15); sound server %.2f x its parec share (<= 2)\n",
-          ratio(prog, floor), ratio(srv, ref)
+        n = split(threads, kv, " ")
+        line = ""
+        for (i = 1; i <= n; i++) {
+          split(kv[i], p, "=")
+          if (p[2] * h >= 0.5) line = line sprintf(" %s %.1f s,", p[1], p[2] * h)
+        }
+        sub(/,$/, "", line)
+        printf "  where the recording path went:%s; the start and the stop: %.2f s once\n", line, once
+        printf "  goals: recording path %.2f x floor (<= 1.15; %.2f x the floor as fast as it runs);" \
+          " sound server %.2f x its parec share (<= 2)\n", ratio(prog, floor), ratio(prog, fast), ratio(srv, ref)
         printf "whole recording%s (program + sound server): %.2f x floor\n", on, ratio(prog + srv, floor)
       }'
   }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What a recording costs the whole real program (tests/e2e/cost.mjs): CPU per
 # hour of recording of the program, its web processes and the sound server
-# with every window hidden and with the live panel shown, beside the floor
-# (BM_Floor_LibopusEncode) of the same run; then the memory of the program
+# with every window hidden and with the live panel shown, beside the floor of
+# each span (talvoro_paced_floor, run at the same time: plain libopus with the
+# same settings and the played signal, paced like a recording) and the floor
+# as fast as it runs (BM_Floor_LibopusEncode); then the memory of the program
 # and its web processes with all five windows opened.
 #
 # The program is a Release build of the end-to-end program (the real
@@ -15,8 +17,8 @@
 # and into the microphone feed all along, as in run-bench.sh.
 #
 # Usage: run-program-bench.sh [BUILD_DIR] [FLOOR]
-#   FLOOR: the floor's CPU seconds per hour of audio measured by the caller;
-#   without it the floor is measured here. BENCH_RECORD_SECONDS (default 60)
+#   FLOOR: the CPU seconds per hour of audio of BM_Floor_LibopusEncode
+#   measured by the caller; without it, it is measured here. BENCH_RECORD_SECONDS (default 60)
 #   is the length of each span counted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +34,8 @@ for cmd in node WebKitWebDriver espeak-ng secret-tool gdbus paplay sox unshare i
   fi
 done
 
+paced="$build/bench/talvoro_paced_floor"
+[ -x "$paced" ] || { echo "run-program-bench: $paced not built" >&2; exit 1; }
 if [ -z "$floor" ]; then
   bench="$build/bench/talvoro_audio_bench"
   [ -x "$bench" ] || { echo "run-program-bench: $bench not built" >&2; exit 1; }
@@ -75,11 +79,15 @@ play_for=$((3 * secs + 300))
 source "$root/scripts/bench-voice.sh"
 bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
 bench_voice "$TEST_RUN_DIR/b.wav" 220 "$play_for"
+# The paced floor's copy of the signal: ten seconds, looped (the microphone gets b).
+sox "$TEST_RUN_DIR/a.wav" -t f32 "$TEST_RUN_DIR/pc.f32" trim 0 10
+sox "$TEST_RUN_DIR/b.wav" -t f32 "$TEST_RUN_DIR/mic.f32" trim 0 10
 paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
 paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
 
 export TALVORO_PROGRAM_BUILD=$program_build TALVORO_E2E_BACKEND_PORT=${port:-47801}
-export BENCH_RECORD_SECONDS=$secs BENCH_FLOOR=$floor CLK_TCK
+export BENCH_RECORD_SECONDS=$secs BENCH_FLOOR=$floor BENCH_PACED_FLOOR=$paced CLK_TCK
+export BENCH_FLOOR_SIGNAL="$TEST_RUN_DIR/mic.f32 $TEST_RUN_DIR/pc.f32"
 CLK_TCK=$(getconf CLK_TCK)
 TALVORO_SOUND_SERVER_PID=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
 export TALVORO_SOUND_SERVER_PID

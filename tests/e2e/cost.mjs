@@ -9,7 +9,7 @@
 // with the display, sound server, session bus and keyring of
 // scripts/test-env/ running and two streams playing into the sound server.
 import { spawn } from 'node:child_process';
-import { mkdirSync, openSync, readFileSync, readlinkSync, existsSync } from 'node:fs';
+import { mkdirSync, openSync, readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -25,7 +25,13 @@ const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_ser
 const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
 const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
 const seconds = Number(process.env.BENCH_RECORD_SECONDS ?? 60);
-const floor = Number(process.env.BENCH_FLOOR ?? 0);
+// The floor as fast as it runs (BM_Floor_LibopusEncode, measured before), and
+// the floor paced like a recording (talvoro_paced_floor: plain libopus, the
+// same settings and the played signal, 100 ms every 100 ms), run beside each
+// span so it meets the same machine: the ratios are to that one.
+const fastFloor = Number(process.env.BENCH_FLOOR ?? 0);
+const pacedFloor = process.env.BENCH_PACED_FLOOR;
+const floorSignal = (process.env.BENCH_FLOOR_SIGNAL ?? '').split(' ');
 const soundServer = Number(process.env.TALVORO_SOUND_SERVER_PID);
 const tck = Number(process.env.CLK_TCK ?? 100);
 // What the pages ran just before (WebDriver scripts among it) leaves work the
@@ -112,20 +118,53 @@ async function pageActivity(s) {
 
 // --- what is counted ---------------------------------------------------------
 
+// CPU ticks of each thread of `pid`, summed by thread name.
+function threadTicks(pid) {
+  const out = new Map();
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out.set(name, (out.get(name) ?? 0) + Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
 function sample(pid) {
   const web = new Map();
   for (const p of processTree(pid).slice(1)) web.set(p, cpuTicks(p));
-  return { program: cpuTicks(pid), web, server: cpuTicks(soundServer) };
+  return { program: cpuTicks(pid), threads: threadTicks(pid), web, server: cpuTicks(soundServer) };
+}
+
+// The paced floor over `secs`: its CPU seconds per hour of audio.
+function runPacedFloor(secs) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(pacedFloor, [String(secs), ...floorSignal], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.on('error', reject);
+    child.on('exit', (code) => {
+      const m = /cpu_s=([0-9.]+)/.exec(out);
+      if (code !== 0 || !m) reject(new Error(`the paced floor failed (${code}): ${out}`));
+      else resolve((Number(m[1]) * 3600) / secs);
+    });
+  });
 }
 
 // CPU seconds per hour of recording over one span of `seconds`, nothing
 // driving the program meanwhile.
 async function measureSpan(pid) {
   await sleep(settleMs);
+  const floorRun = runPacedFloor(seconds);
   const a = sample(pid);
   const t0 = process.hrtime.bigint();
   await sleep(seconds * 1000);
   const b = sample(pid);
+  const floor = await floorRun;
   const span = Number(process.hrtime.bigint() - t0) / 1e9;
   const perHour = (ticks) => (ticks / tck) * (3600 / span);
   let web = 0;
@@ -138,7 +177,15 @@ async function measureSpan(pid) {
     each.push(`${processName(p)} ${perHour(t - a.web.get(p)).toFixed(1)} s`);
   }
   if (process.env.BENCH_DEBUG) console.log(`   web processes: ${each.join(', ')}`);
-  return { program: perHour(b.program - a.program), web: perHour(web), server: perHour(b.server - a.server), names };
+  const threads = [];
+  for (const [name, t] of b.threads) {
+    const v = perHour(t - (a.threads.get(name) ?? 0));
+    if (v >= 0.5) threads.push(`${name} ${v.toFixed(1)} s`);
+  }
+  return {
+    floor, program: perHour(b.program - a.program), threads: threads.join(', '), web: perHour(web),
+    server: perHour(b.server - a.server), names,
+  };
 }
 
 async function measureServerAlone() {
@@ -304,7 +351,7 @@ try {
 process.exit(status);
 
 function reportCpu({ hidden, panel, players }) {
-  const ratio = (v) => (floor > 0 ? v / floor : 0);
+  const ratio = (v, m) => (m.floor > 0 ? v / m.floor : 0);
   const share = (m) => Math.max(0, m.server - players);
   const whole = (m) => m.program + m.web + share(m);
   const row = (name, a, b) => console.log(`  ${name.padEnd(52)} ${a.toFixed(1).padStart(8)} s ${b.toFixed(1).padStart(8)} s`);
@@ -314,18 +361,22 @@ function reportCpu({ hidden, panel, players }) {
   console.log(`The whole program recording, ${seconds} s per column, from a private PulseAudio with two streams playing`);
   console.log(`(CPU seconds per hour of recording; Release build; ${availableParallelism()} cores):`);
   console.log(`  ${''.padEnd(52)} ${'windows hidden'.padStart(10)} ${'panel shown'.padStart(10)}`);
-  row('floor (plain libopus, same signal and settings)', floor, floor);
+  row('floor: plain libopus, same signal and settings, paced beside', hidden.floor, panel.floor);
+  row('  the same as fast as it runs (BM_Floor_LibopusEncode)', fastFloor, fastFloor);
   row('the program process', hidden.program, panel.program);
   row(`its web processes (${Object.entries(counts).map(([n, c]) => `${c} ${n}`).join(', ')})`, hidden.web, panel.web);
   row('sound server: its share beyond the players alone', share(hidden), share(panel));
   row('whole recording', whole(hidden), whole(panel));
   console.log(`  sound server with the two players alone (not counted): ${players.toFixed(1)} s`);
+  console.log(`  the program process, windows hidden, by thread: ${hidden.threads}`);
+  console.log(`  the program process, live panel shown, by thread: ${panel.threads}`);
   const webOk = hidden.web <= 5;
-  const wholeOk = ratio(whole(hidden)) <= 1.3;
+  const wholeOk = ratio(whole(hidden), hidden) <= 1.3;
   console.log(`  goals: web processes, windows hidden ${hidden.web.toFixed(1)} s (<= 5): ${webOk ? 'ok' : 'MISSED'};` +
-    ` whole recording, windows hidden ${ratio(whole(hidden)).toFixed(2)} x floor (<= 1.3): ${wholeOk ? 'ok' : 'MISSED'}`);
-  console.log(`whole recording (program + web processes + sound server), windows hidden: ${ratio(whole(hidden)).toFixed(2)} x floor`);
-  console.log(`whole recording (program + web processes + sound server), live panel shown: ${ratio(whole(panel)).toFixed(2)} x floor`);
+    ` whole recording, windows hidden ${ratio(whole(hidden), hidden).toFixed(2)} x floor (<= 1.3): ${wholeOk ? 'ok' : 'MISSED'}` +
+    ` (${fastFloor > 0 ? (whole(hidden) / fastFloor).toFixed(2) : '?'} x the floor as fast as it runs)`);
+  console.log(`whole recording (program + web processes + sound server), windows hidden: ${ratio(whole(hidden), hidden).toFixed(2)} x floor`);
+  console.log(`whole recording (program + web processes + sound server), live panel shown: ${ratio(whole(panel), panel).toFixed(2)} x floor`);
 
 }
 
