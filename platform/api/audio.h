@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,20 @@ enum class ReadStatus { packet, timed_out, ended };
 // A running capture stream. Used by one thread; `close` may be called from any.
 class CaptureStream {
  public:
+  using ReadyFn = std::function<void()>;
+
   virtual ~CaptureStream() = default;
+  // Asks the stream to call `ready` (from a thread of its own, possibly with
+  // its locks held: `ready` only signals) once at least `frames` are readable
+  // since the reader last emptied it, and when it ends, so that the reader
+  // can wait for several streams at once and read each with no wait. False
+  // when the stream cannot tell: its reader then waits in `read`. Called
+  // before the first read, at most once.
+  virtual bool notify_when_ready(ReadyFn ready, std::size_t frames) {
+    (void)ready;
+    (void)frames;
+    return false;
+  }
   // Waits at most `max_wait` for the next packet. `ended` means the stream
   // is gone for good (device removed, server lost, closed).
   virtual ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) = 0;

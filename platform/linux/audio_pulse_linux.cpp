@@ -384,11 +384,21 @@ class Recorder {
 // Captured packets between the mainloop thread and the reader. Buffers go
 // round: the reader swaps its spent one in for each packet it takes, and the
 // next chunk is copied into one of those, so steady capture allocates nothing.
+// With a ready notice, the reader hears once a block's worth is queued rather
+// than for every piece the server sends.
 class PacketQueue {
  public:
+  void notify_when_ready(CaptureStream::ReadyFn ready, std::size_t frames) {
+    std::lock_guard g(m_);
+    ready_ = std::move(ready);
+    ready_frames_ = frames;
+  }
+
   void push(std::optional<std::int64_t> t, std::span<const float> x) {
+    bool ready = false;
     {
       std::lock_guard g(m_);
+      const std::size_t before = frames_;
       std::vector<float> samples;
       if (!spare_.empty()) {
         samples = std::move(spare_.back());
@@ -402,16 +412,21 @@ class PacketQueue {
         keep_spare(std::move(q_.front().samples));
         q_.pop_front();
       }
+      ready = ready_ && before < ready_frames_ && frames_ >= ready_frames_;
     }
     cv_.notify_all();
+    if (ready) ready_();
   }
   // The stream is gone; what was captured can still be read.
   void end() {
+    bool ready = false;
     {
       std::lock_guard g(m_);
+      ready = !ended_ && ready_;
       ended_ = true;
     }
     cv_.notify_all();
+    if (ready) ready_();
   }
   // Closed by the reader: nothing more is handed out.
   void close() {
@@ -449,6 +464,8 @@ class PacketQueue {
   std::deque<CapturePacket> q_;
   std::size_t frames_ = 0;
   bool ended_ = false;
+  CaptureStream::ReadyFn ready_;  // set once, then only read
+  std::size_t ready_frames_ = 0;
 };
 
 // A stream on one source: a microphone or the default sink's monitor.
@@ -484,6 +501,11 @@ class SourceStream final : public CaptureStream {
 
   ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
     return queue_.pop(out, max_wait);
+  }
+
+  bool notify_when_ready(ReadyFn ready, std::size_t frames) override {
+    queue_.notify_when_ready(std::move(ready), frames);
+    return true;
   }
 
   // A whole fragment, and the delays of a loaded machine.

@@ -13,15 +13,21 @@ struct SimAudioPlatform::Shared {
   std::map<SimStreamKind, std::shared_ptr<SimCaptureFeed>> feeds;
   std::vector<SimOpen> opens;
   int open_streams = 0;
+  bool ready_notices = true;
   std::vector<float> rendered;
 };
 
 void SimCaptureFeed::push(CapturePacket p) {
+  bool crossed = false;
   {
     std::lock_guard lock(m_);
+    const std::size_t before = frames_;
+    frames_ += p.samples.size() / kCaptureChannels;
     queue_.push_back(std::move(p));
+    crossed = ready_ && before < ready_frames_ && frames_ >= ready_frames_;
   }
   cv_.notify_all();
+  if (crossed) ready_();
 }
 
 void SimCaptureFeed::push_silence(std::optional<std::int64_t> time_100ns, std::size_t frames) {
@@ -29,11 +35,14 @@ void SimCaptureFeed::push_silence(std::optional<std::int64_t> time_100ns, std::s
 }
 
 void SimCaptureFeed::end() {
+  bool tell = false;
   {
     std::lock_guard lock(m_);
+    tell = !ended_ && ready_;
     ended_ = true;
   }
   cv_.notify_all();
+  if (tell) ready_();
 }
 
 std::size_t SimCaptureFeed::pending() const {
@@ -43,9 +52,23 @@ std::size_t SimCaptureFeed::pending() const {
 
 class SimCaptureStream final : public CaptureStream {
  public:
-  SimCaptureStream(std::shared_ptr<SimCaptureFeed> feed, std::shared_ptr<SimAudioPlatform::Shared> owner)
-      : feed_(std::move(feed)), owner_(std::move(owner)) {}
+  SimCaptureStream(std::shared_ptr<SimCaptureFeed> feed, std::shared_ptr<SimAudioPlatform::Shared> owner,
+                   bool ready_notices)
+      : feed_(std::move(feed)), owner_(std::move(owner)), ready_notices_(ready_notices) {}
   ~SimCaptureStream() override { close(); }
+
+  bool notify_when_ready(ReadyFn ready, std::size_t frames) override {
+    if (!ready_notices_) return false;
+    bool now = false;
+    {
+      std::lock_guard lock(feed_->m_);
+      feed_->ready_ = std::move(ready);
+      feed_->ready_frames_ = frames;
+      now = feed_->frames_ >= frames || feed_->ended_;
+    }
+    if (now) feed_->ready_();  // fed before the stream was read
+    return true;
+  }
 
   ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
     std::unique_lock lock(feed_->m_);
@@ -54,6 +77,7 @@ class SimCaptureStream final : public CaptureStream {
     if (!feed_->queue_.empty()) {
       out = std::move(feed_->queue_.front());
       feed_->queue_.pop_front();
+      feed_->frames_ -= out.samples.size() / kCaptureChannels;
       return ReadStatus::packet;
     }
     return feed_->ended_ ? ReadStatus::ended : ReadStatus::timed_out;
@@ -73,6 +97,7 @@ class SimCaptureStream final : public CaptureStream {
  private:
   std::shared_ptr<SimCaptureFeed> feed_;
   std::shared_ptr<SimAudioPlatform::Shared> owner_;
+  const bool ready_notices_;
   bool closed_ = false;  // guarded by feed_->m_
 };
 
@@ -116,7 +141,7 @@ Result<std::unique_ptr<CaptureStream>> SimAudioPlatform::open(SimStreamKind kind
   std::lock_guard lock(s_->m);
   s_->opens.push_back({kind, std::move(requested), std::move(device)});
   ++s_->open_streams;
-  return std::unique_ptr<CaptureStream>(std::make_unique<SimCaptureStream>(f, s_));
+  return std::unique_ptr<CaptureStream>(std::make_unique<SimCaptureStream>(f, s_, s_->ready_notices));
 }
 
 Result<std::unique_ptr<CaptureStream>> SimAudioPlatform::open_microphone(const std::optional<std::string>& id) {
@@ -187,6 +212,11 @@ std::vector<SimOpen> SimAudioPlatform::opens() const {
   std::lock_guard lock(s_->m);
   return s_->opens;
 }
+void SimAudioPlatform::set_ready_notices(bool on) {
+  std::lock_guard lock(s_->m);
+  s_->ready_notices = on;
+}
+
 int SimAudioPlatform::open_streams() const {
   std::lock_guard lock(s_->m);
   return s_->open_streams;

@@ -38,7 +38,10 @@ class SimCaptureFeed {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::deque<CapturePacket> queue_;
+  std::size_t frames_ = 0;  // queued
   bool ended_ = false;
+  CaptureStream::ReadyFn ready_;  // of the stream that asked for notices
+  std::size_t ready_frames_ = 0;
 };
 
 struct SimOpen {
@@ -71,6 +74,9 @@ class SimAudioPlatform final : public AudioPlatform {
   std::vector<SimOpen> opens() const;
   // Number of streams open now (closed or destroyed ones not counted).
   int open_streams() const;
+  // Whether capture streams give ready notices (as the PulseAudio source
+  // streams do) or leave their reader waiting in `read`; they do by default.
+  void set_ready_notices(bool on);
   std::vector<float> rendered() const;
 
   struct Shared;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/src/audio/capture_pipeline.h"
 
@@ -135,11 +136,71 @@ void participant_capture_thread(platform::AudioPlatform& audio, std::optional<st
   if (p.stream) run_capture_thread(stop, *p.stream, out, &audio);
 }
 
+namespace {
+
+// A stream the recording thread reads itself: the stream rings the doorbell
+// once a block is readable, so no capture thread relays its packets (each
+// relay is one more thread woken per fragment).
+struct DirectStream {
+  std::unique_ptr<platform::CaptureStream> stream;
+  bool peserta = false;
+  std::function<void()> on_lost;
+  bool ended = false;
+  std::optional<std::int64_t> reached;  // the end of the audio read so far
+};
+
+void push_to(CapturePipeline& pipe, DirectStream& d, const platform::CapturePacket& p) {
+  d.reached = packet_end(p);
+  if (d.peserta) {
+    pipe.push_peserta(p);
+  } else {
+    pipe.push_mic(p);
+  }
+}
+
+// Everything readable now; an end before the stop is reported once.
+void read_ready(CapturePipeline& pipe, DirectStream& d, platform::CapturePacket& packet, const StopFlag& stop) {
+  if (d.ended) return;
+  for (;;) {
+    const auto st = d.stream->read(packet, std::chrono::milliseconds{0});
+    if (st == platform::ReadStatus::packet) {
+      push_to(pipe, d, packet);
+      continue;
+    }
+    if (st == platform::ReadStatus::ended) {
+      d.ended = true;
+      if (!stop.load() && d.on_lost) d.on_lost();
+    }
+    return;
+  }
+}
+
+// At the stop, as a capture thread does: the audio captured before it that is
+// still on its way (up to each stream's delivery delay), then the close.
+void finish_direct(const platform::AudioPlatform& audio, CapturePipeline& pipe, std::vector<DirectStream>& direct,
+                   platform::CapturePacket& packet) {
+  const std::int64_t stop_at = audio.capture_clock_now();
+  const auto stopped = std::chrono::steady_clock::now();
+  for (auto& d : direct) {
+    const auto until = stopped + d.stream->delivery_delay();
+    while (!d.ended && d.reached && *d.reached < stop_at) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const auto st = d.stream->read(packet, left);
+      if (st != platform::ReadStatus::packet) break;
+      push_to(pipe, d, packet);
+    }
+    d.stream->close();
+  }
+}
+
+}  // namespace
+
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   auto& audio = *a.audio;
   const std::int64_t start = audio.capture_clock_now();
-  // One doorbell for both channels: the recording thread sleeps until either
-  // stream delivers.
+  // One doorbell for both streams: the recording thread sleeps until either
+  // has a block's worth.
   auto doorbell = std::make_shared<Doorbell>();
   auto mic_channel = std::make_shared<PacketChannel>(doorbell);
   auto peserta_channel = std::make_shared<PacketChannel>(doorbell);
@@ -149,23 +210,33 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   // The participants' source is known before capture starts.
   report_source(a.streams->peserta, *a.peserta_cell, a.on_loopback_status);
   auto lost = [&a](LostStream which) {
-    return [&a, which] {
+    return std::function<void()>([&a, which] {
       if (a.on_stream_lost) a.on_stream_lost(which);
-    };
+    });
   };
-  auto mic_thread = try_start([&audio, &stop, mic_channel, stream = std::move(a.streams->mic),
-                               on_lost = lost(LostStream::mic)]() mutable {
-    name_this_thread("talvoro-mik");
-    capture_until_stopped(audio, stop, std::move(stream), *mic_channel, on_lost);
-  });
-  auto peserta_thread = try_start([&audio, &stop, peserta_channel, stream = std::move(a.streams->peserta.stream),
-                                   on_lost = lost(LostStream::peserta)]() mutable {
-    name_this_thread("talvoro-loopback");
-    capture_until_stopped(audio, stop, std::move(stream), *peserta_channel, on_lost);
-  });
+  // Each stream is read here when it gives ready notices, else by a capture
+  // thread of its own.
+  std::vector<DirectStream> direct;
+  auto start_reading = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which,
+                           std::shared_ptr<PacketChannel> channel, const char* thread_name) -> std::optional<std::thread> {
+    if (!stream) return std::nullopt;
+    if (stream->notify_when_ready([doorbell] { doorbell->ring(); }, PacketChannel::kRingFrames)) {
+      direct.push_back({std::move(stream), which == LostStream::peserta, lost(which)});
+      return std::nullopt;
+    }
+    return try_start([&audio, &stop, channel, thread_name, stream = std::move(stream), on_lost = lost(which)]() mutable {
+      name_this_thread(thread_name);
+      capture_until_stopped(audio, stop, std::move(stream), *channel, on_lost);
+    });
+  };
+  auto mic_thread = start_reading(std::move(a.streams->mic), LostStream::mic, mic_channel, "talvoro-mik");
+  auto peserta_thread =
+      start_reading(std::move(a.streams->peserta.stream), LostStream::peserta, peserta_channel, "talvoro-loopback");
 
   CapturePipeline pipe(start, *a.encoder, *a.live, *a.level);
+  platform::CapturePacket packet;
   auto drain = [&] {
+    for (auto& d : direct) read_ready(pipe, d, packet, stop);
     mic_channel->drain([&](const platform::CapturePacket& p) { pipe.push_mic(p); });
     peserta_channel->drain([&](const platform::CapturePacket& p) { pipe.push_peserta(p); });
   };
@@ -176,6 +247,8 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
     doorbell->wait(a.pass_interval);
   }
 
+  drain();
+  finish_direct(audio, pipe, direct, packet);
   if (mic_thread) mic_thread->join();
   if (peserta_thread) peserta_thread->join();
   drain();

@@ -84,7 +84,8 @@ struct RecordingThreadArgs {
   LoopbackStatusFn on_loopback_status;
   // Opened by the start; absent: the thread opens them itself.
   std::optional<CaptureStreams> streams;
-  // A stream that ended before the stop; called from its capture thread.
+  // A stream that ended before the stop; called from its capture thread, or
+  // from the recording thread for a stream it reads itself.
   std::function<void(LostStream)> on_stream_lost;
   // The longest wait between two passes: one runs whenever audio arrives,
   // and at least this often, so a stream that stops delivering is padded.
@@ -97,10 +98,12 @@ struct RecordingOutcome {
   std::uint64_t frames = 0;  // 48 kHz frames per channel handled in blocks
 };
 
-// The recording thread: starts both capture threads, runs the pipeline
-// whenever audio arrives (at least every `pass_interval`) until the stop flag
-// is raised, then joins them, writes what is left and finishes the file, so
-// the file is complete when this returns.
+// The recording thread: reads the streams that give ready notices itself and
+// starts a capture thread for each other one, runs the pipeline whenever a
+// block arrives (at least every `pass_interval`) until the stop flag is
+// raised, then reads what was captured before the stop, closes the streams,
+// writes what is left and finishes the file, so the file is complete when
+// this returns.
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs args);
 
 }  // namespace talvoro::audio

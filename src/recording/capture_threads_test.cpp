@@ -1,5 +1,6 @@
 #include "src/recording/capture_threads.h"
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,13 +102,16 @@ struct Thread {
   std::optional<std::thread> thread;
   RecordingOutcome outcome;
 
-  Thread() {
+  explicit Thread(bool ready_notices) {
+    audio.set_ready_notices(ready_notices);
     audio.set_clock(kStart);
     audio.set_devices({{"mic-a", "Mikrofon A", false}, {"mic-b", "Mikrofon B", true}});
     audio.set_processes({4242});
   }
-  void start(std::optional<std::string> mik, std::optional<std::uint32_t> pid, bool whole_pc = false) {
+  void start(std::optional<std::string> mik, std::optional<std::uint32_t> pid, bool whole_pc = false,
+             std::optional<CaptureStreams> streams = std::nullopt) {
     RecordingThreadArgs a;
+    a.streams = std::move(streams);
     a.audio = &audio;
     a.time = &time;
     a.recording_id = "rec-1-000000000000";
@@ -147,62 +151,106 @@ struct Thread {
 };
 
 // A stream whose server hands audio out late: the packets are read in turn,
-// and the stop is raised once the first has been read.
+// and the stop is raised once the first has been read. With ready notices,
+// after the stop the rest arrive only while the reader waits for them.
 class LateStream final : public platform::CaptureStream {
  public:
-  LateStream(std::vector<CapturePacket> packets, StopFlag& stop, std::chrono::milliseconds delay)
-      : packets_(std::move(packets)), stop_(stop), delay_(delay) {}
+  LateStream(std::vector<CapturePacket> packets, StopFlag& stop, std::chrono::milliseconds delay,
+             std::shared_ptr<std::atomic<bool>> closed, bool notices = false, std::function<void()> on_stop = {})
+      : packets_(std::move(packets)),
+        stop_(stop),
+        delay_(delay),
+        closed_(std::move(closed)),
+        notices_(notices),
+        on_stop_(std::move(on_stop)) {}
+  bool notify_when_ready(ReadyFn ready, std::size_t) override {
+    if (notices_) ready();  // the first packet is there
+    return notices_;
+  }
   platform::ReadStatus read(CapturePacket& out, std::chrono::milliseconds max_wait) override {
-    if (next_ == packets_.size()) {
+    if (next_ == packets_.size() || (notices_ && max_wait.count() == 0 && stop_.load())) {
       std::this_thread::sleep_for(std::min(max_wait, std::chrono::milliseconds(5)));
       return platform::ReadStatus::timed_out;
     }
     out = packets_[next_++];
+    if (!stop_.load() && on_stop_) on_stop_();
     stop_.store(true);
     return platform::ReadStatus::packet;
   }
-  void close() override { closed = true; }
+  void close() override { closed_->store(true); }
   std::chrono::milliseconds delivery_delay() const override { return delay_; }
-  bool closed = false;
 
  private:
   std::vector<CapturePacket> packets_;
   std::size_t next_ = 0;
   StopFlag& stop_;
   std::chrono::milliseconds delay_;
+  std::shared_ptr<std::atomic<bool>> closed_;
+  bool notices_;
+  std::function<void()> on_stop_;
+};
+
+std::vector<CapturePacket> packets_around_the_stop() {
+  return {constant(0, 38400, 0.1f), constant(38400, 4800, 0.2f), constant(43200, 4800, 0.3f),
+          constant(48000, 4800, 0.4f)};
+}
+
+struct StopCase {
+  const char* name;
+  std::chrono::milliseconds delay;
+  std::size_t frames_sent;
+};
+const StopCase kStopCases[] = {
+    {"up to the stop", std::chrono::milliseconds(300), 48000},
+    {"a stream that delivers at once", std::chrono::milliseconds(0), 38400},
 };
 
 // At the stop (1 s on the capture clock), the audio captured before it that
 // is still on its way is read, and nothing after the packet that reaches it.
 TEST(CaptureThread, AtTheStopReadsTheAudioStillOnItsWay) {
-  struct Case {
-    const char* name;
-    std::chrono::milliseconds delay;
-    std::size_t frames_sent;
-  };
-  const Case cases[] = {
-      {"up to the stop", std::chrono::milliseconds(300), 48000},
-      {"a stream that delivers at once", std::chrono::milliseconds(0), 38400},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kStopCases) {
     SCOPED_TRACE(c.name);
     SimAudioPlatform audio;
     audio.set_clock(kStart + 10'000'000);
     StopFlag stop{false};
-    LateStream stream({constant(0, 38400, 0.1f), constant(38400, 4800, 0.2f), constant(43200, 4800, 0.3f),
-                       constant(48000, 4800, 0.4f)},
-                      stop, c.delay);
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    LateStream stream(packets_around_the_stop(), stop, c.delay, closed);
     PacketChannel out;
     run_capture_thread(stop, stream, out, &audio);
     std::size_t frames = 0;
     out.drain([&](const CapturePacket& p) { frames += p.samples.size() / 2; });
     EXPECT_EQ(frames, c.frames_sent);
-    EXPECT_TRUE(stream.closed);
+    EXPECT_TRUE(closed->load());
   }
 }
 
-TEST(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
-  Thread t;
+// The same when the recording thread reads the stream itself: the file ends
+// where the recording was stopped (16 kHz: a third of the frames).
+TEST(RecordingThreadReadingDirectly, AtTheStopReadsTheAudioStillOnItsWay) {
+  for (const auto& c : kStopCases) {
+    SCOPED_TRACE(c.name);
+    Thread t(true);
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    CaptureStreams streams;
+    // The recording starts at frame 0 and is stopped at 1 s.
+    streams.mic = std::make_unique<LateStream>(packets_around_the_stop(), *t.stop, c.delay, closed, true,
+                                               [&t] { t.audio.set_clock(kStart + 10'000'000); });
+    t.start(std::nullopt, std::nullopt, true, std::move(streams));
+    t.thread->join();
+    EXPECT_EQ(t.enc.mic.size(), c.frames_sent / 3);
+    EXPECT_TRUE(closed->load());
+  }
+}
+
+// Every case runs with streams the recording thread reads itself (they ring
+// when a block is ready, as on PulseAudio) and with streams a capture thread
+// reads for it (the per-program capture).
+class RecordingThread : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Readers, RecordingThread, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "ReadDirectly" : "ThroughCaptureThreads"; });
+
+TEST_P(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
+  Thread t(GetParam());
   auto mic = t.audio.feed(SimStreamKind::microphone);
   auto app = t.audio.feed(SimStreamKind::process_loopback);
   t.start(std::string("mic-a"), 4242u);
@@ -230,8 +278,8 @@ TEST(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
   EXPECT_FALSE(t.level.snapshot().empty());
 }
 
-TEST(RecordingThread, AMicrophoneThatCannotBeOpenedIsSilenceInTheFile) {
-  Thread t;
+TEST_P(RecordingThread, AMicrophoneThatCannotBeOpenedIsSilenceInTheFile) {
+  Thread t(GetParam());
   t.audio.fail("open_microphone", "perangkat sibuk");
   auto pc = t.audio.feed(SimStreamKind::system_loopback);
   t.start(std::nullopt, std::nullopt);
@@ -244,8 +292,8 @@ TEST(RecordingThread, AMicrophoneThatCannotBeOpenedIsSilenceInTheFile) {
   EXPECT_EQ(t.status.calls[0], std::make_pair(PesertaSumber::suara_pc, false));
 }
 
-TEST(RecordingThread, AnUnknownMicrophoneFallsBackToTheDefault) {
-  Thread t;
+TEST_P(RecordingThread, AnUnknownMicrophoneFallsBackToTheDefault) {
+  Thread t(GetParam());
   t.start(std::string("gone"), std::nullopt);
   t.stop_and_join();
   const auto opens = t.audio.opens();
@@ -255,8 +303,8 @@ TEST(RecordingThread, AnUnknownMicrophoneFallsBackToTheDefault) {
   EXPECT_EQ(mic->device, "mic-b");
 }
 
-TEST(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordingGoesOn) {
-  Thread t;
+TEST_P(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordingGoesOn) {
+  Thread t(GetParam());
   auto mic = t.audio.feed(SimStreamKind::microphone);
   auto pc = t.audio.feed(SimStreamKind::system_loopback);
   t.start(std::nullopt, std::nullopt, /*whole_pc=*/true);
@@ -275,8 +323,8 @@ TEST(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordingG
   EXPECT_EQ(t.enc.peserta[12000], 0);
 }
 
-TEST(RecordingThread, AFileThatCouldNotBeWrittenIsReportedToTheFinish) {
-  Thread t;
+TEST_P(RecordingThread, AFileThatCouldNotBeWrittenIsReportedToTheFinish) {
+  Thread t(GetParam());
   t.enc.fail_pushes = 1000;
   auto mic = t.audio.feed(SimStreamKind::microphone);
   t.start(std::nullopt, std::nullopt);
@@ -287,8 +335,8 @@ TEST(RecordingThread, AFileThatCouldNotBeWrittenIsReportedToTheFinish) {
   EXPECT_EQ(t.outcome.write_error->message, "flush halaman ogg: disk penuh");
 }
 
-TEST(RecordingThread, AStopRaisedBeforeStartStillFinishesTheFile) {
-  Thread t;
+TEST_P(RecordingThread, AStopRaisedBeforeStartStillFinishesTheFile) {
+  Thread t(GetParam());
   t.stop->store(true);
   t.start(std::nullopt, std::nullopt);
   t.thread->join();
