@@ -31,7 +31,11 @@ class MonoResampler {
   std::span<const std::int16_t> process(std::span<const float> interleaved);
 
  private:
-  std::vector<double> mono_;
+  // The widened mono mix split into its three phases (phase r holds the
+  // samples 3n + r), zero-padded on both sides so that every output reads all
+  // its taps from here; the filter sums of the outputs; the result.
+  std::vector<double> phases_;
+  std::vector<double> sums_;
   std::vector<std::int16_t> out_;
 };
 

@@ -49,7 +49,11 @@ TEST(Resampler, MatchesTheDirectFormulaBitForBitOnRandomBlocks) {
   std::mt19937 rng(20261218);
   std::uniform_real_distribution<float> amp(-1.3f, 1.3f);
   std::uniform_int_distribution<std::size_t> len(0, 12000);
-  std::vector<std::size_t> sizes = {0, 1, 2, 3, 101, 102, 303, 9600, 9601, 9602};
+  // Blocks shorter than the filter (cut off at both ends), frame counts of each
+  // remainder by 3, output counts that fill the last group of outputs summed
+  // side by side and ones that leave it short, and the recording's 4800 frames.
+  std::vector<std::size_t> sizes = {0, 1, 2, 3, 6, 96, 101, 102, 144, 204, 205, 206, 288, 303,
+                                    9598, 9600, 9601, 9602, 9604, 9606, 19200};
   for (int i = 0; i < 25; ++i) sizes.push_back(len(rng));
   for (const std::size_t n : sizes) {
     std::vector<float> x(n);
