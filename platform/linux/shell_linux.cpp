@@ -348,6 +348,8 @@ struct ShellCallbacks {
     return FALSE;
   }
 
+  static void shown_or_hidden(GtkWidget*, gpointer data) { static_cast<ShellLinux::Win*>(data)->shell->recount_shown(); }
+
   static void realize(GtkWidget* widget, gpointer data) {
     auto* w = static_cast<ShellLinux::Win*>(data);
     GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -750,6 +752,8 @@ Status ShellLinux::emit_to_pages(std::string_view label, std::string_view event,
                                  PageDelivery delivery) {
   if (exiting_) return fail("shell sudah berhenti");
   if (!nlohmann::json::accept(payload_json)) return fail("muatan event bukan JSON");
+  // With every window hidden, a meter does not wake the UI thread at all.
+  if (delivery == PageDelivery::shown_only && shown_windows_.load() == 0) return {};
   return post([this, l = std::string(label), e = std::string(event), p = std::string(payload_json), delivery] {
     deliver_event(l, e, p, delivery);
   });
@@ -871,6 +875,8 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(ShellCallbacks::focus_out), w.get());
   g_signal_connect(window, "window-state-event", G_CALLBACK(ShellCallbacks::window_state), w.get());
   g_signal_connect(window, "realize", G_CALLBACK(ShellCallbacks::realize), w.get());
+  g_signal_connect_after(window, "show", G_CALLBACK(ShellCallbacks::shown_or_hidden), w.get());
+  g_signal_connect_after(window, "hide", G_CALLBACK(ShellCallbacks::shown_or_hidden), w.get());
 
   restore_window_state(*w);
   webkit_web_view_load_uri(w->view, uri_for(o.page).c_str());
@@ -880,7 +886,16 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
     if (o.focused) gtk_window_present(win);
   }
   windows_.emplace(o.label, std::move(w));
+  recount_shown();
   return {};
+}
+
+void ShellLinux::recount_shown() {
+  int n = 0;
+  for (const auto& [label, w] : windows_) {
+    if (w->window != nullptr && gtk_widget_get_visible(w->window)) ++n;
+  }
+  shown_windows_.store(n);
 }
 
 void ShellLinux::set_size_hints(Win& w, int width, int height) {
@@ -928,6 +943,7 @@ Status ShellLinux::destroy_window_impl(std::string_view label) {
         remember_window_state(*it->second);
         destroy_win(*it->second);
         windows_.erase(it);
+        recount_shown();
         return {};
       },
       fail("shell sudah berhenti"));

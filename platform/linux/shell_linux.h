@@ -160,6 +160,9 @@ class ShellLinux final : public Shell,
   void restore_window_state(Win& w);
   void remember_window_state(Win& w);
   void shut_down_ui();
+  // Counts the windows shown now; on the UI thread, whenever one is shown,
+  // hidden, created or destroyed.
+  void recount_shown();
   void report(const WindowEvent& e);
   // The view a new automation session starts in: a shown window's, else any.
   WebKitWebView* automation_view();
@@ -172,6 +175,7 @@ class ShellLinux final : public Shell,
   std::shared_ptr<UiQueue> queue_;
   std::atomic<std::thread::id> ui_thread_;
   std::atomic<bool> exiting_{false};
+  std::atomic<int> shown_windows_{0};
   std::atomic<int> exit_code_{0};
   void* loop_ = nullptr;  // GMainLoop
 

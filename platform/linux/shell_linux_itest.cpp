@@ -319,6 +319,21 @@ TEST_F(ShellLinuxTest, AMeterEventSkipsHiddenWindowsUntilTheyAreShown) {
     if (json::parse(c.args)["n"] == 2) second.insert(c.label);
   }
   EXPECT_EQ(second, (std::set<std::string>{"main", "pil"}));
+
+  // With every window hidden nothing is delivered, and the first window shown
+  // again gets the next one.
+  ASSERT_OK(shell_->hide("main"));
+  ASSERT_OK(shell_->hide("pil"));
+  ASSERT_OK(shell_->emit_to_pages("", "test:event", R"({"n":3})", PageDelivery::shown_only));
+  ASSERT_OK(shell_->show("main"));
+  ASSERT_OK(shell_->emit_to_pages("", "test:event", R"({"n":4})", PageDelivery::shown_only));
+  ASSERT_TRUE(wait_calls("got_event", 4));
+  pump_for(300ms);
+  std::vector<std::pair<std::string, int>> later;
+  for (const auto& c : calls_named("got_event")) {
+    if (const int n = json::parse(c.args)["n"]; n > 2) later.emplace_back(c.label, n);
+  }
+  EXPECT_EQ(later, (std::vector<std::pair<std::string, int>>{{"main", 4}}));
 }
 
 TEST_F(ShellLinuxTest, NavigationAwayFromTheApplicationIsRefused) {
