@@ -56,7 +56,9 @@ fi
 # it meets the same machine and the same cost of waking up (the floor above
 # runs as fast as it can, minutes earlier, on warm caches). The sound server's
 # CPU is read from /proc over the same span, then while `parec` records the
-# same two sources at its default latency, then while nothing records: a
+# same two sources at its defaults (16-bit 44.1 kHz, the server's default
+# latency), then in the program's own format (32-bit float, 48 kHz) at the
+# default latency and at the program's 100 ms, then while nothing records: a
 # recorder's share is what the server spends beyond that. Measured on a private
 # PulseAudio and then on a private PipeWire stack (pipewire, pipewire-pulse and
 # WirePlumber, all three counted as the server), one after the other, with the
@@ -85,7 +87,7 @@ else
   }
   trap cleanup EXIT
   tck=$(getconf CLK_TCK)
-  play_for=$((2 * secs + 20))
+  play_for=$((5 * secs + 40))
   # shellcheck source=scripts/bench-voice.sh
   source "$root/scripts/bench-voice.sh"
   bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
@@ -122,9 +124,20 @@ else
     threads=$(sed -n 's/^threads: //p' "$TEST_RUN_DIR/rec.out")
     paced_floor=$(sed -n 's/^cpu_s=\([0-9.]*\).*/\1/p' "$TEST_RUN_DIR/paced.out")
     t1=$(server_ticks)
-    timeout "$secs" parec -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & p1=$!
-    timeout "$secs" parec -d "$TALVORO_TEST_PULSE_SPEAKERS.monitor" >/dev/null & p2=$!
-    wait "$p1" "$p2" || true
+    # Two parec recording the microphone and the speakers' monitor for $secs,
+    # with the options given; prints the server's ticks over that span.
+    parec_ticks() {
+      local a b before
+      before=$(server_ticks)
+      timeout "$secs" parec "$@" -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & a=$!
+      timeout "$secs" parec "$@" -d "$TALVORO_TEST_PULSE_SPEAKERS.monitor" >/dev/null & b=$!
+      wait "$a" "$b" || true
+      echo $(($(server_ticks) - before))
+    }
+    local native=(--format=float32le --rate=48000 --channels=2) sparec snative snative100
+    sparec=$(parec_ticks)
+    snative=$(parec_ticks "${native[@]}")
+    snative100=$(parec_ticks "${native[@]}" --latency-msec=100)
     t2=$(server_ticks)
     sleep "$secs"
     t3=$(server_ticks)
@@ -134,7 +147,8 @@ else
     echo "The real recording, $secs s from a private $1 with two streams playing"
     echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
     awk -v fast="$floor" -v pipeline="$pipeline" -v program="$program" -v paced="$paced_floor" -v secs="$secs" \
-      -v tck="$tck" -v srec="$srec" -v once="$once" -v sparec=$((t2 - t1)) -v sidle=$((t3 - t2)) -v on="$2" \
+      -v tck="$tck" -v srec="$srec" -v once="$once" -v sparec="$sparec" -v snative="$snative" \
+      -v snative100="$snative100" -v sidle=$((t3 - t2)) -v on="$2" \
       -v threads="$threads" '
       function row(name, v) { printf "  %-58s %8.1f s  %5.2f x floor\n", name, v, ratio(v, floor) }
       function ratio(a, b) { return b > 0 ? a / b : 0 }
@@ -142,6 +156,9 @@ else
         h = 3600 / secs
         floor = paced * 3600 / (secs + 2); prog = program * h; idle = sidle / tck * h
         srv = srec * h - idle; ref = sparec / tck * h - idle
+        nat = snative / tck * h - idle; nat100 = snative100 / tck * h - idle
+        if (nat < 0) nat = 0
+        if (nat100 < 0) nat100 = 0
         if (srv < 0) srv = 0
         if (ref < 0) ref = 0
         row("floor: plain libopus, same signal and settings, paced beside", floor)
@@ -150,6 +167,8 @@ else
         row("recording path of the program (capture -> file)", prog)
         row("sound server: its share while the program records", srv)
         row("sound server: its share while parec records them", ref)
+        row("  ... parec in the program'"'"'s format (float, 48 kHz)", nat)
+        row("  ... the same with the program'"'"'s 100 ms fragments", nat100)
         row("sound server: the two players alone (not counted)", idle)
         n = split(threads, kv, " ")
         line = ""
