@@ -40,48 +40,43 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU seconds (utime + stime) and the name in a /proc stat file; none
+// when it cannot be read.
+std::optional<std::pair<std::string, double>> stat_cpu(const std::filesystem::path& stat) {
+  std::ifstream f(stat);
+  std::string line;
+  std::getline(f, line);
+  const auto open = line.find('(');
+  const auto close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+  // After the name: state is field 3, utime and stime fields 14 and 15.
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return std::pair{line.substr(open + 1, close - open - 1), ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+}
+
 // CPU seconds of this process's threads, summed by thread name.
 std::map<std::string, double> cpu_by_thread() {
   std::map<std::string, double> out;
-  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream f(task.path() / "stat");
-    std::string line;
-    std::getline(f, line);
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
-    // After the name: state is field 3, utime and stime fields 14 and 15.
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i >= 14) ticks += std::stod(field);
-    }
-    out[line.substr(open + 1, close - open - 1)] += ticks / tck;
+    if (auto cpu = stat_cpu(task.path() / "stat")) out[cpu->first] += cpu->second;
   }
   return out;
 }
 
-// CPU seconds of the processes named in BENCH_SERVER_PIDS (utime + stime).
+// CPU seconds of the processes named in BENCH_SERVER_PIDS.
 double server_cpu_seconds() {
   const char* pids = std::getenv("BENCH_SERVER_PIDS");
   if (!pids) return 0;
-  const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::istringstream in(pids);
   double sum = 0;
   for (std::string pid; in >> pid;) {
-    std::ifstream f("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(f, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 > line.size()) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i >= 14) sum += std::stod(field) / tck;
-    }
+    if (auto cpu = stat_cpu(std::filesystem::path("/proc") / pid / "stat")) sum += cpu->second;
   }
   return sum;
 }
