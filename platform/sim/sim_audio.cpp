@@ -17,17 +17,19 @@ struct SimAudioPlatform::Shared {
   std::vector<float> rendered;
 };
 
+// A feed outlives its streams and a later stream may ask for notices while
+// it is fed: the notice is copied under the lock and called outside it.
 void SimCaptureFeed::push(CapturePacket p) {
-  bool crossed = false;
+  CaptureStream::ReadyFn tell;
   {
     std::lock_guard lock(m_);
     const std::size_t before = frames_;
     frames_ += p.samples.size() / kCaptureChannels;
     queue_.push_back(std::move(p));
-    crossed = ready_ && before < ready_frames_ && frames_ >= ready_frames_;
+    if (before < ready_frames_ && frames_ >= ready_frames_) tell = ready_;
   }
   cv_.notify_all();
-  if (crossed) ready_();
+  if (tell) tell();
 }
 
 void SimCaptureFeed::push_silence(std::optional<std::int64_t> time_100ns, std::size_t frames) {
@@ -35,14 +37,14 @@ void SimCaptureFeed::push_silence(std::optional<std::int64_t> time_100ns, std::s
 }
 
 void SimCaptureFeed::end() {
-  bool tell = false;
+  CaptureStream::ReadyFn tell;
   {
     std::lock_guard lock(m_);
-    tell = !ended_ && ready_;
+    if (!ended_) tell = ready_;
     ended_ = true;
   }
   cv_.notify_all();
-  if (tell) ready_();
+  if (tell) tell();
 }
 
 std::size_t SimCaptureFeed::pending() const {
@@ -62,11 +64,11 @@ class SimCaptureStream final : public CaptureStream {
     bool now = false;
     {
       std::lock_guard lock(feed_->m_);
-      feed_->ready_ = std::move(ready);
+      feed_->ready_ = ready;
       feed_->ready_frames_ = frames;
       now = feed_->frames_ >= frames || feed_->ended_;
     }
-    if (now) feed_->ready_();  // fed before the stream was read
+    if (now) ready();  // fed before the stream was read
     return true;
   }
 
