@@ -2,8 +2,8 @@
 // the recording's settings encodes the signal the benchmark plays, 100 ms of it
 // every 100 ms of the steady clock, for as long as the program records beside
 // it. Run at the same time as the measured program, it meets the same machine
-// (other load, the host's clock speed) and the same cost of waking up every
-// 100 ms with cold caches, which the as-fast-as-it-runs floor
+// (other load, the host's clock speed) and pays the same for waking up with
+// cold caches ten times a second, which the as-fast-as-it-runs floor
 // (BM_Floor_LibopusEncode) does not.
 //   talvoro_paced_floor SECONDS MIC.f32 PC.f32
 // The files are raw 48 kHz stereo 32-bit floats (sox -t f32), looped; they are

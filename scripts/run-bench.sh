@@ -90,11 +90,7 @@ else
   play_for=$((5 * secs + 40))
   # shellcheck source=scripts/bench-voice.sh
   source "$root/scripts/bench-voice.sh"
-  bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
-  bench_voice "$TEST_RUN_DIR/b.wav" 220 "$play_for"
-  # The floor's copy of the signal: ten seconds, looped (the microphone gets b).
-  sox "$TEST_RUN_DIR/a.wav" -t f32 "$TEST_RUN_DIR/pc.f32" trim 0 10
-  sox "$TEST_RUN_DIR/b.wav" -t f32 "$TEST_RUN_DIR/mic.f32" trim 0 10
+  bench_signals "$TEST_RUN_DIR" "$play_for"
   # CPU ticks of the server processes (pids in $server_pids).
   server_ticks() {
     local sum=0 pid

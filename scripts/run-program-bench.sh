@@ -77,11 +77,7 @@ done
 play_for=$((3 * secs + 300))
 # shellcheck source=scripts/bench-voice.sh
 source "$root/scripts/bench-voice.sh"
-bench_voice "$TEST_RUN_DIR/a.wav" 180 "$play_for"
-bench_voice "$TEST_RUN_DIR/b.wav" 220 "$play_for"
-# The paced floor's copy of the signal: ten seconds, looped (the microphone gets b).
-sox "$TEST_RUN_DIR/a.wav" -t f32 "$TEST_RUN_DIR/pc.f32" trim 0 10
-sox "$TEST_RUN_DIR/b.wav" -t f32 "$TEST_RUN_DIR/mic.f32" trim 0 10
+bench_signals "$TEST_RUN_DIR" "$play_for"
 paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
 paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
 

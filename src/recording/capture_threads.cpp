@@ -33,6 +33,20 @@ std::optional<std::int64_t> packet_end(const platform::CapturePacket& p) {
   return *p.time_100ns + frames * 10'000'000 / platform::kCaptureRate;
 }
 
+// After the stop: reads from `stream` what it captured before `stop_at` and
+// still holds, until `until`, handing each packet to `take` (which moves
+// `reached` on, or returns false to stop reading).
+template <class Take>
+void read_what_is_on_its_way(platform::CaptureStream& stream, platform::CapturePacket& packet,
+                             const std::optional<std::int64_t>& reached, std::int64_t stop_at,
+                             std::chrono::steady_clock::time_point until, Take take) {
+  while (reached && *reached < stop_at) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (stream.read(packet, left) != platform::ReadStatus::packet || !take()) break;
+  }
+}
+
 }  // namespace
 
 void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
@@ -65,13 +79,8 @@ void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, P
   // the last words.
   const auto delay = stream.delivery_delay();
   if (audio && reached && !ended && !receiver_gone && delay.count() > 0) {
-    const std::int64_t stop_at = audio->capture_clock_now();
-    const auto until = std::chrono::steady_clock::now() + delay;
-    while (reached && *reached < stop_at) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (stream.read(packet, left) != platform::ReadStatus::packet || !send()) break;
-    }
+    read_what_is_on_its_way(stream, packet, reached, audio->capture_clock_now(), std::chrono::steady_clock::now() + delay,
+                            send);
   }
   stream.close();
   out.doorbell().ring();  // the recording thread sees the end at once
@@ -182,13 +191,11 @@ void finish_direct(const platform::AudioPlatform& audio, CapturePipeline& pipe, 
   const std::int64_t stop_at = audio.capture_clock_now();
   const auto stopped = std::chrono::steady_clock::now();
   for (auto& d : direct) {
-    const auto until = stopped + d.stream->delivery_delay();
-    while (!d.ended && d.reached && *d.reached < stop_at) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      const auto st = d.stream->read(packet, left);
-      if (st != platform::ReadStatus::packet) break;
-      push_to(pipe, d, packet);
+    if (!d.ended) {
+      read_what_is_on_its_way(*d.stream, packet, d.reached, stop_at, stopped + d.stream->delivery_delay(), [&] {
+        push_to(pipe, d, packet);
+        return true;
+      });
     }
     d.stream->close();
   }

@@ -202,8 +202,8 @@ std::span<const std::int16_t> MonoResampler::process(std::span<const float> in) 
   }
   for (std::size_t j0 = 0; j0 < lanes_total; j0 += kLanes) filter_lanes(tap_src, j0, t, sums_.data() + j0);
 
-  // Each sum is divided by the total of its taps inside the block. Outputs from
-  // 17 on (3j - 50 >= 0) up to the last with 3j + 51 < F have them all.
+  // Each sum is divided by the total of its taps inside the block. Outputs
+  // with j >= 17 (so 3j - 50 >= 0) up to the last with 3j + 51 < F have them all.
   const auto f = static_cast<std::int64_t>(frames);
   auto edge = [&](std::size_t j) {
     const std::int64_t first = 3 * static_cast<std::int64_t>(j) + kMinOffset + 1;  // 3j - 50
