@@ -42,13 +42,17 @@ std::int64_t monotonic_100ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * kTicks + ts.tv_nsec / 100;
 }
 
+}  // namespace
+
 // One connection: a threaded mainloop and a context. Callbacks run on the
 // mainloop's thread with its lock held and wake waiters through `signal`;
-// waiters never use pa_threaded_mainloop_wait, which has no time-out.
-class Conn {
+// waiters never use pa_threaded_mainloop_wait, which has no time-out. Capture
+// streams share it (each holds it), so what one stream sets on the context is
+// shared too: server events reach every subscriber through `subscribe_locked`.
+class PulseConn {
  public:
-  static Result<std::unique_ptr<Conn>> open(const PulseAudioPlatform::Options& o) {
-    auto c = std::unique_ptr<Conn>(new Conn(o.timeout));
+  static Result<std::shared_ptr<PulseConn>> open(const PulseAudioPlatform::Options& o) {
+    auto c = std::shared_ptr<PulseConn>(new PulseConn(o.timeout));
     c->ml_ = pa_threaded_mainloop_new();
     if (!c->ml_) return talvoro::fail("server suara: mainloop gagal dibuat");
     if (pa_threaded_mainloop_start(c->ml_) < 0) {
@@ -62,7 +66,7 @@ class Conn {
       c->unlock();
       return talvoro::fail("server suara: konteks gagal dibuat");
     }
-    pa_context_set_state_callback(c->ctx_, &Conn::wake, c.get());
+    pa_context_set_state_callback(c->ctx_, &PulseConn::wake, c.get());
     if (pa_context_connect(c->ctx_, o.server ? o.server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       std::string err = c->error_locked();
       c->unlock();
@@ -82,7 +86,7 @@ class Conn {
     return c;
   }
 
-  ~Conn() {
+  ~PulseConn() {
     if (!ml_) return;
     lock();
     disconnect_locked();
@@ -91,8 +95,8 @@ class Conn {
     pa_threaded_mainloop_free(ml_);
   }
 
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  PulseConn(const PulseConn&) = delete;
+  PulseConn& operator=(const PulseConn&) = delete;
 
   pa_context* ctx() const { return ctx_; }
   // Ends the connection; every pending operation is cancelled, so no callback
@@ -112,8 +116,34 @@ class Conn {
   bool good_locked() const { return ctx_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)); }
   std::string error_locked() const { return pa_strerror(pa_context_errno(ctx_)); }
 
-  static void wake(pa_context*, void* self) { static_cast<Conn*>(self)->signal(); }
-  static void wake_op(pa_operation*, void* self) { static_cast<Conn*>(self)->signal(); }
+  using EventFn = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+  // Hands the context's events to `fn` until unsubscribe_locked(id).
+  std::uint64_t subscribe_locked(EventFn fn) {
+    if (subscribers_.empty()) pa_context_set_subscribe_callback(ctx_, &PulseConn::on_event, this);
+    subscribers_.emplace(++last_subscriber_, std::move(fn));
+    return last_subscriber_;
+  }
+  void unsubscribe_locked(std::uint64_t id) {
+    subscribers_.erase(id);
+    if (subscribers_.empty() && ctx_) pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+  }
+  // Asks the server for sink-input events once for all subscribers.
+  bool subscribe_sink_inputs() {
+    lock();
+    const bool done = sink_inputs_asked_;
+    unlock();
+    if (done) return true;
+    const bool ok = run([](pa_context* ctx) {
+      return pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+    });
+    lock();
+    sink_inputs_asked_ = sink_inputs_asked_ || ok;
+    unlock();
+    return ok;
+  }
+
+  static void wake(pa_context*, void* self) { static_cast<PulseConn*>(self)->signal(); }
+  static void wake_op(pa_operation*, void* self) { static_cast<PulseConn*>(self)->signal(); }
 
   void signal() {
     {
@@ -153,7 +183,7 @@ class Conn {
   bool run(F&& start) {
     lock();
     pa_operation* op = start(ctx_);
-    if (op) pa_operation_set_state_callback(op, &Conn::wake_op, this);
+    if (op) pa_operation_set_state_callback(op, &PulseConn::wake_op, this);
     unlock();
     if (!op) return false;
     const bool done = wait(deadline(), [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
@@ -166,7 +196,11 @@ class Conn {
   }
 
  private:
-  explicit Conn(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  explicit PulseConn(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+  static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx, void* self) {
+    for (auto& [id, fn] : static_cast<PulseConn*>(self)->subscribers_) fn(t, idx);
+  }
 
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
@@ -174,14 +208,19 @@ class Conn {
   std::mutex sig_m_;
   std::condition_variable sig_cv_;
   std::uint64_t sig_gen_ = 0;
+  std::map<std::uint64_t, EventFn> subscribers_;  // mainloop side
+  std::uint64_t last_subscriber_ = 0;
+  bool sink_inputs_asked_ = false;
 };
+
+namespace {
 
 struct ServerInfo {
   std::string default_sink;
   std::string default_source;
 };
 
-Result<ServerInfo> server_info(Conn& c) {
+Result<ServerInfo> server_info(PulseConn& c) {
   struct Out {
     ServerInfo info;
     bool got = false;
@@ -208,7 +247,7 @@ struct SourceEntry {
   bool is_monitor = false;
 };
 
-Result<std::vector<SourceEntry>> list_sources(Conn& c) {
+Result<std::vector<SourceEntry>> list_sources(PulseConn& c) {
   std::vector<SourceEntry> out;
   const bool ok = c.run([&](pa_context* ctx) {
     return pa_context_get_source_info_list(
@@ -225,7 +264,7 @@ Result<std::vector<SourceEntry>> list_sources(Conn& c) {
 }
 
 // The monitor source of the sink `name`; empty when there is no such sink.
-Result<std::string> sink_monitor(Conn& c, const std::string& name) {
+Result<std::string> sink_monitor(PulseConn& c, const std::string& name) {
   std::string monitor;
   const bool ok = c.run([&](pa_context* ctx) {
     return pa_context_get_sink_info_by_name(
@@ -247,7 +286,8 @@ class Recorder {
   using DataFn = std::function<void(std::optional<std::int64_t>, std::span<const float>)>;
   using EndFn = std::function<void()>;
 
-  Recorder(Conn& c, DataFn on_data, EndFn on_end) : c_(c), on_data_(std::move(on_data)), on_end_(std::move(on_end)) {}
+  Recorder(PulseConn& c, DataFn on_data, EndFn on_end)
+      : c_(c), on_data_(std::move(on_data)), on_end_(std::move(on_end)) {}
   ~Recorder() { stop_locked(); }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -370,7 +410,7 @@ class Recorder {
     return next_;
   }
 
-  Conn& c_;
+  PulseConn& c_;
   DataFn on_data_;
   EndFn on_end_;
   pa_stream* s_ = nullptr;
@@ -471,10 +511,10 @@ class PacketQueue {
 // A stream on one source: a microphone or the default sink's monitor.
 class SourceStream final : public CaptureStream {
  public:
-  static Result<std::unique_ptr<CaptureStream>> open(std::unique_ptr<Conn> conn, const std::string& source,
+  static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConn> conn, const std::string& source,
                                                      const char* name) {
     auto self = std::unique_ptr<SourceStream>(new SourceStream(std::move(conn)));
-    Conn& c = *self->conn_;
+    PulseConn& c = *self->conn_;
     c.lock();
     self->rec_ = std::make_unique<Recorder>(
         c, [q = &self->queue_](std::optional<std::int64_t> t, std::span<const float> x) { q->push(t, x); },
@@ -525,10 +565,10 @@ class SourceStream final : public CaptureStream {
   }
 
  private:
-  explicit SourceStream(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
+  explicit SourceStream(std::shared_ptr<PulseConn> conn) : conn_(std::move(conn)) {}
   std::mutex close_m_;
   PacketQueue queue_;
-  std::unique_ptr<Conn> conn_;
+  std::shared_ptr<PulseConn> conn_;
   std::unique_ptr<Recorder> rec_;
 };
 
@@ -610,16 +650,15 @@ class ProcessStream final : public CaptureStream {
   static constexpr std::int64_t kHold100ns = 60 * 10'000;
   static constexpr std::uint64_t kPacketFrames = 960;
 
-  static Result<std::unique_ptr<CaptureStream>> open(std::unique_ptr<Conn> conn, std::uint32_t pid) {
+  static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConn> conn, std::uint32_t pid) {
     auto self = std::unique_ptr<ProcessStream>(new ProcessStream(std::move(conn), pid));
-    Conn& c = *self->conn_;
-    c.lock();
-    pa_context_set_subscribe_callback(c.ctx(), &ProcessStream::on_event, self.get());
-    c.unlock();
+    PulseConn& c = *self->conn_;
     ProcessStream* me = self.get();
-    const bool subscribed = c.run([&](pa_context* ctx) {
-      return pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
-    });
+    c.lock();
+    self->subscriber_ =
+        c.subscribe_locked([me](pa_subscription_event_type_t t, std::uint32_t idx) { me->on_event(t, idx); });
+    c.unlock();
+    const bool subscribed = c.subscribe_sink_inputs();
     const bool listed = subscribed && c.run([&](pa_context* ctx) {
       return pa_context_get_sink_input_info_list(ctx, &ProcessStream::on_input, me);
     });
@@ -662,9 +701,15 @@ class ProcessStream final : public CaptureStream {
     }
     cv_.notify_all();
     conn_->lock();
-    pa_context_set_subscribe_callback(conn_->ctx(), nullptr, nullptr);
+    conn_->unsubscribe_locked(subscriber_);
     inputs_.clear();
-    conn_->disconnect_locked();  // cancels the queries still pending
+    // The connection stays with the other streams: the queries still pending
+    // are cancelled, so none of their callbacks runs after this.
+    for (pa_operation* op : ops_) {
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    ops_.clear();
     conn_->unlock();
     for (auto* r : pending_) delete r;
     pending_.clear();
@@ -678,26 +723,36 @@ class ProcessStream final : public CaptureStream {
     std::uint32_t input;
   };
 
-  ProcessStream(std::unique_ptr<Conn> conn, std::uint32_t pid)
+  ProcessStream(std::shared_ptr<PulseConn> conn, std::uint32_t pid)
       : conn_(std::move(conn)), pid_(pid), mixer_(monotonic_100ns()) {}
 
   bool in_tree(std::uint32_t p) const { return linux_audio::process_tree(pid_).contains(p); }
 
   // --- mainloop side (lock held) ---
-  void query_input(std::uint32_t idx) {
-    pa_operation* op = pa_context_get_sink_input_info(conn_->ctx(), idx, &ProcessStream::on_input, this);
-    if (op) pa_operation_unref(op);
+  // Keeps a query of this stream until the close; the finished ones go.
+  bool track(pa_operation* op) {
+    if (!op) return false;
+    std::erase_if(ops_, [](pa_operation* o) {
+      if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(o);
+      return true;
+    });
+    ops_.push_back(op);
+    return true;
   }
 
-  static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx, void* u) {
-    auto* self = static_cast<ProcessStream*>(u);
+  void query_input(std::uint32_t idx) {
+    track(pa_context_get_sink_input_info(conn_->ctx(), idx, &ProcessStream::on_input, this));
+  }
+
+  void on_event(pa_subscription_event_type_t t, std::uint32_t idx) {
     if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     if ((t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      self->inputs_.erase(idx);
-      self->mixer_.forget(idx);
+      inputs_.erase(idx);
+      mixer_.forget(idx);
       return;
     }
-    self->query_input(idx);  // new, or changed (moved to another sink)
+    query_input(idx);  // new, or changed (moved to another sink)
   }
 
   static void on_input(pa_context*, const pa_sink_input_info* i, int eol, void* u) {
@@ -711,10 +766,7 @@ class ProcessStream final : public CaptureStream {
     if (it != self->inputs_.end() && it->second.sink == i->sink && !it->second.rec->ended_locked()) return;
     auto* req = new AttachRequest{self, i->index};
     self->pending_.insert(req);
-    pa_operation* op = pa_context_get_sink_info_by_index(self->conn_->ctx(), i->sink, &ProcessStream::on_sink, req);
-    if (op) {
-      pa_operation_unref(op);
-    } else {
+    if (!self->track(pa_context_get_sink_info_by_index(self->conn_->ctx(), i->sink, &ProcessStream::on_sink, req))) {
       self->pending_.erase(req);
       delete req;
     }
@@ -749,10 +801,12 @@ class ProcessStream final : public CaptureStream {
     std::unique_ptr<Recorder> rec;
   };
 
-  std::unique_ptr<Conn> conn_;
+  std::shared_ptr<PulseConn> conn_;
   const std::uint32_t pid_;
   std::map<std::uint32_t, Input> inputs_;  // mainloop side
   std::set<AttachRequest*> pending_;       // mainloop side
+  std::vector<pa_operation*> ops_;         // mainloop side
+  std::uint64_t subscriber_ = 0;
   Mixer mixer_;
   std::mutex m_;
   std::condition_variable cv_;
@@ -761,9 +815,9 @@ class ProcessStream final : public CaptureStream {
 
 class PulseRenderStream final : public RenderStream {
  public:
-  static Result<std::unique_ptr<RenderStream>> open(std::unique_ptr<Conn> conn) {
+  static Result<std::unique_ptr<RenderStream>> open(std::shared_ptr<PulseConn> conn) {
     auto self = std::unique_ptr<PulseRenderStream>(new PulseRenderStream(std::move(conn)));
-    Conn& c = *self->conn_;
+    PulseConn& c = *self->conn_;
     c.lock();
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
@@ -807,7 +861,7 @@ class PulseRenderStream final : public RenderStream {
   }
 
   Result<std::size_t> write(std::span<const float> samples, std::chrono::milliseconds max_wait) override {
-    Conn& c = *conn_;
+    PulseConn& c = *conn_;
     std::size_t room = 0;
     bool good = true;
     c.wait(Clock::now() + max_wait, [&] {
@@ -827,11 +881,11 @@ class PulseRenderStream final : public RenderStream {
   }
 
   Status drain(std::chrono::milliseconds max_wait) override {
-    Conn& c = *conn_;
+    PulseConn& c = *conn_;
     pa_operation* op = nullptr;
     c.lock();
     op = pa_stream_drain(s_, nullptr, nullptr);
-    if (op) pa_operation_set_state_callback(op, &Conn::wake_op, &c);
+    if (op) pa_operation_set_state_callback(op, &PulseConn::wake_op, &c);
     c.unlock();
     if (!op) return talvoro::fail("putar: drain gagal");
     const bool done = c.wait(Clock::now() + max_wait, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
@@ -844,11 +898,11 @@ class PulseRenderStream final : public RenderStream {
   }
 
  private:
-  explicit PulseRenderStream(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {}
-  static void wake(pa_stream*, void* c) { static_cast<Conn*>(c)->signal(); }
-  static void wake_write(pa_stream*, std::size_t, void* c) { static_cast<Conn*>(c)->signal(); }
+  explicit PulseRenderStream(std::shared_ptr<PulseConn> conn) : conn_(std::move(conn)) {}
+  static void wake(pa_stream*, void* c) { static_cast<PulseConn*>(c)->signal(); }
+  static void wake_write(pa_stream*, std::size_t, void* c) { static_cast<PulseConn*>(c)->signal(); }
 
-  std::unique_ptr<Conn> conn_;
+  std::shared_ptr<PulseConn> conn_;
   pa_stream* s_ = nullptr;
 };
 
@@ -859,8 +913,22 @@ PulseAudioPlatform::PulseAudioPlatform(Options options) : options_(std::move(opt
 
 std::int64_t PulseAudioPlatform::capture_clock_now() const { return monotonic_100ns(); }
 
+Result<std::shared_ptr<PulseConn>> PulseAudioPlatform::capture_conn() {
+  std::lock_guard g(conn_m_);
+  if (auto held = capture_conn_.lock()) {
+    held->lock();
+    const bool good = held->good_locked();
+    held->unlock();
+    if (good) return held;
+  }
+  auto conn = PulseConn::open(options_);
+  if (!conn) return talvoro::fail(conn.error());
+  capture_conn_ = *conn;
+  return conn;
+}
+
 Result<std::vector<CaptureDevice>> PulseAudioPlatform::capture_devices() {
-  auto conn = Conn::open(options_);
+  auto conn = capture_conn();
   if (!conn) return talvoro::fail(conn.error());
   auto info = server_info(**conn);
   if (!info) return talvoro::fail(info.error());
@@ -875,7 +943,7 @@ Result<std::vector<CaptureDevice>> PulseAudioPlatform::capture_devices() {
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const std::optional<std::string>& id) {
-  auto conn = Conn::open(options_);
+  auto conn = capture_conn();
   if (!conn) return talvoro::fail(conn.error());
   auto info = server_info(**conn);
   if (!info) return talvoro::fail(info.error());
@@ -897,7 +965,7 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback() {
-  auto conn = Conn::open(options_);
+  auto conn = capture_conn();
   if (!conn) return talvoro::fail(conn.error());
   auto info = server_info(**conn);
   if (!info) return talvoro::fail(info.error());
@@ -910,7 +978,7 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback(
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_process_loopback(std::uint32_t pid) {
   if (!linux_audio::process_exists(pid)) return talvoro::fail("proses " + std::to_string(pid) + " tidak ada");
-  auto conn = Conn::open(options_);
+  auto conn = capture_conn();
   if (!conn) return talvoro::fail(conn.error());
   (*conn)->lock();
   // Monitor streams of one sink-input came with protocol 13.
@@ -928,7 +996,7 @@ Status PulseAudioPlatform::probe_process_loopback() {
 }
 
 Result<std::unique_ptr<RenderStream>> PulseAudioPlatform::open_render() {
-  auto conn = Conn::open(options_);
+  auto conn = PulseConn::open(options_);
   if (!conn) return talvoro::fail(conn.error());
   return PulseRenderStream::open(std::move(conn).value());
 }

@@ -1,23 +1,29 @@
 // The audio platform on a PulseAudio server (also pipewire-pulse): the
-// asynchronous API on a threaded mainloop, one connection per stream, and a
-// bounded wait on every step so a hung server never hangs a caller.
+// asynchronous API on a threaded mainloop, and a bounded wait on every step so
+// a hung server never hangs a caller. The capture streams open at one time
+// share one connection: a server that sends every few milliseconds (while a
+// meeting program plays and records) then wakes one thread, not one per stream.
 //
 // - microphones: the sources that are not monitors of a sink;
 // - whole-PC loopback: the monitor of the default sink;
 // - one process tree: a monitor stream per sink-input whose
 //   application.process.id lies in the tree, re-attached as they come, move
 //   and go, mixed on one timeline;
-// - fragments of about 20 ms; capture times are arrival minus the stream's
-//   latency, on CLOCK_MONOTONIC.
+// - source fragments of 100 ms; capture times follow the chain of chunks,
+//   placed by their arrival, on CLOCK_MONOTONIC.
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/api/audio.h"
 
 namespace talvoro::platform {
+
+class PulseConn;
 
 class PulseAudioPlatform final : public AudioPlatform {
  public:
@@ -40,7 +46,13 @@ class PulseAudioPlatform final : public AudioPlatform {
   Result<std::unique_ptr<RenderStream>> open_render() override;
 
  private:
+  // The connection the capture streams share: the one still held by an open
+  // stream, else a new one.
+  Result<std::shared_ptr<PulseConn>> capture_conn();
+
   Options options_;
+  std::mutex conn_m_;
+  std::weak_ptr<PulseConn> capture_conn_;
 };
 
 }  // namespace talvoro::platform

@@ -239,6 +239,37 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramWhoseSoundMovesToAnothe
   EXPECT_GT(power_at(after, 700), 1e-4);
 }
 
+// The streams open at one time share a connection: closing any of them leaves
+// the others capturing, and a stream opened later joins them.
+TEST_F(PulseCapture, StreamsOpenTogetherKeepCapturingWhenOthersClose) {
+  const auto mic_tone = tone_file(1000, 10);
+  const auto program_tone = tone_file(1500, 10);
+  auto mic = audio_.open_microphone(std::nullopt);
+  ASSERT_OK(mic);
+  wait_first_packet(**mic);
+  auto whole_pc = audio_.open_system_loopback();
+  ASSERT_OK(whole_pc);
+  const pid_t a = play(program_tone);
+  auto first = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(first);
+  play(mic_tone, env("TALVORO_TEST_PULSE_MIC_FEED"));
+  (void)collect(**first, 500ms);
+  (*first)->close();
+  (*whole_pc)->close();
+  (void)collect(**mic, 300ms);  // what was queued while the others were read
+  const auto heard = collect(**mic, 1000ms);
+  EXPECT_GT(power_at(heard, 1000), 1e-3) << heard.size() / 2 << " frames";
+  EXPECT_GT(power_at(heard, 1000), 100 * power_at(heard, 1500));
+
+  // A new monitor of one program starts late, as in the tests above.
+  auto second = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(second);
+  (*mic)->close();
+  const auto program = collect(**second, 3500ms);
+  EXPECT_GT(power_at(program, 1500), 1e-4);
+  EXPECT_GT(power_at(program, 1500), 100 * power_at(program, 1000));
+}
+
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
   EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
   EXPECT_OK(audio_.probe_process_loopback());
