@@ -62,7 +62,8 @@ fi
 # recorder's share is what the server spends beyond that. Measured on a private
 # PulseAudio and then on a private PipeWire stack (pipewire, pipewire-pulse and
 # WirePlumber, all three counted as the server), one after the other, with the
-# same signal, devices and program.
+# same signal, devices and program. On PulseAudio it runs once more as in a
+# meeting, where the meeting program's own streams keep the devices awake.
 rec="$build/bench/talvoro_record_bench"
 paced="$build/bench/talvoro_paced_floor"
 secs=${BENCH_RECORD_SECONDS:-60}
@@ -98,13 +99,21 @@ else
     echo "$sum"
   }
   # Measures the server PULSE_SERVER names and prints its table: $1 names it
-  # in the title, $2 in the summary line ("" for PulseAudio).
+  # in the title, $2 in the summary line ("" for PulseAudio). With $3 set to
+  # "meeting", the server works as it does in a meeting: the players ask for
+  # 40 ms and a meeting program records the microphone at 20 ms, so the devices
+  # are awake anyway and the recording's share is what its own streams add
+  # (the parec rows are left out there).
   measure_recording() {
-    local players=()
-    paplay "$TEST_RUN_DIR/a.wav" & players+=($!)
-    paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & players+=($!)
-    stop_at_exit "${players[0]}"
-    stop_at_exit "${players[1]}"
+    local players=() meeting=${3:-} play_opts=()
+    [ "$meeting" = meeting ] && play_opts=(--latency-msec=40)
+    paplay "${play_opts[@]}" "$TEST_RUN_DIR/a.wav" & players+=($!)
+    paplay "${play_opts[@]}" --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & players+=($!)
+    if [ "$meeting" = meeting ]; then
+      parec --latency-msec=20 -d "$TALVORO_TEST_PULSE_MIC" >/dev/null & players+=($!)
+    fi
+    local player
+    for player in "${players[@]}"; do stop_at_exit "$player"; done
     sleep 2
     rm -rf "$TEST_RUN_DIR/recordings"
     mkdir -p "$TEST_RUN_DIR/recordings"
@@ -130,18 +139,25 @@ else
       wait "$a" "$b" || true
       echo $(($(server_ticks) - before))
     }
-    local native=(--format=float32le --rate=48000 --channels=2) sparec snative snative100
-    sparec=$(parec_ticks)
-    snative=$(parec_ticks "${native[@]}")
-    snative100=$(parec_ticks "${native[@]}" --latency-msec=100)
+    local native=(--format=float32le --rate=48000 --channels=2) sparec="" snative="" snative100=""
+    if [ "$meeting" != meeting ]; then
+      sparec=$(parec_ticks)
+      snative=$(parec_ticks "${native[@]}")
+      snative100=$(parec_ticks "${native[@]}" --latency-msec=100)
+    fi
     t2=$(server_ticks)
     sleep "$secs"
     t3=$(server_ticks)
     kill "${players[@]}" 2>/dev/null || true
     wait "${players[@]}" 2>/dev/null || true
     echo
-    echo "The real recording, $secs s from a private $1 with two streams playing"
-    echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
+    if [ "$meeting" = meeting ]; then
+      echo "The real recording, $secs s from a private $1 during a meeting (two streams playing"
+      echo "at 40 ms, the microphone recorded at 20 ms by another program; CPU seconds per hour):"
+    else
+      echo "The real recording, $secs s from a private $1 with two streams playing"
+      echo "(CPU seconds per hour of recording; the web processes are not part of this run):"
+    fi
     awk -v fast="$floor" -v pipeline="$pipeline" -v program="$program" -v paced="$paced_floor" -v secs="$secs" \
       -v tck="$tck" -v srec="$srec" -v once="$once" -v sparec="$sparec" -v snative="$snative" \
       -v snative100="$snative100" -v sidle=$((t3 - t2)) -v on="$2" \
@@ -162,10 +178,14 @@ else
         row("pipeline benchmark (as fast as it runs)", pipeline)
         row("recording path of the program (capture -> file)", prog)
         row("sound server: its share while the program records", srv)
-        row("sound server: its share while parec records them", ref)
-        row("  ... parec in the program'"'"'s format (float, 48 kHz)", nat)
-        row("  ... the same with the program'"'"'s 100 ms fragments", nat100)
-        row("sound server: the two players alone (not counted)", idle)
+        if (sparec != "") {
+          row("sound server: its share while parec records them", ref)
+          row("  ... parec in the program'"'"'s format (float, 48 kHz)", nat)
+          row("  ... the same with the program'"'"'s 100 ms fragments", nat100)
+          row("sound server: the two players alone (not counted)", idle)
+        } else {
+          row("sound server: the meeting'"'"'s streams alone (not counted)", idle)
+        }
         n = split(threads, kv, " ")
         line = ""
         for (i = 1; i <= n; i++) {
@@ -174,8 +194,10 @@ else
         }
         sub(/,$/, "", line)
         printf "  where the recording path went:%s; the start and the stop: %.2f s once\n", line, once
-        printf "  goals: recording path %.2f x floor (<= 1.15; %.2f x the floor as fast as it runs);" \
-          " sound server %.2f x its parec share (<= 2)\n", ratio(prog, floor), ratio(prog, fast), ratio(srv, ref)
+        printf "  goals: recording path %.2f x floor (<= 1.15; %.2f x the floor as fast as it runs)", \
+          ratio(prog, floor), ratio(prog, fast)
+        if (sparec != "") printf "; sound server %.2f x its parec share (<= 2)", ratio(srv, ref)
+        printf "\n"
         printf "whole recording%s (program + sound server): %.2f x floor\n", on, ratio(prog + srv, floor)
       }'
   }
@@ -185,6 +207,7 @@ else
   pulse_pid=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
   server_pids=("$pulse_pid")
   measure_recording PulseAudio ""
+  measure_recording PulseAudio " during a meeting" meeting
   # The PulseAudio server makes way for PipeWire (only one at a time records).
   kill "$pulse_pid" 2>/dev/null || true
   for _ in $(seq 1 20); do [ -e "/proc/$pulse_pid" ] || break; sleep 0.1; done
