@@ -1,10 +1,14 @@
 #include "platform/linux/audio_pulse_linux.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/audio_proc_linux.h"
 
@@ -44,24 +50,37 @@ std::int64_t monotonic_100ns() {
 
 }  // namespace
 
-// One connection: a threaded mainloop and a context. Callbacks run on the
-// mainloop's thread with its lock held and wake waiters through `signal`;
-// waiters never use pa_threaded_mainloop_wait, which has no time-out. Capture
-// streams share it (each holds it), so what one stream sets on the context is
-// shared too: server events reach every subscriber through `subscribe_locked`.
+// One connection: a mainloop on a thread of its own and a context. Callbacks
+// run on that thread with the connection's lock held and wake waiters through
+// `signal`. Capture streams share it (each holds it), so what one stream sets
+// on the context is shared too: server events reach every subscriber through
+// `subscribe_locked`.
+//
+// A capture connection reads the server in batches once it sends faster than
+// one message per `kBatch`: while a meeting program keeps the devices at
+// 10 ms, every stream gets a message every 10 ms, and waking for each costs
+// more than the reading. A batch adds at most `kBatch` to a chunk's arrival,
+// well inside the capture-time tolerance and the process mixer's hold. A
+// playing connection does not batch: its 80 ms ahead would run dry.
 class PulseConn {
  public:
-  static Result<std::shared_ptr<PulseConn>> open(const PulseAudioPlatform::Options& o) {
-    auto c = std::shared_ptr<PulseConn>(new PulseConn(o.timeout));
-    c->ml_ = pa_threaded_mainloop_new();
+  static constexpr auto kBatch = std::chrono::milliseconds{30};
+  enum class Reads { batched, at_once };
+
+  static Result<std::shared_ptr<PulseConn>> open(const PulseAudioPlatform::Options& o, Reads reads) {
+    auto c = std::shared_ptr<PulseConn>(new PulseConn(o.timeout, reads == Reads::batched));
+    c->ml_ = pa_mainloop_new();
     if (!c->ml_) return talvoro::fail("server suara: mainloop gagal dibuat");
-    if (pa_threaded_mainloop_start(c->ml_) < 0) {
-      pa_threaded_mainloop_free(c->ml_);
+    pa_mainloop_set_poll_func(c->ml_, &PulseConn::poll_batched, c.get());
+    try {
+      c->thread_ = std::thread([raw = c.get()] { raw->run_loop(); });
+    } catch (const std::system_error&) {
+      pa_mainloop_free(c->ml_);
       c->ml_ = nullptr;
       return talvoro::fail("server suara: mainloop gagal berjalan");
     }
     c->lock();
-    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->ml_), o.app_name.c_str());
+    c->ctx_ = pa_context_new(pa_mainloop_get_api(c->ml_), o.app_name.c_str());
     if (!c->ctx_) {
       c->unlock();
       return talvoro::fail("server suara: konteks gagal dibuat");
@@ -90,9 +109,10 @@ class PulseConn {
     if (!ml_) return;
     lock();
     disconnect_locked();
+    pa_mainloop_quit(ml_, 0);
     unlock();
-    pa_threaded_mainloop_stop(ml_);
-    pa_threaded_mainloop_free(ml_);
+    if (thread_.joinable()) thread_.join();
+    pa_mainloop_free(ml_);
   }
 
   PulseConn(const PulseConn&) = delete;
@@ -109,8 +129,8 @@ class PulseConn {
     pa_context_unref(ctx_);
     ctx_ = nullptr;
   }
-  void lock() { pa_threaded_mainloop_lock(ml_); }
-  void unlock() { pa_threaded_mainloop_unlock(ml_); }
+  void lock() { m_.lock(); }
+  void unlock() { m_.unlock(); }
   Deadline deadline() const { return Clock::now() + timeout_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
   bool good_locked() const { return ctx_ && PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_)); }
@@ -196,15 +216,80 @@ class PulseConn {
   }
 
  private:
-  explicit PulseConn(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+  PulseConn(std::chrono::milliseconds timeout, bool batches) : timeout_(timeout), batches_(batches) {}
+
+  void run_loop() {
+    pthread_setname_np(pthread_self(), "talvoro-pulse");
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // signals are for the program's own threads
+    std::lock_guard g(m_);
+    while (pa_mainloop_iterate(ml_, 1, nullptr) >= 0) {
+    }
+  }
+
+  // The loop's poll, with the lock released as a threaded mainloop does. What
+  // is ready is handled at once (libpulse reads one message of the socket per
+  // pass); only the wait for the next message is batched. Batching starts once
+  // the server woke the loop kBusyWakes times within kBusySpan (two streams of
+  // 100 ms fragments wake it about 20 times a second, a meeting 200): each
+  // wait then first lets `kBatch` pass since the last wake, so what the server
+  // sends meanwhile is read in one go. A wait that then still has to block
+  // shows the server slowed down, and batching stops.
+  static int poll_batched(pollfd* fds, unsigned long n, int timeout_ms, void* self) {
+    auto* c = static_cast<PulseConn*>(self);
+    c->m_.unlock();
+    int r = ::poll(fds, n, 0);
+    if (r == 0 && timeout_ms != 0) {
+      if (c->batching_) {
+        const auto rest = c->last_wake_ + kBatch - Clock::now();
+        if (rest > Clock::duration::zero()) {
+          std::this_thread::sleep_for(rest);
+          if (timeout_ms > 0) {
+            const auto slept = std::chrono::ceil<std::chrono::milliseconds>(rest).count();
+            timeout_ms = static_cast<int>(std::max<std::int64_t>(0, timeout_ms - slept));
+          }
+        }
+      }
+      const auto before = Clock::now();
+      r = ::poll(fds, n, timeout_ms);
+      if (r > 0) c->note_wake(before);
+    }
+    c->m_.lock();
+    return r;
+  }
+
+  // Loop thread: the server woke the loop from a wait begun at `waited_from`.
+  void note_wake(Clock::time_point waited_from) {
+    const auto now = Clock::now();
+    const auto oldest = wakes_[next_wake_];  // the wake kBusyWakes ago
+    wakes_[next_wake_] = now;
+    next_wake_ = (next_wake_ + 1) % kBusyWakes;
+    if (batching_) {
+      batching_ = now - waited_from <= std::chrono::milliseconds{1};  // the batch was already waiting
+    } else {
+      batching_ = batches_ && now - oldest < kBusySpan;
+    }
+    last_wake_ = now;
+  }
 
   static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx, void* self) {
     for (auto& [id, fn] : static_cast<PulseConn*>(self)->subscribers_) fn(t, idx);
   }
 
-  pa_threaded_mainloop* ml_ = nullptr;
+  pa_mainloop* ml_ = nullptr;
+  std::thread thread_;
+  std::recursive_mutex m_;  // over libpulse: the loop holds it except while it polls
+  static constexpr std::size_t kBusyWakes = 6;
+  static constexpr auto kBusySpan = std::chrono::milliseconds{100};
+  // Loop thread only:
+  bool batching_ = false;
+  Clock::time_point last_wake_;
+  std::array<Clock::time_point, kBusyWakes> wakes_{};  // the last wakes, oldest at next_wake_
+  std::size_t next_wake_ = 0;
   pa_context* ctx_ = nullptr;
   std::chrono::milliseconds timeout_;
+  const bool batches_;
   std::mutex sig_m_;
   std::condition_variable sig_cv_;
   std::uint64_t sig_gen_ = 0;
@@ -921,7 +1006,7 @@ Result<std::shared_ptr<PulseConn>> PulseAudioPlatform::capture_conn() {
     held->unlock();
     if (good) return held;
   }
-  auto conn = PulseConn::open(options_);
+  auto conn = PulseConn::open(options_, PulseConn::Reads::batched);
   if (!conn) return talvoro::fail(conn.error());
   capture_conn_ = *conn;
   return conn;
@@ -996,7 +1081,7 @@ Status PulseAudioPlatform::probe_process_loopback() {
 }
 
 Result<std::unique_ptr<RenderStream>> PulseAudioPlatform::open_render() {
-  auto conn = PulseConn::open(options_);
+  auto conn = PulseConn::open(options_, PulseConn::Reads::at_once);
   if (!conn) return talvoro::fail(conn.error());
   return PulseRenderStream::open(std::move(conn).value());
 }

@@ -1,8 +1,9 @@
 // The audio platform on a PulseAudio server (also pipewire-pulse): the
-// asynchronous API on a threaded mainloop, and a bounded wait on every step so
-// a hung server never hangs a caller. The capture streams open at one time
-// share one connection: a server that sends every few milliseconds (while a
-// meeting program plays and records) then wakes one thread, not one per stream.
+// asynchronous API on a mainloop thread of its own, and a bounded wait on
+// every step so a hung server never hangs a caller. The capture streams open
+// at one time share one connection: a server that sends every few
+// milliseconds (while a meeting program plays and records) then wakes one
+// thread, not one per stream, and that thread reads it in batches.
 //
 // - microphones: the sources that are not monitors of a sink;
 // - whole-PC loopback: the monitor of the default sink;

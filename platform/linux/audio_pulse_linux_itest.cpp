@@ -174,6 +174,32 @@ TEST_F(PulseCapture, TheWholePcLoopbackHearsTheDefaultOutput) {
   EXPECT_GT(power_at(x, 1500), 1e-3);
 }
 
+// A meeting program keeps the devices at 10 ms, so the server sends each
+// stream a piece every 10 ms; the connection then reads them in batches, and
+// none may be lost or left behind.
+TEST_F(PulseCapture, DuringAMeetingEveryPieceTheServerSendsIsRead) {
+  spawn({"parec", "--latency-msec=10", std::string("--device=") + env("TALVORO_TEST_PULSE_MIC"), "/dev/null"});
+  auto mic = audio_.open_microphone(std::nullopt);
+  auto pc = audio_.open_system_loopback();
+  ASSERT_OK(mic);
+  ASSERT_OK(pc);
+  wait_first_packet(**mic);
+  wait_first_packet(**pc);
+  spawn({"paplay", "--latency-msec=10", std::string("--device=") + env("TALVORO_TEST_PULSE_MIC_FEED"),
+         tone_file(1000, 4)});
+  spawn({"paplay", "--latency-msec=10", tone_file(1500, 4)});
+  std::this_thread::sleep_for(200ms);
+  std::vector<float> from_pc;
+  std::thread other([&] { from_pc = collect(**pc, 2000ms); });
+  const auto from_mic = collect(**mic, 2000ms);
+  other.join();
+  // Two seconds of audio read in two seconds.
+  EXPECT_GT(from_mic.size() / 2, 48000u * 2 * 9 / 10);
+  EXPECT_GT(from_pc.size() / 2, 48000u * 2 * 9 / 10);
+  EXPECT_GT(power_at(from_mic, 1000), 100 * power_at(from_mic, 1500));
+  EXPECT_GT(power_at(from_pc, 1500), 100 * power_at(from_pc, 1000));
+}
+
 TEST_F(PulseCapture, TheRenderStreamPlaysOnTheDefaultOutput) {
   auto loop = audio_.open_system_loopback();
   ASSERT_OK(loop);
