@@ -43,6 +43,12 @@ for env_script in scripts/test-env/*.sh; do
   source "$env_script"
 done
 
+# The tests' temporary folders go under the run's folder: a web view's
+# network process writes its storage when it exits, after the test that
+# started it removed its folder, and this run's cleanup takes what is left.
+export TMPDIR="$TEST_RUN_DIR/tmp"
+mkdir -p "$TMPDIR"
+
 status=0
 ctest_run() { ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${filter[@]}" "$@"; }
 real='real-window|real-sound'
