@@ -57,9 +57,9 @@ std::int64_t monotonic_100ns() {
 // `subscribe_locked`.
 //
 // A capture connection reads the server in batches once it sends faster than
-// one message per `kBatch`: while a meeting program keeps the devices at
-// 10 ms, every stream gets a message every 10 ms, and waking for each costs
-// more than the reading. A batch adds at most `kBatch` to a chunk's arrival,
+// one message per `kBatch`: a meeting program keeps the devices running with
+// a period of 10 ms, every stream then gets a message that often, and waking
+// for each costs more than the reading. A batch adds at most `kBatch` to a chunk's arrival,
 // well inside the capture-time tolerance and the process mixer's hold. A
 // playing connection does not batch: its 80 ms ahead would run dry.
 class PulseConn {
@@ -231,10 +231,10 @@ class PulseConn {
   // The loop's poll, with the lock released as a threaded mainloop does. What
   // is ready is handled at once (libpulse reads one message of the socket per
   // pass); only the wait for the next message is batched. Batching starts once
-  // the server woke the loop kBusyWakes times within kBusySpan (two streams of
-  // 100 ms fragments wake it about 20 times a second, a meeting 200): each
-  // wait then first lets `kBatch` pass since the last wake, so what the server
-  // sends meanwhile is read in one go. A wait that then still has to block
+  // the server woke the loop kBusyWakes times within kBusySpan (two streams
+  // of 100 ms fragments wake it about 20 times a second, a meeting about 200).
+  // Each wait then first lets `kBatch` pass since the last wake, so what the
+  // server sends meanwhile is read in one go. A wait that then still has to block
   // shows the server slowed down, and batching stops.
   static int poll_batched(pollfd* fds, unsigned long n, int timeout_ms, void* self) {
     auto* c = static_cast<PulseConn*>(self);
@@ -242,7 +242,7 @@ class PulseConn {
     int r = ::poll(fds, n, 0);
     if (r == 0 && timeout_ms != 0) {
       if (c->batching_) {
-        const auto rest = c->last_wake_ + kBatch - Clock::now();
+        const auto rest = c->last_wake() + kBatch - Clock::now();
         if (rest > Clock::duration::zero()) {
           std::this_thread::sleep_for(rest);
           if (timeout_ms > 0) {
@@ -270,8 +270,8 @@ class PulseConn {
     } else {
       batching_ = batches_ && now - oldest < kBusySpan;
     }
-    last_wake_ = now;
   }
+  Clock::time_point last_wake() const { return wakes_[(next_wake_ + kBusyWakes - 1) % kBusyWakes]; }
 
   static void on_event(pa_context*, pa_subscription_event_type_t t, std::uint32_t idx, void* self) {
     for (auto& [id, fn] : static_cast<PulseConn*>(self)->subscribers_) fn(t, idx);
@@ -284,7 +284,6 @@ class PulseConn {
   static constexpr auto kBusySpan = std::chrono::milliseconds{100};
   // Loop thread only:
   bool batching_ = false;
-  Clock::time_point last_wake_;
   std::array<Clock::time_point, kBusyWakes> wakes_{};  // the last wakes, oldest at next_wake_
   std::size_t next_wake_ = 0;
   pa_context* ctx_ = nullptr;
