@@ -65,10 +65,12 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
     Recorder& recorder = rig.recorder;
     auto& queue = rig.queue;
 
-    // The idle null sinks deliver their first chunks late: the tones start
-    // before the recording so all three seconds hear both.
-    const pid_t p1 = spawn_group({"paplay", std::string("--device=") + feed, mic_tone});
-    const pid_t p2 = spawn_group({"paplay", pc_tone});
+    // A null sink sleeps as long as its players allow (about 2 s at paplay's
+    // default latency), and a stream opened meanwhile hears nothing until it
+    // wakes. So the players ask for 100 ms, as a meeting program's playback
+    // does, and start before the recording: all three seconds hear both.
+    const pid_t p1 = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
+    const pid_t p2 = spawn_group({"paplay", "--latency-msec=100", pc_tone});
     std::this_thread::sleep_for(1500ms);
     auto started = recorder.start_recording_blocking({std::nullopt, std::string("Uji suara"), false},
                                                      plan_without_backend_figures(false));
