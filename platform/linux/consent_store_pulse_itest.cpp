@@ -95,9 +95,13 @@ TEST_F(PulseConsent, AServerThatGoesAwayEmptiesTheTreeAndIsReconnected) {
         << "load-module module-remap-source source_name=m master=s.monitor\n";
   }
   fs::create_directories(dir / "home");
+  // The server gets no session bus: a PulseAudio already on the tests' bus
+  // holds the name org.PulseAudio1 there, and a second one would not start.
   const auto start_server = [&] {
     return testing_support::spawn_group({"env", "HOME=" + (dir / "home").string(),
-                                         "XDG_RUNTIME_DIR=" + dir.path().string(), "pulseaudio", "-n", "-F",
+                                         "XDG_RUNTIME_DIR=" + dir.path().string(),
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                                         "pulseaudio", "-n", "-F",
                                          (dir / "server.pa").string(), "--daemonize=no", "--exit-idle-time=-1",
                                          "--use-pid-file=no", "--log-target=stderr", "--log-level=0"});
   };
