@@ -102,8 +102,8 @@ else
   # in the title, $2 in the summary line ("" for PulseAudio). With $3 set to
   # "meeting", the server works as it does in a meeting: the players ask for a
   # latency of 40 ms and a meeting program records the microphone at 20 ms, so
-  # the devices are awake anyway and the recording's share is what its own streams add
-  # (the parec rows are left out there).
+  # the devices are awake anyway and the recording's share is what its own
+  # streams add (the parec rows are left out there).
   measure_recording() {
     local players=() meeting=${3:-} play_opts=()
     [ "$meeting" = meeting ] && play_opts=(--latency-msec=40)

@@ -59,9 +59,10 @@ std::int64_t monotonic_100ns() {
 // A capture connection reads the server in batches once it sends faster than
 // one message per `kBatch`: a meeting program keeps the devices running with
 // a period of 10 ms, every stream then gets a message that often, and waking
-// for each costs more than the reading. A batch adds at most `kBatch` to a chunk's arrival,
-// well inside the capture-time tolerance and the process mixer's hold. A
-// playing connection does not batch: its 80 ms ahead would run dry.
+// for each costs more than the reading. A batch adds at most `kBatch` to a
+// chunk's arrival, well inside the capture-time tolerance and the process
+// mixer's hold. A playing connection does not batch: its 80 ms ahead would
+// run dry.
 class PulseConn {
  public:
   static constexpr auto kBatch = std::chrono::milliseconds{30};
@@ -234,8 +235,8 @@ class PulseConn {
   // the server woke the loop kBusyWakes times within kBusySpan (two streams
   // of 100 ms fragments wake it about 20 times a second, a meeting about 200).
   // Each wait then first lets `kBatch` pass since the last wake, so what the
-  // server sends meanwhile is read in one go. A wait that then still has to block
-  // shows the server slowed down, and batching stops.
+  // server sends meanwhile is read in one go. A wait that then still has to
+  // block shows the server slowed down, and batching stops.
   static int poll_batched(pollfd* fds, unsigned long n, int timeout_ms, void* self) {
     auto* c = static_cast<PulseConn*>(self);
     c->m_.unlock();
