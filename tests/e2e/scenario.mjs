@@ -481,6 +481,19 @@ try {
   console.error(`   FAILED: ${e.stack ?? e}`);
   await shot(null, 'gagal').catch(() => {});
   if (app) console.error(`   page text: ${(await app.s.bodyText().catch(() => '?')).slice(0, 600)}`);
+  // Where the uploads stood, what the backend was last asked, and what was
+  // notified: a failed run on a machine we cannot see says this much more.
+  try {
+    const queueFile = path.join(dataFolder, 'recordings', 'upload-queue.json');
+    const shown = ['rec_id', 'status', 'percobaan', 'error_code', 'error_message', 'ukuran_byte', 'diperbarui_ms'];
+    const items = existsSync(queueFile) ? JSON.parse(readFileSync(queueFile, 'utf8')).items ?? [] : [];
+    for (const item of items) console.error(`   queued: ${JSON.stringify(Object.fromEntries(shown.map((k) => [k, item[k]])))}`);
+    console.error(`   now: ${Date.now()}`);
+    console.error(`   last requests: ${backend.requests().slice(-16).join(' | ')}`);
+    console.error(`   notices: ${notices.texts().filter((t) => /^(Notulen|Unggah)/.test(t)).join(' | ')}`);
+  } catch (more) {
+    console.error(`   (no more to say: ${more})`);
+  }
 } finally {
   if (app && alive(app.pid)) await app.quit().catch(() => process.kill(app.pid, 'SIGKILL'));
   driver.stop();
