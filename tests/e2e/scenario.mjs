@@ -389,8 +389,15 @@ async function aRefusedAndStalledUploadStillLands(driver, backend, app) {
     await waitFor('a recording past 96 KiB', () => existsSync(audio) && statSync(audio).size > 96 * 1024, { timeoutMs: 60000 });
     await s.clickText('Berhenti');
     const ready = () => notices.texts().filter((t) => t === 'Notulen Rapat Rapat Uji siap').length;
-    await waitFor('the second ready notice', () => ready() === 2, { timeoutMs: 180000 });
-    const item = JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    const queued = () =>
+      JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    // An upload that gave up (a third counted failure) is not waited on.
+    const ended = await waitFor('the second ready notice', () => {
+      const item = queued();
+      return (item?.status === 'gagal_unggah' || ready() === 2) && { item };
+    }, { timeoutMs: 180000 });
+    check(ended.item?.status !== 'gagal_unggah', `the upload did not give up: ${JSON.stringify(ended.item)}`);
+    const item = queued();
     check(item?.status === 'selesai' && item.uploaded_verified === true, `the upload is done: ${JSON.stringify(item)}`);
     // The finished file's size, as the recording's end put it in the queue.
     const size = item.ukuran_byte;
