@@ -43,8 +43,6 @@ if ! bus_reachable && command -v dbus-daemon >/dev/null 2>&1; then
     --address="unix:path=$TEST_RUN_DIR/session-bus")
   export DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$bus_info" | sed -n 1p)
   stop_at_exit "$(printf '%s\n' "$bus_info" | sed -n 2p)"
-  # The tests' own bus: the keyring's Secret Service joins it.
-  export TALVORO_TEST_SESSION_BUS=1
 fi
 unset -f bus_reachable
 
