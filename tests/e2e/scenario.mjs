@@ -489,7 +489,7 @@ try {
   await shot(null, 'gagal').catch(() => {});
   if (app) console.error(`   page text: ${(await app.s.bodyText().catch(() => '?')).slice(0, 600)}`);
   // Where the uploads stood, what the backend was last asked, and what was
-  // notified: a failed run on a machine we cannot see says this much more.
+  // notified, so that a failed CI run can be read from its log alone.
   try {
     const queueFile = path.join(dataFolder, 'recordings', 'upload-queue.json');
     const shown = ['rec_id', 'status', 'percobaan', 'error_code', 'error_message', 'ukuran_byte', 'diperbarui_ms'];
