@@ -250,7 +250,11 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramThatStartsPlayingLater)
 
 TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramWhoseSoundMovesToAnotherOutput) {
   const auto tone = tone_file(700, 6);
-  const pid_t a = play(tone);
+  // At paplay's default latency a null sink renders about 2 s ahead, and a
+  // monitor attached meanwhile hears nothing until the next render: the
+  // re-attached one missed most of its second and a half. A meeting
+  // program's playback asks for far less.
+  const pid_t a = spawn({"paplay", "--latency-msec=100", tone});
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
   (void)collect(**s, 1500ms);
