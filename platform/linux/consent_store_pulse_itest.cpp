@@ -95,9 +95,9 @@ TEST_F(PulseConsent, AServerThatGoesAwayEmptiesTheTreeAndIsReconnected) {
         << "load-module module-remap-source source_name=m master=s.monitor\n";
   }
   fs::create_directories(dir / "home");
-  // The server gets no session bus: another PulseAudio on that bus (the test
-  // environment's or the desktop's) holds the name org.PulseAudio1 there, and
-  // this one would not start.
+  // The server gets no session bus: another PulseAudio on the same bus (a
+  // desktop's, or the test environment's when the tests share its bus) holds
+  // the name org.PulseAudio1 there, and this one would not start.
   const auto start_server = [&] {
     return testing_support::spawn_group({"env", "HOME=" + (dir / "home").string(),
                                          "XDG_RUNTIME_DIR=" + dir.path().string(),
