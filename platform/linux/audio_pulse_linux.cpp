@@ -565,7 +565,9 @@ class PacketQueue {
   }
   ReadStatus pop(CapturePacket& out, std::chrono::milliseconds max_wait) {
     std::unique_lock g(m_);
-    cv_.wait_for(g, max_wait, [&] { return !q_.empty() || ended_; });
+    // A read that may not wait asks the queue only: a zero wait on the
+    // condition variable still costs a futex call, twice per pass.
+    if (max_wait.count() > 0) cv_.wait_for(g, max_wait, [&] { return !q_.empty() || ended_; });
     if (!q_.empty()) {
       CapturePacket& front = q_.front();
       out.time_100ns = front.time_100ns;

@@ -83,7 +83,7 @@ void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, P
                             send);
   }
   stream.close();
-  out.doorbell().ring();  // the recording thread sees the end at once
+  out.doorbell().ring(Doorbell::kAny);  // the recording thread sees the end at once
 }
 
 void mic_capture_thread(platform::AudioPlatform& audio, std::optional<std::string> mik_id, const StopFlag& stop,
@@ -206,11 +206,11 @@ void finish_direct(const platform::AudioPlatform& audio, CapturePipeline& pipe, 
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   auto& audio = *a.audio;
   const std::int64_t start = audio.capture_clock_now();
-  // One doorbell for both streams: the recording thread sleeps until either
-  // has a block's worth.
+  // One doorbell for both streams: the recording thread sleeps until a stream
+  // it waits for has a block's worth.
   auto doorbell = std::make_shared<Doorbell>();
-  auto mic_channel = std::make_shared<PacketChannel>(doorbell);
-  auto peserta_channel = std::make_shared<PacketChannel>(doorbell);
+  auto mic_channel = std::make_shared<PacketChannel>(doorbell, Doorbell::kMic);
+  auto peserta_channel = std::make_shared<PacketChannel>(doorbell, Doorbell::kPeserta);
   const auto& stop = *a.stop;
 
   if (!a.streams) a.streams = open_capture_streams(audio, a.mik_id, a.pid, a.whole_pc);
@@ -227,7 +227,8 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   auto start_reading = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which,
                            std::shared_ptr<PacketChannel> channel, const char* thread_name) -> std::optional<std::thread> {
     if (!stream) return std::nullopt;
-    if (stream->notify_when_ready([doorbell] { doorbell->ring(); }, PacketChannel::kRingFrames)) {
+    const unsigned bit = which == LostStream::peserta ? Doorbell::kPeserta : Doorbell::kMic;
+    if (stream->notify_when_ready([doorbell, bit] { doorbell->ring(bit); }, PacketChannel::kRingFrames)) {
       direct.push_back({std::move(stream), which == LostStream::peserta, lost(which)});
       return std::nullopt;
     }
@@ -236,6 +237,8 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
       capture_until_stopped(audio, stop, std::move(stream), *channel, on_lost);
     });
   };
+  const bool mic_opened = a.streams->mic != nullptr;
+  const bool peserta_opened = a.streams->peserta.stream != nullptr;
   auto mic_thread = start_reading(std::move(a.streams->mic), LostStream::mic, mic_channel, "talvoro-mik");
   auto peserta_thread =
       start_reading(std::move(a.streams->peserta.stream), LostStream::peserta, peserta_channel, "talvoro-loopback");
@@ -247,11 +250,39 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
     mic_channel->drain([&](const platform::CapturePacket& p) { pipe.push_mic(p); });
     peserta_channel->drain([&](const platform::CapturePacket& p) { pipe.push_peserta(p); });
   };
+  // A wait is for every stream short of a block: a pair needs them all, and
+  // the ring of one that holds a block would only take it further ahead. So
+  // with both streams delivering the thread wakes once per block pair, even
+  // when their fragments come one right after the other. A silent stream is
+  // padded once the bound has passed; after a pass that padded, any ring of
+  // the other paces the passes again. A stream read here that has ended is
+  // not waited for.
+  auto reading = [&](bool peserta, bool opened) {
+    for (const auto& d : direct) {
+      if (d.peserta == peserta) return !d.ended;
+    }
+    return opened;
+  };
+  auto wait_for_work = [&](bool padded) {
+    unsigned short_of_a_block = 0;
+    if (reading(false, mic_opened) && pipe.mic().held_frames() < Penyelaras::kBlockFrames) {
+      short_of_a_block |= Doorbell::kMic;
+    }
+    if (reading(true, peserta_opened) && pipe.peserta().held_frames() < Penyelaras::kBlockFrames) {
+      short_of_a_block |= Doorbell::kPeserta;
+    }
+    if (padded || short_of_a_block == 0) {
+      doorbell->wait(a.pass_interval);
+    } else {
+      doorbell->wait(a.pass_interval, short_of_a_block, Doorbell::Until::every);
+    }
+  };
   while (!stop.load()) {
     drain();
+    const std::uint64_t padded_before = pipe.pairs_padded();
     pipe.run_pass(a.paused->load(), a.time->now_epoch_ms());
     if (stop.load()) break;
-    doorbell->wait(a.pass_interval);
+    wait_for_work(pipe.pairs_padded() != padded_before);
   }
 
   drain();

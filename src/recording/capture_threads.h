@@ -87,8 +87,9 @@ struct RecordingThreadArgs {
   // A stream that ended before the stop; called from its capture thread, or
   // from the recording thread for a stream it reads itself.
   std::function<void(LostStream)> on_stream_lost;
-  // The longest wait between two passes: one runs whenever audio arrives,
-  // and at least this often, so a stream that stops delivering is padded.
+  // The longest wait between two passes: one runs once each stream short of
+  // a block has delivered one, and at least this often, so a stream that
+  // stops delivering is padded.
   std::chrono::milliseconds pass_interval{100};
 };
 
@@ -100,7 +101,7 @@ struct RecordingOutcome {
 
 // The recording thread: reads the streams that give ready notices itself and
 // starts a capture thread for each other one, runs the pipeline whenever a
-// block arrives (at least every `pass_interval`) until the stop flag is
+// block pair can be cut (at least every `pass_interval`) until the stop flag is
 // raised, then reads what was captured before the stop, closes the streams,
 // writes what is left and finishes the file, so the file is complete when
 // this returns.

@@ -1,6 +1,8 @@
 #include "src/recording/capture_threads.h"
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,7 @@ struct Thread {
   std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::thread> thread;
   RecordingOutcome outcome;
+  std::chrono::milliseconds pass_interval{2};
 
   explicit Thread(bool ready_notices) {
     audio.set_ready_notices(ready_notices);
@@ -125,7 +128,7 @@ struct Thread {
     a.live = &live;
     a.level = &level;
     a.on_loopback_status = status.fn();
-    a.pass_interval = std::chrono::milliseconds(2);
+    a.pass_interval = pass_interval;
     thread.emplace([this](RecordingThreadArgs args) { outcome = capture_pipeline_thread(std::move(args)); },
                    std::move(a));
   }
@@ -240,6 +243,72 @@ TEST(RecordingThreadReadingDirectly, AtTheStopReadsTheAudioStillOnItsWay) {
     EXPECT_EQ(t.enc.mic.size(), c.frames_sent / 3);
     EXPECT_TRUE(closed->load());
   }
+}
+
+// A stream fed by hand, one block per packet, that rings at each.
+struct HandFed {
+  std::mutex m;
+  std::deque<CapturePacket> q;
+  platform::CaptureStream::ReadyFn ready;
+
+  void feed(CapturePacket p) {
+    platform::CaptureStream::ReadyFn ring;
+    {
+      std::lock_guard g(m);
+      q.push_back(std::move(p));
+      ring = ready;
+    }
+    if (ring) ring();
+  }
+};
+
+class HandFedStream final : public platform::CaptureStream {
+ public:
+  explicit HandFedStream(std::shared_ptr<HandFed> s) : s_(std::move(s)) {}
+  bool notify_when_ready(ReadyFn ready, std::size_t) override {
+    std::lock_guard g(s_->m);
+    s_->ready = std::move(ready);
+    return true;
+  }
+  platform::ReadStatus read(CapturePacket& out, std::chrono::milliseconds) override {
+    std::lock_guard g(s_->m);
+    if (s_->q.empty()) return platform::ReadStatus::timed_out;
+    out = std::move(s_->q.front());
+    s_->q.pop_front();
+    return platform::ReadStatus::packet;
+  }
+  void close() override {}
+
+ private:
+  std::shared_ptr<HandFed> s_;
+};
+
+// A pass waits for every stream short of a block: blocks of one stream alone
+// do not wake the thread, so a stream that is merely later is not padded over
+// (its audio would then be dropped as already written).
+TEST(RecordingThreadReadingDirectly, AStreamAheadDoesNotPadTheOtherOver) {
+  Thread t(true);
+  t.pass_interval = std::chrono::seconds(5);  // no pass from the bound meanwhile
+  auto mic = std::make_shared<HandFed>();
+  auto app = std::make_shared<HandFed>();
+  CaptureStreams streams;
+  streams.mic = std::make_unique<HandFedStream>(mic);
+  streams.peserta.stream = std::make_unique<HandFedStream>(app);
+  t.start(std::nullopt, std::nullopt, false, std::move(streams));
+  mic->feed(constant(0, 4800, 0.25f));
+  app->feed(constant(0, 4800, -0.5f));
+  t.wait_for_live_offset(1600);
+  mic->feed(constant(4800, 4800, 0.25f));
+  mic->feed(constant(9600, 4800, 0.25f));  // two blocks ahead now
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  app->feed(constant(4800, 4800, -0.5f));
+  t.wait_for_live_offset(3200);
+  t.stop->store(true);
+  app->feed(constant(9600, 4800, -0.5f));  // wakes the thread for the stop
+  t.thread->join();
+  ASSERT_GE(t.enc.peserta.size(), 3200u);
+  EXPECT_EQ(t.enc.peserta[2400], -16384);  // the participants' audio, not padding
+  EXPECT_EQ(t.enc.mic[2400], 8192);
 }
 
 // Every case runs with streams the recording thread reads itself (they ring

@@ -29,6 +29,7 @@ bool CapturePipeline::take_pair() {
   auto pad_to_block = [this](Penyelaras& lagging) {
     const std::uint64_t target = frames_taken_ + kBlock;
     if (target > lagging.frames_written()) lagging.pad_silence(target - lagging.frames_written());
+    ++pairs_padded_;
   };
   if (m >= kBlock && p >= kBlock) {
   } else if (m >= 2 * kBlock) {

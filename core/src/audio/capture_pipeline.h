@@ -44,6 +44,8 @@ class CapturePipeline {
   std::uint64_t frames_taken() const { return frames_taken_; }
   std::uint64_t live_offset() const { return live_offset_; }
   std::uint64_t pairs_dropped() const { return pairs_dropped_; }
+  // Pairs in which a lagging stream was padded with silence.
+  std::uint64_t pairs_padded() const { return pairs_padded_; }
   const Penyelaras& mic() const { return mic_; }
   const Penyelaras& peserta() const { return peserta_; }
 
@@ -64,6 +66,7 @@ class CapturePipeline {
   std::uint64_t frames_taken_ = 0;
   std::uint64_t live_offset_ = 0;
   std::uint64_t pairs_dropped_ = 0;
+  std::uint64_t pairs_padded_ = 0;
   float mic_level_ = 0.0f;
   float peserta_level_ = 0.0f;
   std::int64_t last_level_ms_ = 0;

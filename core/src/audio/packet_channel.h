@@ -1,7 +1,8 @@
 // The unbounded channel from a capture thread to the recording thread. The
 // capture side sends; the recording side drains and may sleep on a doorbell
-// that any of its channels rings once a block's worth of audio (100 ms) is
-// waiting, so it wakes about as often as it has work instead of polling. Sample buffers that the recording side is done with go back to the
+// that each of its channels rings once a block's worth of audio (100 ms) is
+// waiting, so it wakes about as often as it has work instead of polling.
+// Sample buffers that the recording side is done with go back to the
 // channel and are handed to the capture side again, so a running recording
 // allocates nothing per packet.
 #pragma once
@@ -19,34 +20,57 @@
 
 namespace talvoro::audio {
 
-// Rung by every send; the recording thread waits on it.
+// Rung by the streams of a recording, each with a bit of its own; the
+// recording thread waits on it for the streams it still needs.
 class Doorbell {
  public:
-  void ring() {
+  static constexpr unsigned kMic = 1;
+  static constexpr unsigned kPeserta = 2;
+  static constexpr unsigned kAny = kMic | kPeserta;
+  enum class Until { any, every };
+
+  void ring(unsigned who) {
+    bool wake = false;
     {
       std::lock_guard lock(m_);
-      ++rings_;
+      rings_ |= who;
+      wake = waiting_ && answered();
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
   }
-  // Waits until rung since the last wait returned, or `bound` passes.
-  void wait(std::chrono::milliseconds bound) {
+  // Waits until one of `wanted` (or each of them) rang since the last wait
+  // returned, or `bound` passes. The other rings are forgotten: the reader
+  // drains every stream after a wait anyway.
+  void wait(std::chrono::milliseconds bound, unsigned wanted = kAny, Until until = Until::any) {
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, bound, [&] { return rings_ != seen_; });
-    seen_ = rings_;
+    wanted_ = wanted;
+    until_ = until;
+    waiting_ = true;
+    cv_.wait_for(lock, bound, [&] { return answered(); });
+    waiting_ = false;
+    rings_ = 0;
   }
 
  private:
+  bool answered() const {
+    const unsigned rung = rings_ & wanted_;
+    return until_ == Until::any ? rung != 0 : rung == wanted_;
+  }
+
   std::mutex m_;
   std::condition_variable cv_;
-  std::uint64_t rings_ = 0;
-  std::uint64_t seen_ = 0;
+  unsigned rings_ = 0;
+  // Of the wait that runs:
+  bool waiting_ = false;
+  unsigned wanted_ = kAny;
+  Until until_ = Until::any;
 };
 
 class PacketChannel {
  public:
-  explicit PacketChannel(std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>())
-      : doorbell_(std::move(doorbell)) {}
+  explicit PacketChannel(std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>(),
+                         unsigned who = Doorbell::kAny)
+      : doorbell_(std::move(doorbell)), who_(who) {}
 
   // Frames of 48 kHz audio that make the channel ring: one pipeline block.
   static constexpr std::size_t kRingFrames = 4800;
@@ -61,7 +85,7 @@ class PacketChannel {
       queue_.push_back(std::move(packet));
       if (pending_frames_ >= kRingFrames && !rung_) ring = rung_ = true;
     }
-    if (ring) doorbell_->ring();
+    if (ring) doorbell_->ring(who_);
     return true;
   }
   // Calls `f` for every packet pending now, in order; never waits. The
@@ -102,6 +126,7 @@ class PacketChannel {
  private:
   static constexpr std::size_t kSpareBuffers = 16;
   std::shared_ptr<Doorbell> doorbell_;
+  const unsigned who_;
   std::mutex m_;
   std::deque<platform::CapturePacket> queue_;
   std::deque<platform::CapturePacket> taken_;  // recording side only

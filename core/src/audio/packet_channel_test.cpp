@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace talvoro::audio {
@@ -51,6 +52,38 @@ TEST(PacketChannel, ABlockOfAudioOnEitherChannelWakesTheSharedDoorbell) {
   const auto before = std::chrono::steady_clock::now();
   bell->wait(10s);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+// A wait for one stream ends on its ring only; a wait for both, once each
+// rang. Rings of streams not waited for are not kept for the next wait (the
+// reader drains every stream after each wait).
+TEST(Doorbell, AWaitEndsOnTheRingsOfTheStreamsItIsFor) {
+  using Until = Doorbell::Until;
+  auto took = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::steady_clock::now() - start;
+  };
+  Doorbell bell;
+  bell.ring(Doorbell::kPeserta);
+  EXPECT_GE(took([&] { bell.wait(50ms, Doorbell::kMic); }), 50ms);
+  bell.ring(Doorbell::kPeserta);
+  EXPECT_LT(took([&] { bell.wait(10s); }), 5s);
+  EXPECT_GE(took([&] { bell.wait(50ms); }), 50ms);  // that ring was spent
+  bell.ring(Doorbell::kMic);
+  EXPECT_GE(took([&] { bell.wait(50ms, Doorbell::kAny, Until::every); }), 50ms);
+
+  std::atomic<bool> mic_rang{false};
+  std::thread ringer([&] {
+    std::this_thread::sleep_for(5ms);
+    bell.ring(Doorbell::kPeserta);
+    std::this_thread::sleep_for(20ms);
+    mic_rang = true;
+    bell.ring(Doorbell::kMic);
+  });
+  EXPECT_LT(took([&] { bell.wait(10s, Doorbell::kAny, Until::every); }), 5s);
+  EXPECT_TRUE(mic_rang.load());
+  ringer.join();
 }
 
 }  // namespace
