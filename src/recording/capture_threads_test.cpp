@@ -384,7 +384,7 @@ TEST_P(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordin
     mic->push(constant(i * 960, 960, 0.25f));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  t.wait_for_live_offset(12800);
+  t.wait_for_live_offset(11200);  // the last block is paired only at the stop
   t.stop_and_join();
   ASSERT_EQ(t.enc.mic.size(), 12800u);
   ASSERT_EQ(t.enc.peserta.size(), 12800u);
