@@ -237,8 +237,6 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
       capture_until_stopped(audio, stop, std::move(stream), *channel, on_lost);
     });
   };
-  const bool mic_opened = a.streams->mic != nullptr;
-  const bool peserta_opened = a.streams->peserta.stream != nullptr;
   auto mic_thread = start_reading(std::move(a.streams->mic), LostStream::mic, mic_channel, "talvoro-mik");
   auto peserta_thread =
       start_reading(std::move(a.streams->peserta.stream), LostStream::peserta, peserta_channel, "talvoro-loopback");
@@ -257,18 +255,18 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   // padded once the bound has passed; after a pass that padded, any ring of
   // the other paces the passes again. A stream read here that has ended is
   // not waited for.
-  auto reading = [&](bool peserta, bool opened) {
+  auto reading = [&](bool peserta) {
     for (const auto& d : direct) {
       if (d.peserta == peserta) return !d.ended;
     }
-    return opened;
+    return (peserta ? peserta_thread : mic_thread).has_value();
   };
   auto wait_for_work = [&](bool padded) {
     unsigned short_of_a_block = 0;
-    if (reading(false, mic_opened) && pipe.mic().held_frames() < Penyelaras::kBlockFrames) {
+    if (reading(false) && pipe.mic().held_frames() < Penyelaras::kBlockFrames) {
       short_of_a_block |= Doorbell::kMic;
     }
-    if (reading(true, peserta_opened) && pipe.peserta().held_frames() < Penyelaras::kBlockFrames) {
+    if (reading(true) && pipe.peserta().held_frames() < Penyelaras::kBlockFrames) {
       short_of_a_block |= Doorbell::kPeserta;
     }
     if (padded || short_of_a_block == 0) {
