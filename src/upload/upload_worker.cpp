@@ -68,7 +68,7 @@ rt::Task<void> UploadWorker::run() {
           offline = co_await upload_one(std::move(*waiting), *user);
         }
         d_.host.on_update_ready();
-        emit_changed(user->user_id);
+        emit_changed();
         if (offline) (void)co_await d_.wakeup.wait_for(d_.runtime.time(), kWaitAfterOffline);
         continue;
       }
@@ -78,7 +78,7 @@ rt::Task<void> UploadWorker::run() {
         continue;
       }
       co_await poll_processing(*user);
-      emit_changed(user->user_id);
+      emit_changed();
       (void)co_await d_.wakeup.wait_for(d_.runtime.time(), kStatusPollInterval);
     } catch (const boost::system::system_error& e) {
       if (rt::is_cancellation(e)) throw;
@@ -100,8 +100,11 @@ UploadWorker::StepEnd UploadWorker::abandon_step(Attempt& a) {
 
 bool UploadWorker::still_current(const CurrentUser& owner) { return d_.session.current_user_id() == owner; }
 
-void UploadWorker::emit_changed(const std::optional<std::string>& user_id) {
-  emit_upload_changed(d_.events, d_.queue, user_id);
+// The list of whoever is signed in when it is sent: the session may have
+// changed while the attempt or the pass ran.
+void UploadWorker::emit_changed() {
+  auto user = d_.session.current_user_id();
+  emit_upload_changed(d_.events, d_.queue, user ? std::optional<std::string>(user->user_id) : std::nullopt);
 }
 
 void UploadWorker::mark_uploading(const Attempt& a) {
@@ -115,7 +118,7 @@ void UploadWorker::mark_uploading(const Attempt& a) {
       (void)queue->save();
     }
   }
-  emit_changed(a.owner.user_id);
+  emit_changed();
 }
 
 // The session changed under the attempt: the item waits again, uncounted,
@@ -360,7 +363,7 @@ rt::Task<bool> UploadWorker::record_failure_and_wait(const Attempt& a, bool offl
     failed_for_good =
         queue->record_upload_failure(a.item.rec_id, offline, std::move(code), std::move(message), *index, now_ms());
   }
-  emit_changed(a.owner.user_id);
+  emit_changed();
   if (failed_for_good.ok() && *failed_for_good) {
     d_.host.notify(kUploadFailedTitle, upload_failed_body(a.item.judul));
     co_return offline;

@@ -115,7 +115,7 @@ class UploadWorker {
   void mark_uploading(const Attempt& a);
   void abandon(const Attempt& a);
   bool still_current(const CurrentUser& owner);
-  void emit_changed(const std::optional<std::string>& user_id);
+  void emit_changed();
   std::int64_t now_ms() const { return d_.runtime.time().now_epoch_ms(); }
 
   UploadDeps d_;

@@ -2,6 +2,8 @@
 // storage over TLS on 127.0.0.1, on virtual time: real requests, real bytes.
 #include "src/upload/upload_worker.h"
 
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -456,6 +458,29 @@ TEST_F(UploadItest, ASessionChangeMidAttemptAbandonsItUncounted) {
   EXPECT_EQ(item("rec-1").status, StatusUnggah::menunggu_unggah);
   EXPECT_EQ(item("rec-1").percobaan, 0u);
   EXPECT_EQ(item("rec-1").error_code, std::nullopt);
+}
+
+TEST_F(UploadItest, AfterASessionChangeTheWorkerShowsOnlyTheNewUsersItems) {
+  sign_in(kUser);
+  add_recording("rec-1");
+  std::atomic<bool> b_signed_in{false};
+  // A's meeting request is answered only once B has signed in.
+  server.route("POST", kMeetingsApi, [&b_signed_in](const standin::Request&) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!b_signed_in && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+    return Reply::json(201, Json{{"id", "6d656574-0000-4000-8000-0000000000aa"}});
+  });
+  running = trt.spawn(worker.run());
+  ASSERT_TRUE(drive_until([&] { return server.count("POST", kMeetingsApi) >= 1; }));
+  sign_in("user-b");
+  const std::size_t before = events.payloads("upload:changed").size();
+  b_signed_in = true;
+  ASSERT_TRUE(drive_until([&] { return events.payloads("upload:changed").size() > before; }));
+  const auto payloads = events.payloads("upload:changed");
+  for (std::size_t i = before; i < payloads.size(); ++i) {
+    EXPECT_EQ(payloads[i], "[]") << "B sees none of A's recordings";
+  }
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::menunggu_unggah);
 }
 
 TEST_F(UploadItest, TheCloseIsLeftToTheLiveControllerWhileItOwesOne) {
