@@ -65,8 +65,43 @@ std::string_view bridge_script() {
 }
 
 namespace bridge_detail {
+namespace {
+
+// Far deeper than any argument the interface sends; the JSON writer recurses
+// once per level, so a message nested without bound would take the UI
+// thread's stack.
+constexpr std::size_t kMaxMessageDepth = 256;
+
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<ParsedCall> parse_command_message(std::string_view text) {
+  if (nested_deeper_than(text, kMaxMessageDepth)) return fail("pesan perintah terlalu dalam");
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return fail("pesan perintah tidak sah");
   auto name = msg.find("name");

@@ -30,6 +30,25 @@ TEST(CommandMessage, TakesTheNameAndPassesTheArgumentsThrough) {
   }
 }
 
+TEST(CommandMessage, RefusesArgumentsNestedTooDeepInsteadOfOverflowingTheStack) {
+  const std::size_t deep = 1'000'000;
+  const std::string message = R"({"name":"settings_update","args":{"patch":)" + std::string(deep, '[') +
+                              std::string(deep, ']') + "}}";
+  EXPECT_FALSE(bd::parse_command_message(message).ok());
+
+  // The interface's own arguments stay well within the limit.
+  std::string nested = "1";
+  for (int i = 0; i < 60; ++i) nested = "{\"a\":[" + nested + "]}";
+  auto call = bd::parse_command_message(R"({"name":"meeting_patch_summary","args":{"id":"x","patch":)" + nested + "}}");
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(nlohmann::json::parse(call->args_json)["patch"], nlohmann::json::parse(nested));
+  // Brackets inside texts are no nesting.
+  auto text = bd::parse_command_message(R"({"name":"clipboard_write","args":{"text":")" + std::string(5000, '[') +
+                                        "\\\"" + std::string(5000, '{') + "\"}}");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(nlohmann::json::parse(text->args_json)["text"].get<std::string>().size(), 10'001u);
+}
+
 TEST(ReplyEnvelope, CarriesTheValueAsDataAndRefusesBrokenJson) {
   const std::string tricky = R"({"s":"\"); alert(1); (\"</script>"})";
   const auto ok = nlohmann::json::parse(bd::reply_envelope(true, tricky));
