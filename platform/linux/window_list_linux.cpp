@@ -65,6 +65,17 @@ std::string_view text_of(xcb_get_property_reply_t* r) {
   return v;
 }
 
+// A window manager unmaps the clients it minimises (or keeps on another
+// workspace) and marks them IconicState in WM_STATE; they are still the
+// user's open windows.
+bool is_iconic(xcb_get_property_reply_t* r) {
+  constexpr std::uint32_t kIconicState = 3;
+  if (!r || r->format != 32 || xcb_get_property_value_length(r) < 4) return false;
+  std::uint32_t state = 0;
+  std::memcpy(&state, xcb_get_property_value(r), 4);
+  return state == kIconicState;
+}
+
 }  // namespace
 
 X11WindowList::X11WindowList(std::optional<std::string> display) : display_(std::move(display)) {}
@@ -97,6 +108,7 @@ bool X11WindowList::connect() {
   atoms_.net_wm_name = intern(conn_, "_NET_WM_NAME");
   atoms_.utf8_string = intern(conn_, "UTF8_STRING");
   atoms_.net_wm_pid = intern(conn_, "_NET_WM_PID");
+  atoms_.wm_state = intern(conn_, "WM_STATE");
   return true;
 }
 
@@ -120,7 +132,7 @@ std::vector<WindowTitle> X11WindowList::list_window_titles() {
 
   struct Pending {
     xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_property_cookie_t net_name, name, pid;
+    xcb_get_property_cookie_t net_name, name, pid, wm_state;
   };
   std::vector<Pending> pending;
   pending.reserve(windows.size());
@@ -128,7 +140,8 @@ std::vector<WindowTitle> X11WindowList::list_window_titles() {
     pending.push_back({xcb_get_window_attributes(c, w),
                        xcb_get_property(c, 0, w, atoms_.net_wm_name, atoms_.utf8_string, 0, kTitleWords),
                        xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, kTitleWords),
-                       xcb_get_property(c, 0, w, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1)});
+                       xcb_get_property(c, 0, w, atoms_.net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                       xcb_get_property(c, 0, w, atoms_.wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 1)});
   }
   // Every reply is collected, also of windows already skipped, so none is
   // left queued on the connection. A window gone meanwhile answers errors.
@@ -137,7 +150,9 @@ std::vector<WindowTitle> X11WindowList::list_window_titles() {
     Reply<xcb_get_property_reply_t> net_name(xcb_get_property_reply(c, p.net_name, nullptr));
     Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(c, p.name, nullptr));
     Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, p.pid, nullptr));
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    Reply<xcb_get_property_reply_t> wm_state(xcb_get_property_reply(c, p.wm_state, nullptr));
+    if (!attributes) continue;
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE && !is_iconic(wm_state.get())) continue;
     std::string title;
     if (net_name && net_name->type == atoms_.utf8_string) title = sanitize_utf8(text_of(net_name.get()));
     if (title.empty() && name) {

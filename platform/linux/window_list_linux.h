@@ -2,7 +2,7 @@
 // requests pipelined): the window manager's client list when there is one,
 // else the root's children (a display without a window manager), front to
 // back. Title from _NET_WM_NAME, else WM_NAME; owner from _NET_WM_PID;
-// listed only while viewable and titled. The connection is opened on first
+// listed only while titled and viewable or minimised (iconic). The connection is opened on first
 // use and again after it breaks.
 #pragma once
 
@@ -33,7 +33,8 @@ class X11WindowList final : public WindowList {
   xcb_connection_t* conn_ = nullptr;
   std::uint32_t root_ = 0;
   struct Atoms {
-    std::uint32_t client_list_stacking = 0, client_list = 0, net_wm_name = 0, utf8_string = 0, net_wm_pid = 0;
+    std::uint32_t client_list_stacking = 0, client_list = 0, net_wm_name = 0, utf8_string = 0, net_wm_pid = 0,
+                  wm_state = 0;
   } atoms_;
 };
 

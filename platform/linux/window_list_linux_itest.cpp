@@ -77,6 +77,16 @@ TEST(X11WindowList, AWindowManagersClientListDecidesWhichWindowsCountAndTheirOrd
     EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{2, "B"}, {1, "A"}}));
     x.set_root_list("_NET_CLIENT_LIST_STACKING", {b, a});  // bottom to top: A in front
     EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{1, "A"}, {2, "B"}}));
+
+    // The manager unmaps a client it minimises and marks it iconic: the
+    // window still counts, as a minimised window does on Windows. An
+    // unmapped client that is not iconic (withdrawn) does not.
+    const auto minimised = x.make("Zoom Meeting", nullptr, 4, false);
+    x.set_wm_state(minimised, 3);
+    const auto withdrawn = x.make("Withdrawn", nullptr, 5, false);
+    x.set_wm_state(withdrawn, 0);
+    x.set_root_list("_NET_CLIENT_LIST_STACKING", {minimised, withdrawn, b, a});
+    EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{1, "A"}, {2, "B"}, {4, "Zoom Meeting"}}));
   }
   testing_support::stop_group(server);
   EXPECT_TRUE(list.list_window_titles().empty()) << "the server has gone: the kept connection is dropped";

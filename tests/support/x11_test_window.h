@@ -67,6 +67,16 @@ class X11TestWindows {
     std::free(r);
   }
 
+  // The ICCCM state a window manager keeps on a client it manages (1
+  // normal, 3 iconic: minimised).
+  void set_wm_state(xcb_window_t w, std::uint32_t state) {
+    const std::uint32_t value[2] = {state, XCB_WINDOW_NONE};
+    const xcb_atom_t a = atom("WM_STATE");
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, a, a, 32, 2, value);
+    auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);  // a round trip
+    std::free(r);
+  }
+
   void destroy(xcb_window_t w) {
     xcb_destroy_window(c_, w);
     xcb_flush(c_);
