@@ -210,6 +210,16 @@ TEST_F(BackendItest, NotModifiedAndEtags) {
   EXPECT_EQ(bad.error(), app_error_default(AppErrorCode::server));
 }
 
+TEST_F(BackendItest, AReplyNestedTooDeeplyIsAServerError) {
+  // Every later copy or write of such a value would recurse once per level.
+  sign_in(3600'000);
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  server.script("GET", kMe, Reply::raw(200, "{\"a\":" + deep + "}", "application/json"));
+  auto me = fetch_me();
+  ASSERT_FALSE(me.ok());
+  EXPECT_EQ(me.error(), app_error_default(AppErrorCode::server));
+}
+
 TEST_F(BackendItest, WritesCarryTheirBodyAndGiveStatusAndJson) {
   sign_in(3600'000);
   server.script("PATCH", "/api/desktop/v1/meetings/1/speakers", Reply::json(201, Json{{"speaker_map", {{"A", "Ani"}}}}));

@@ -4,7 +4,8 @@
 // - `to_compact` / `to_pretty` write the two forms byte-exactly; texts that are
 //   not valid UTF-8 are written with U+FFFD instead of failing.
 // - `parse_json` is strict: one value, JSON white space only around it, no
-//   byte-order mark, optionally no key given twice in any object.
+//   byte-order mark, at most `kMaxJsonDepth` levels of nesting, optionally no
+//   key given twice in any object.
 // - The typed readers accept only the exact JSON type: 1.0 is not an integer,
 //   -1 is not unsigned.
 #pragma once
@@ -29,6 +30,11 @@ std::string to_compact(const OrderedJson& value);
 // Two-space indent, "key": value, empty containers as {} and [], no final newline.
 std::string to_pretty(const Json& value);
 std::string to_pretty(const OrderedJson& value);
+
+// Deepest nesting of arrays and objects a parsed text may have. Copying,
+// comparing and writing a value recurse once per level, so a deeper text
+// (a few hundred kilobytes of brackets) could exhaust a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 struct ParseOptions {
   // A key given twice in one object is an error (otherwise the last one wins).

@@ -66,6 +66,23 @@ TEST(Json, StrictParsing) {
   EXPECT_FALSE(parse_json(R"({"o":1,"o":2})", top).ok());
 }
 
+TEST(Json, TextsNestedTooDeeplyAreRefused) {
+  // Copying or writing a value recurses once per level: a reply of a few
+  // hundred kilobytes of brackets must not end the program.
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  auto deepest = parse_json(nested(kMaxJsonDepth));
+  ASSERT_OK(deepest);
+  const Json copy = *deepest;
+  EXPECT_EQ(to_compact(copy).size(), 2 * kMaxJsonDepth);
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)).ok());
+  EXPECT_FALSE(parse_json(nested(200'000)).ok());
+  EXPECT_FALSE(parse_ordered_json("{\"a\":" + nested(kMaxJsonDepth) + "}").ok());
+  // Brackets inside texts are no nesting.
+  EXPECT_OK(parse_json("[\"" + std::string(10'000, '[') + "\\\"\"]"));
+}
+
 TEST(Json, ReadersAcceptOnlyTheExactType) {
   using namespace json_read;
   EXPECT_EQ(as_i64(*parse_json("5")), 5);
