@@ -4,6 +4,7 @@
 #include "platform/linux/shell_linux.h"
 
 #include "core/src/account/web_url.h"
+#include "core/src/base/json.h"
 
 namespace talvoro::platform {
 
@@ -71,32 +72,6 @@ namespace {
 // once per level, so a message nested without bound would take the UI
 // thread's stack.
 constexpr std::size_t kMaxMessageDepth = 256;
-
-bool nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 

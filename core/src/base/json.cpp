@@ -12,39 +12,6 @@ std::string dump(const J& value, int indent) {
   return value.dump(indent, ' ', false, J::error_handler_t::replace);
 }
 
-// Whether the arrays and objects of `text` nest deeper than kMaxJsonDepth.
-// Brackets inside strings do not count; the text need not be valid JSON.
-bool nested_too_deeply(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        if (++depth > kMaxJsonDepth) return true;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
-  return false;
-}
-
 template <class J>
 Result<J> parse_impl(std::string_view text, ParseOptions options) {
   // nlohmann skips a UTF-8 byte-order mark silently; a BOM is not JSON.
@@ -52,7 +19,7 @@ Result<J> parse_impl(std::string_view text, ParseOptions options) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return fail("json: tanda BOM");
   }
-  if (nested_too_deeply(text)) return fail("json: terlalu dalam bersarang");
+  if (nested_deeper_than(text, kMaxJsonDepth)) return fail("json: terlalu dalam bersarang");
   bool repeated = false;
   std::vector<std::set<std::string>> keys;  // one set per open object
   typename J::parser_callback_t callback = nullptr;
@@ -114,6 +81,39 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 }
 
 }  // namespace
+
+// Brackets inside strings do not count; the text need not be valid JSON.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 
 std::string to_compact(const Json& value) { return dump(value, -1); }
 std::string to_compact(const OrderedJson& value) { return dump(value, -1); }

@@ -36,6 +36,10 @@ std::string to_pretty(const OrderedJson& value);
 // (a few hundred kilobytes of brackets) could exhaust a thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// Whether the arrays and objects of `text` nest deeper than `limit`, found
+// without parsing it.
+bool nested_deeper_than(std::string_view text, std::size_t limit);
+
 struct ParseOptions {
   // A key given twice in one object is an error (otherwise the last one wins).
   bool reject_duplicate_keys = false;
