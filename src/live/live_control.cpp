@@ -622,7 +622,7 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::start_live() {
   if (!is_recording_meeting(*recording_id)) co_return live_snapshot();
 
   if (!meeting_id) {
-    auto created = co_await create_meeting_for_live(*recording_id);
+    auto created = co_await create_meeting_for_live(*recording_id, g);
     if (!*alive) co_return copy;
     if (!created.ok()) co_return fail(created.error());
     if (!created->meeting_id) co_return created->state;
@@ -632,7 +632,7 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::start_live() {
 }
 
 rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeting_for_live(
-    std::string recording_id) {
+    std::string recording_id, std::uint64_t g) {
   const LiveRecording::Status rec = recording_status();
   Json body = Json::object();
   if (rec.platform) body["platform"] = *rec.platform;
@@ -648,14 +648,19 @@ rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeti
   };
   if (!r.ok()) {
     const AppError e = r.error();
-    if (e.code == AppErrorCode::offline) {
-      if (d_.set_net_online) d_.set_net_online(false);
-      co_return unavailable(LiveUnavailableReason::reconnect_exhausted, "offline");
-    }
     if (e.code == AppErrorCode::unauthorized) {
       (void)unavailable(LiveUnavailableReason::reconnect_exhausted, "permanent_error");
       if (d_.session_expired) d_.session_expired();
       co_return fail(e);
+    }
+    // A stop or a later start took over while the request ran: its state stays.
+    if (!is_current_live_session(g)) {
+      if (e.code == AppErrorCode::offline && d_.set_net_online) d_.set_net_online(false);
+      co_return CreatedMeeting{std::nullopt, live_snapshot()};
+    }
+    if (e.code == AppErrorCode::offline) {
+      if (d_.set_net_online) d_.set_net_online(false);
+      co_return unavailable(LiveUnavailableReason::reconnect_exhausted, "offline");
     }
     co_return unavailable(LiveUnavailableReason::provider_unavailable, "provider_error");
   }

@@ -326,7 +326,7 @@ class LiveController final : public audio::LiveSink {
     std::optional<std::string> meeting_id;  // none: the start ends with `state`
     LiveStateSnapshot state;
   };
-  rt::Task<AppResult<CreatedMeeting>> create_meeting_for_live(std::string recording_id);
+  rt::Task<AppResult<CreatedMeeting>> create_meeting_for_live(std::string recording_id, std::uint64_t g);
   rt::Task<AppResult<LiveStateSnapshot>> request_live_session(std::string recording_id,
                                                               std::optional<std::string> meeting_id,
                                                               std::uint64_t g);

@@ -393,6 +393,50 @@ TEST_F(LiveControllerTest, AStopJustAfterTheLastCheckOfAStartIsNotOverwritten) {
   EXPECT_FALSE(channels);
 }
 
+TEST_F(LiveControllerTest, AStopDuringTheMeetingRequestIsNotOverwrittenByItsFailure) {
+  struct Case {
+    const char* name;
+    AppResult<Json> reply;
+    bool pause;  // the stop is a pause, not the switch
+  };
+  const Case cases[] = {
+      {"offline, switched off", fail(offline_error()), false},
+      {"server error, switched off", fail(AppErrorCode::server, "x"), false},
+      {"offline, paused", fail(offline_error()), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    LiveStartPlan plan = live_off();
+    plan.meeting_id.reset();
+    start_recording(plan);
+    delays["/api/desktop/v1/meetings"] = 3s;
+    fake.reply("/api/desktop/v1/meetings", c.reply);
+    fake.reply("/api/desktop/v1/telemetry", Json::object());
+    auto r = spawn(live->start_live());
+    rt.advance(1s);
+    if (c.pause) {
+      live->set_paused(true);
+    } else {
+      (void)live->stop_live(LiveStatus::off);
+    }
+    rt.advance(2s);
+    rt.settle();
+    ASSERT_TRUE(r->has_value());
+    const auto s = live->live_snapshot();
+    EXPECT_EQ(s.status, LiveStatus::off);
+    EXPECT_EQ(s.error_message, std::nullopt);
+    EXPECT_EQ(s.live_unavailable_reason, std::nullopt);
+    EXPECT_EQ(s.live_on_resume, c.pause);
+    EXPECT_TRUE(posted("/api/desktop/v1/telemetry").empty());
+    EXPECT_TRUE(posted(kSessions).empty());
+    live.reset();
+    rt.settle();
+    fake.clear();
+    delays.clear();
+  }
+}
+
 // --- pause and resume ---
 
 TEST_F(LiveControllerTest, PauseStopsLiveAndResumeStartsItAgain) {
