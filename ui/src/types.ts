@@ -22,7 +22,7 @@ export type AuthState =
 export interface AppInfo {
   version: string;
   os: string;
-  os_build: number | null;
+  os_build: string | null;
   mica: boolean;
 }
 

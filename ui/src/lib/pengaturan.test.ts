@@ -76,6 +76,12 @@ describe('account texts', () => {
     expect(systemName('windows-11', 22631)).toBe('Windows 11, build 22631');
     expect(systemName('linux', null)).toBe('Sistem lain');
   });
+
+  it('the system line carries the build text that app_info reports', () => {
+    expect(systemName('windows-11', '10.0.22631')).toBe('Windows 11, build 10.0.22631');
+    expect(systemName('windows-10', '10.0.19045')).toBe('Windows 10, build 10.0.19045');
+    expect(systemName('windows-10', '')).toBe('Windows 10');
+  });
 });
 
 const u = (s: Partial<UpdaterStateSnapshot>): UpdaterStateSnapshot => ({

@@ -167,5 +167,7 @@ export function updateSectionView(
 
 export function systemName(os: unknown, build: unknown): string {
   const name = os === 'windows-11' ? 'Windows 11' : os === 'windows-10' ? 'Windows 10' : 'Sistem lain';
-  return typeof build === 'number' ? `${name}, build ${build}` : name;
+  // The native side reports the build as text ("10.0.22631").
+  const text = typeof build === 'string' ? build.trim() : typeof build === 'number' && Number.isFinite(build) ? String(build) : '';
+  return text ? `${name}, build ${text}` : name;
 }
