@@ -13,8 +13,9 @@ export type LoadState<T> =
 export type Refetch<T> = LoadState<T> & { reload: () => void };
 
 // Loads backend data, keeps what is shown while it reloads, and drops answers
-// that a newer load has overtaken.
-export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList): Refetch<T> {
+// that a newer load has overtaken. With `drop` set, a load first forgets what
+// is shown (data that belongs to a session that has ended).
+export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, drop = false): Refetch<T> {
   const [state, setState] = useState<LoadState<T>>({ status: 'memuat' });
   const stateRef = useRef(state);
   stateRef.current = state;
@@ -22,11 +23,16 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList): R
   const lastStart = useRef(-Infinity);
   const loaderRef = useRef(loader);
   loaderRef.current = loader;
+  const dropRef = useRef(drop);
+  dropRef.current = drop;
 
   const load = useCallback(() => {
     const n = ++seq.current;
     lastStart.current = Date.now();
-    if (stateRef.current.status === 'galat') setState({ status: 'memuat' });
+    if (stateRef.current.status === 'galat' || (dropRef.current && stateRef.current.status === 'siap')) {
+      stateRef.current = { status: 'memuat' };
+      setState(stateRef.current);
+    }
     let promise: Promise<T>;
     try {
       promise = loaderRef.current();

@@ -107,7 +107,13 @@ export function MainShell({ route }: { route: Route }) {
   const [search, setSearch] = useState('');
   const [toast, setToast] = useState<string | null>(null);
   const signedIn = auth?.status === 'signed_in';
-  const me: ProfileLoad = useRefetch(() => (signedIn ? bridge.me() : never<CachedResponse<Profile>>()), [auth?.status, online]);
+  // Signed out, the profile shown is forgotten: the next user who signs in
+  // must not see it while their own loads, nor when that load fails offline.
+  const me: ProfileLoad = useRefetch(
+    () => (signedIn ? bridge.me() : never<CachedResponse<Profile>>()),
+    [auth?.status, online],
+    !signedIn,
+  );
   const profile = me.status === 'siap' ? me.data?.data ?? null : null;
   const choice = useLiveChoice(profile);
 

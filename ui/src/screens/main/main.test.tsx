@@ -213,6 +213,20 @@ describe('main shell', () => {
     expect(window.location.hash).toBe('#/beranda');
   });
 
+  it("after a sign-out the next user never sees the previous user's profile", async () => {
+    let answerMe: () => unknown = () => cached({ user: { nama: 'Rina Wulandari', email: 'rina@contoh.id' }, plan: { name: 'solo' }, quota: {} });
+    const shell = await openMain('#/pengaturan/akun', { me: () => answerMe() });
+    expect(screen.getByTestId('akun-nama').textContent).toBe('Rina Wulandari');
+    act(() => shell.emit('auth:changed', { status: 'signed_out' }));
+    answerMe = () => {
+      throw new FakeAppError('offline', 'Tidak ada koneksi');
+    };
+    await act(async () => shell.emit('auth:changed', { status: 'signed_in', user: { id: 'u-2', email: 'budi@contoh.id', nama: 'Budi' } }));
+    expect(screen.queryByTestId('akun-nama')).toBeNull();
+    expect(document.body.textContent).not.toContain('Rina');
+    expect(document.body.textContent).toContain('Data akun gagal dimuat');
+  });
+
   it('starts with the live choice only and stops while recording', async () => {
     const shell = await openMain('#/beranda', {});
     await act(async () => fireEvent.click(screen.getByTestId('side-mulai')));
