@@ -97,6 +97,27 @@ describe('audio check', () => {
     expect(audioCalls(shell)).toEqual([['audio_test_stop', {}]]);
   });
 
+  it('stops the test while the window is hidden to the tray and runs it again when shown', async () => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const setHidden = (v: boolean) =>
+      act(async () => {
+        hidden = v;
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    try {
+      const shell = await open({ auth_state: signedIn });
+      shell.calls.length = 0;
+      await setHidden(true);
+      expect(audioCalls(shell)).toEqual([['audio_test_stop', {}]]);
+      shell.calls.length = 0;
+      await setHidden(false);
+      expect(audioCalls(shell)).toEqual([['audio_test_start', { mic: 'mic-1' }]]);
+    } finally {
+      hidden = false;
+    }
+  });
+
   it('a denied permission replaces the view; "Coba lagi" brings it back only when the answer differs', async () => {
     const shell = await open({ auth_state: signedIn });
     await act(async () => shell.emit('audio:level', { anda: 0.4, peserta: 0, peserta_sumber: 'aplikasi', mik_izin: 'diizinkan' }));

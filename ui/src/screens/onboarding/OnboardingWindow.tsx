@@ -7,7 +7,7 @@ import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { useRoute } from '../../lib/router';
 import { listenUntil } from '../../lib/useEvent';
-import { type AudioLevels, QUIET } from '../live/hooks';
+import { type AudioLevels, QUIET, useDocumentHidden } from '../live/hooks';
 import './onboarding.css';
 
 const ignore = () => {};
@@ -66,6 +66,7 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
     peserta_sumber: preview === 'win10' ? 'suara_pc' : 'aplikasi',
   }));
   const [tone, setTone] = useState(false);
+  const hidden = useDocumentHidden();
 
   const askDevices = () => {
     bridge.audio_devices().then((answer) => {
@@ -93,13 +94,15 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
     return () => offs.forEach((off) => off());
   }, []);
 
-  // The test runs while this step is shown, on the chosen microphone.
+  // The test runs while this step is shown, on the chosen microphone. Closing
+  // the window only hides it, and the microphone must not stay open behind it.
   useEffect(() => {
+    if (hidden) return;
     bridge.audio_test_start(chosen || null).catch(ignore);
     return () => {
       bridge.audio_test_stop().catch(ignore);
     };
-  }, [chosen]);
+  }, [chosen, hidden]);
 
   const denied = devices?.izin === 'ditolak' || levels.mik_izin === 'ditolak';
   const pcSound = preview === 'win10' || (devices ? !devices.process_loopback_supported : levels.peserta_sumber === 'suara_pc');
