@@ -20,6 +20,7 @@ import {
 import type { Route } from '../../../lib/router';
 import { useEvent } from '../../../lib/useEvent';
 import type { ProfileLoad } from '../MainShell';
+import { useDocumentHidden } from '../../live/hooks';
 import { Group, Row, setSetting } from './rows';
 import { AboutSection, PrivacySection, ShortcutSection, UpdateSection } from './SettingsMore';
 
@@ -221,6 +222,7 @@ function AudioSection() {
   const [devices, setDevices] = useState<Devices | null>(null);
   const [levels, setLevels] = useState<Levels>({ anda: 0, peserta: 0 });
   const [tonePlayed, setTonePlayed] = useState(false);
+  const hidden = useDocumentHidden();
 
   useEffect(() => {
     let alive = true;
@@ -235,16 +237,16 @@ function AudioSection() {
     };
   }, [mic]);
 
-  // The test holds the microphone only while the section is shown, and never
-  // beside a recording: its levels would mix with the recording's and its
-  // tone would be recorded.
+  // The test holds the microphone only while the section is shown (closing
+  // the window only hides it), and never beside a recording: its levels would
+  // mix with the recording's and its tone would be recorded.
   useEffect(() => {
-    if (running || !known) return;
+    if (running || !known || hidden) return;
     bridge.audio_test_start(mic).catch(ignore);
     return () => {
       bridge.audio_test_stop().catch(ignore);
     };
-  }, [mic, running, known]);
+  }, [mic, running, known, hidden]);
 
   useEvent<Levels>('audio:level', (l) => {
     if (l && typeof l === 'object') setLevels(l);

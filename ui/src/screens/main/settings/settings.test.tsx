@@ -164,6 +164,27 @@ describe('audio section', () => {
     expect(shell.callsOf('audio_test_stop')).toHaveLength(1);
   });
 
+  it('stops the test while the window is hidden to the tray and runs it again when shown', async () => {
+    let hidden = false;
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    const setHidden = (v: boolean) =>
+      act(async () => {
+        hidden = v;
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    try {
+      const shell = await openSettings('audio', { settings_get: { ...SETTINGS, mik_id: 'mic-b' } });
+      shell.calls.length = 0;
+      await setHidden(true);
+      expect(order(shell)).toEqual(['audio_test_stop']);
+      shell.calls.length = 0;
+      await setHidden(false);
+      expect(order(shell)).toEqual(['audio_test_start mic-b']);
+    } finally {
+      hidden = false;
+    }
+  });
+
   it('a denied permission blocks the microphone; per-app capture missing fixes the participants\u2019 source', async () => {
     const shell = await openSettings('audio', { audio_devices: { ...DEVICES, process_loopback_supported: false } });
     const source = screen.getByTestId('select-peserta') as HTMLSelectElement;
