@@ -1,6 +1,6 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell, fakeTransport } from '../../bridge/fake';
+import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
 import { setTransport } from '../../bridge/transport';
 import { AppContextProvider } from '../../context';
 import type { RecordingStateSnapshot, UpdaterStateSnapshot } from '../../types';
@@ -157,6 +157,40 @@ describe('TrayPopup idle card', () => {
     await act(async () => screen.getByRole('button', { name: 'Mulai catat' }).click());
     expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([{ appid: null, title: null, pid: null, live: true }]);
     screen.getByText('Ctrl+Shift+R');
+  });
+});
+
+describe('TrayPopup across a change of user', () => {
+  it('after a sign-out the next user never sees the previous user\u2019s meetings', async () => {
+    const offline = () => {
+      throw new FakeAppError('offline', 'Tidak ada koneksi');
+    };
+    const shell = new FakeShell('tray', {
+      auth_state: signedIn,
+      net_online: true,
+      me: { data: { quota: { can_record: true, minutes_remaining: 300 } }, from_cache: false, fetched_at: null },
+      meetings: {
+        data: [{ id: 'm-a', title: 'Rapat milik A', status: 'selesai', created_at: '2026-01-30T02:00:00Z' }],
+        from_cache: false,
+        fetched_at: null,
+      },
+      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+      upload_queue_list: [],
+    });
+    setTransport(fakeTransport(shell));
+    await act(async () => {
+      render(
+        <AppContextProvider>
+          <TrayPopup />
+        </AppContextProvider>,
+      );
+    });
+    screen.getByText('Rapat milik A');
+    shell.answers.me = offline;
+    shell.answers.meetings = offline;
+    await act(async () => shell.emit('auth:changed', { status: 'signed_out' }));
+    await act(async () => shell.emit('auth:changed', { status: 'signed_in', user: { id: 'b', email: 'b@contoh.id', nama: 'B' } }));
+    expect(screen.queryByText('Rapat milik A')).toBeNull();
   });
 });
 

@@ -97,8 +97,11 @@ export function TrayPopup() {
   const hidden = useDocumentHidden();
   const live = useLiveState();
   const status = auth?.status ?? null;
-  const me = useRefetch(() => bridge.me(), [status, online]);
-  const meetings = useRefetch(() => bridge.meetings(), [status, online]);
+  // What a session showed goes with it: the next user must not see it while
+  // their own loads, nor when that load fails offline.
+  const ended = status !== 'signed_in';
+  const me = useRefetch(() => bridge.me(), [status, online], ended);
+  const meetings = useRefetch(() => bridge.meetings(), [status, online], ended);
   const profile = me.status === 'siap' ? (me.data?.data ?? null) : null;
   const meetingList = meetings.status === 'siap' && Array.isArray(meetings.data?.data) ? meetings.data.data : null;
   const choice = useLiveChoice(profile);
