@@ -1077,15 +1077,24 @@ std::optional<Monitor> ShellLinux::monitor_at_impl(double x, double y) {
 // --- theme ---
 
 void ShellLinux::on_theme_setting() {
-  const Tema t = portal_theme_ ? *portal_theme_ : theme_from_settings();
   if (portal_known_) {
-    // The pages (prefers-color-scheme) and GTK's own widgets follow this.
+    // The pages (prefers-color-scheme) and GTK's own widgets follow the
+    // portal's choice; without one, GTK's own setting is theirs again.
     GtkSettings* settings = gtk_settings_get_default();
     gboolean dark = FALSE;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    const gboolean want = portal_theme_ == Tema::gelap;
-    if (dark != want) g_object_set(settings, "gtk-application-prefer-dark-theme", want, nullptr);
+    std::optional<gboolean> want;
+    if (portal_theme_) {
+      if (!gtk_prefer_dark_) gtk_prefer_dark_ = dark != FALSE;
+      want = *portal_theme_ == Tema::gelap;
+    } else if (gtk_prefer_dark_) {
+      want = *gtk_prefer_dark_;
+      gtk_prefer_dark_.reset();
+    }
+    // Setting it runs this again through its notification.
+    if (want && dark != *want) g_object_set(settings, "gtk-application-prefer-dark-theme", *want, nullptr);
   }
+  const Tema t = portal_theme_ ? *portal_theme_ : theme_from_settings();
   if (t == theme_) return;
   theme_ = t;
   const GdkRGBA bg = page_background(t);

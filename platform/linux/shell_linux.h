@@ -191,6 +191,9 @@ class ShellLinux final : public Shell,
   unsigned long theme_handlers_[2] = {0, 0};
   std::optional<Tema> portal_theme_;  // the settings portal's choice, when it has one
   bool portal_known_ = false;
+  // GTK's own prefer-dark value while the portal's choice stands in for it,
+  // given back when the desktop has no preference again.
+  std::optional<bool> gtk_prefer_dark_;
   void* portal_bus_ = nullptr;     // GDBusConnection
   void* portal_cancel_ = nullptr;  // GCancellable
   unsigned portal_signal_ = 0;

@@ -83,6 +83,9 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
   const guint owner = g_bus_own_name_on_connection(portal.conn, "org.freedesktop.portal.Desktop",
                                                    G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // The user's own GTK choice (settings.ini) is dark; the desktop's is light.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  portal.scheme = 2;
   pump_for(200ms);
 
   {
@@ -106,19 +109,31 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
     w.visible = false;
     ASSERT_OK(shell->create_window(w));
 
-    // The portal's dark choice is read at start.
-    ASSERT_TRUE(pump_until([&] { return shell->theme("main").value_or(Tema::terang) == Tema::gelap; }, 5s));
-    gboolean prefer_dark = FALSE;
+    // The portal's choice is read at start and wins over GTK's.
+    ASSERT_TRUE(pump_until([&] { return shell->theme("main").value_or(Tema::gelap) == Tema::terang; }, 5s));
+    gboolean prefer_dark = TRUE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
-    EXPECT_TRUE(prefer_dark) << "the pages follow the desktop's choice";
+    EXPECT_FALSE(prefer_dark) << "the pages follow the desktop's choice";
+
+    // With no preference on the desktop, the GTK choice decides again.
+    events.clear();
+    portal.change(0);
+    ASSERT_TRUE(pump_until([&] { return !events.empty(); }, 5s)) << "the GTK choice is dark";
+    EXPECT_EQ(events.back().kind, WindowEventKind::theme_changed);
+    EXPECT_EQ(events.back().theme, Tema::gelap);
+    EXPECT_EQ(shell->theme("main").value_or(Tema::terang), Tema::gelap);
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    EXPECT_TRUE(prefer_dark) << "the user's own GTK setting is given back";
 
     // A switch on the desktop reaches the window as a theme change.
-    events.clear();
-    portal.change(2);
-    ASSERT_TRUE(pump_until([&] { return !events.empty(); }, 5s));
-    EXPECT_EQ(events[0].kind, WindowEventKind::theme_changed);
-    EXPECT_EQ(events[0].theme, Tema::terang);
-    EXPECT_EQ(shell->theme("main").value_or(Tema::gelap), Tema::terang);
+    for (const auto& [scheme, tema] : {std::pair{2u, Tema::terang}, std::pair{1u, Tema::gelap}}) {
+      events.clear();
+      portal.change(scheme);
+      ASSERT_TRUE(pump_until([&] { return !events.empty(); }, 5s)) << scheme;
+      EXPECT_EQ(events[0].kind, WindowEventKind::theme_changed);
+      EXPECT_EQ(events[0].theme, tema);
+      EXPECT_EQ(shell->theme("main").value_or(Tema::terang), tema);
+    }
   }
 
   g_bus_unown_name(owner);
