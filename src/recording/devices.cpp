@@ -185,12 +185,16 @@ void AudioDevices::stop_level_monitor() {
 }
 
 void AudioDevices::start_mic_test(std::optional<std::string> mic) {
-  stop_level_monitor();
+  // The running test's flag is swapped for the new one in one step: two
+  // starts at once must not both find the slot empty and leave one test that
+  // no stop can reach.
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> previous;
   {
     std::lock_guard l(slot_m_);
-    test_stop_ = stop;
+    previous = std::exchange(test_stop_, stop);
   }
+  if (previous) previous->store(true);
   const bool whole_pc = !d_.loopback.supported();
   auto threads = threads_;
   threads->begin();

@@ -1,0 +1,74 @@
+#include "src/recording/devices.h"
+
+#include <barrier>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/src/base/json.h"
+#include "platform/sim/sim_audio.h"
+#include "platform/sim/sim_time_source.h"
+#include "tests/support/recording_event_sink.h"
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The device services alone on the simulated platform, with short passes.
+// The wall clock of the level events is moved on by the test as it polls.
+class DevicesTest : public ::testing::Test {
+ protected:
+  DevicesTest() { audio.set_devices({{"mik-1", "Mikrofon USB", true}}); }
+
+  platform::SimAudioPlatform audio;
+  platform::SimTimeSource time;
+  testing_support::RecordingEventSink events;
+  MicPermissionCell permission;
+  LoopbackSupportCache loopback{audio, 1000ms};
+  AudioDevices dev{AudioDevicesDeps{.audio = audio,
+                                    .time = time,
+                                    .events = events,
+                                    .permission = permission,
+                                    .loopback = loopback,
+                                    .test_pass = 2ms,
+                                    .tone_step = 2ms}};
+
+  std::optional<double> last_anda() const {
+    const auto levels = events.payloads("audio:level");
+    if (levels.empty()) return std::nullopt;
+    return Json::parse(levels.back()).at("anda").get<double>();
+  }
+  // Polls the level events (real time, bounded) until `pred` holds of the last "anda".
+  template <class Pred>
+  bool wait_for_anda(Pred pred, std::chrono::milliseconds bound = 3000ms) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      time.set_epoch_ms(time.now_epoch_ms() + 50);
+      if (auto a = last_anda(); a && pred(*a)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(DevicesTest, StartsThatRaceLeaveOnlyOneTestWhichTheStopEnds) {
+  constexpr int kStarters = 4;
+  for (int round = 0; round < 100; ++round) {
+    std::barrier go(kStarters);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < kStarters; ++i) {
+      starters.emplace_back([&] {
+        go.arrive_and_wait();
+        dev.start_mic_test(std::nullopt);
+      });
+    }
+    for (auto& t : starters) t.join();
+    dev.stop_level_monitor();
+    ASSERT_TRUE(dev.wait_idle(3000ms)) << "a test that no stop reaches still runs, round " << round;
+  }
+  EXPECT_EQ(audio.open_streams(), 0);
+}
+
+}  // namespace
+}  // namespace talvoro
