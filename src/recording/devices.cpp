@@ -202,16 +202,29 @@ void AudioDevices::start_mic_test(std::optional<std::string> mic) {
     std::thread([d = d_, mic = std::move(mic), stop, whole_pc, level_m = level_m_, level = level_, threads] {
       name_this_thread("talvoro-uji-mik");
       audio::PacketChannel channel;
+      std::atomic<bool> capture_ended{false};
       std::optional<std::thread> capture;
       try {
-        capture.emplace([&] { audio::mic_capture_thread(d.audio, mic, *stop, channel); });
+        capture.emplace([&] {
+          audio::mic_capture_thread(d.audio, mic, *stop, channel);
+          capture_ended.store(true);
+        });
       } catch (const std::system_error&) {
       }
       float current = 0.0f;
       bool first = true;
       std::int64_t last_ms = 0;
       while (!stop->load()) {
-        channel.drain([&](const platform::CapturePacket& p) { current = level_of_packet(p.samples); });
+        // Read before draining: once the capture has ended and its last
+        // packets are drained, the microphone is gone (unplugged, server
+        // lost) and its last level must not stay on the meter.
+        const bool ended = capture_ended.load();
+        bool drained = false;
+        channel.drain([&](const platform::CapturePacket& p) {
+          current = level_of_packet(p.samples);
+          drained = true;
+        });
+        if (ended && !drained) current = 0.0f;
         {
           std::lock_guard l(*level_m);
           *level = current;

@@ -52,6 +52,19 @@ class DevicesTest : public ::testing::Test {
   }
 };
 
+TEST_F(DevicesTest, AMicrophoneThatVanishesDuringTheTestShowsSilence) {
+  dev.start_mic_test(std::nullopt);
+  auto feed = audio.feed(platform::SimStreamKind::microphone);
+  platform::CapturePacket loud;
+  loud.samples.assign(2 * 4800, 0.6f);  // above -6 dBFS: level 1
+  feed->push(loud);
+  ASSERT_TRUE(wait_for_anda([](double a) { return a == 1.0; }));
+  feed->end();  // unplugged
+  EXPECT_TRUE(wait_for_anda([](double a) { return a == 0.0; })) << "last level " << last_anda().value_or(-1);
+  dev.stop_level_monitor();
+  EXPECT_TRUE(dev.wait_idle(3000ms));
+}
+
 TEST_F(DevicesTest, StartsThatRaceLeaveOnlyOneTestWhichTheStopEnds) {
   constexpr int kStarters = 4;
   for (int round = 0; round < 100; ++round) {
