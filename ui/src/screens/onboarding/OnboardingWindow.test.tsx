@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
 import { setTransport } from '../../bridge/transport';
+import { withScriptedVisibility } from '../../testing/visibility';
 import { AppContextProvider } from '../../context';
 import { OnboardingWindow, rulesPlan } from './OnboardingWindow';
 
@@ -98,14 +99,7 @@ describe('audio check', () => {
   });
 
   it('stops the test while the window is hidden to the tray and runs it again when shown', async () => {
-    let hidden = false;
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-    const setHidden = (v: boolean) =>
-      act(async () => {
-        hidden = v;
-        document.dispatchEvent(new Event('visibilitychange'));
-      });
-    try {
+    await withScriptedVisibility(async (setHidden) => {
       const shell = await open({ auth_state: signedIn });
       shell.calls.length = 0;
       await setHidden(true);
@@ -113,9 +107,7 @@ describe('audio check', () => {
       shell.calls.length = 0;
       await setHidden(false);
       expect(audioCalls(shell)).toEqual([['audio_test_start', { mic: 'mic-1' }]]);
-    } finally {
-      hidden = false;
-    }
+    });
   });
 
   it('a denied permission replaces the view; "Coba lagi" brings it back only when the answer differs', async () => {

@@ -131,24 +131,33 @@ describe('tray update row and recent list', () => {
   });
 });
 
+// The popup of a signed-in user with nothing going on, `answers` over it.
+async function openTray(answers: Record<string, unknown> = {}) {
+  const shell = new FakeShell('tray', {
+    auth_state: signedIn,
+    net_online: true,
+    me: { data: { quota: { can_record: true } }, from_cache: false, fetched_at: null },
+    meetings: { data: [], from_cache: false, fetched_at: null },
+    detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
+    upload_queue_list: [],
+    ...answers,
+  });
+  setTransport(fakeTransport(shell));
+  await act(async () => {
+    render(
+      <AppContextProvider>
+        <TrayPopup />
+      </AppContextProvider>,
+    );
+  });
+  return shell;
+}
+
 describe('TrayPopup idle card', () => {
   it('choosing live hides the shortcut cap; a start sends the choice and returns to the default', async () => {
-    const shell = new FakeShell('tray', {
-      auth_state: signedIn,
-      net_online: true,
+    const shell = await openTray({
       settings_get: { selalu_live: false, pintasan_rekam: 'Ctrl+Shift+R' },
       me: { data: { quota: { can_record: true, minutes_remaining: 300 } }, from_cache: false, fetched_at: null },
-      meetings: { data: [], from_cache: false, fetched_at: null },
-      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
-      upload_queue_list: [],
-    });
-    setTransport(fakeTransport(shell));
-    await act(async () => {
-      render(
-        <AppContextProvider>
-          <TrayPopup />
-        </AppContextProvider>,
-      );
     });
     screen.getByText('Belum ada rapat');
     screen.getByText('Ctrl+Shift+R');
@@ -165,25 +174,13 @@ describe('TrayPopup across a change of user', () => {
     const offline = () => {
       throw new FakeAppError('offline', 'Tidak ada koneksi');
     };
-    const shell = new FakeShell('tray', {
-      auth_state: signedIn,
-      net_online: true,
+    const shell = await openTray({
       me: { data: { quota: { can_record: true, minutes_remaining: 300 } }, from_cache: false, fetched_at: null },
       meetings: {
         data: [{ id: 'm-a', title: 'Rapat milik A', status: 'selesai', created_at: '2026-01-30T02:00:00Z' }],
         from_cache: false,
         fetched_at: null,
       },
-      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
-      upload_queue_list: [],
-    });
-    setTransport(fakeTransport(shell));
-    await act(async () => {
-      render(
-        <AppContextProvider>
-          <TrayPopup />
-        </AppContextProvider>,
-      );
     });
     screen.getByText('Rapat milik A');
     shell.answers.me = offline;
@@ -204,26 +201,6 @@ describe('TrayPopup over time', () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  async function openTray(answers: Record<string, unknown>) {
-    const shell = new FakeShell('tray', {
-      auth_state: signedIn,
-      net_online: true,
-      me: { data: { quota: { can_record: true } }, from_cache: false, fetched_at: null },
-      meetings: { data: [], from_cache: false, fetched_at: null },
-      detector_state: { meetings: [], izin: 'diizinkan', dijeda: false },
-      upload_queue_list: [],
-      ...answers,
-    });
-    setTransport(fakeTransport(shell));
-    await act(async () => {
-      render(
-        <AppContextProvider>
-          <TrayPopup />
-        </AppContextProvider>,
-      );
-    });
-    return shell;
-  }
   const advance = async (ms: number) => {
     await act(async () => {
       vi.advanceTimersByTime(ms);

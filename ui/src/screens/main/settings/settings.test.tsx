@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeAppError, FakeShell, fakeTransport } from '../../../bridge/fake';
 import { setTransport } from '../../../bridge/transport';
+import { withScriptedVisibility } from '../../../testing/visibility';
 import { AppContextProvider } from '../../../context';
 import { WindowView } from '../../../WindowView';
 
@@ -165,14 +166,7 @@ describe('audio section', () => {
   });
 
   it('stops the test while the window is hidden to the tray and runs it again when shown', async () => {
-    let hidden = false;
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
-    const setHidden = (v: boolean) =>
-      act(async () => {
-        hidden = v;
-        document.dispatchEvent(new Event('visibilitychange'));
-      });
-    try {
+    await withScriptedVisibility(async (setHidden) => {
       const shell = await openSettings('audio', { settings_get: { ...SETTINGS, mik_id: 'mic-b' } });
       shell.calls.length = 0;
       await setHidden(true);
@@ -180,9 +174,7 @@ describe('audio section', () => {
       shell.calls.length = 0;
       await setHidden(false);
       expect(order(shell)).toEqual(['audio_test_start mic-b']);
-    } finally {
-      hidden = false;
-    }
+    });
   });
 
   it('a denied permission blocks the microphone; per-app capture missing fixes the participants\u2019 source', async () => {
