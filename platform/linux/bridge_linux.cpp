@@ -66,14 +66,11 @@ std::string_view bridge_script() {
 }
 
 namespace bridge_detail {
-namespace {
 
 // Far deeper than any argument the interface sends; the JSON writer recurses
 // once per level, so a message nested without bound would take the UI
 // thread's stack.
 constexpr std::size_t kMaxMessageDepth = 256;
-
-}  // namespace
 
 Result<ParsedCall> parse_command_message(std::string_view text) {
   if (nested_deeper_than(text, kMaxMessageDepth)) return fail("pesan perintah terlalu dalam");

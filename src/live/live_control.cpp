@@ -653,15 +653,10 @@ rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeti
       if (d_.session_expired) d_.session_expired();
       co_return fail(e);
     }
+    if (e.code == AppErrorCode::offline && d_.set_net_online) d_.set_net_online(false);
     // A stop or a later start took over while the request ran: its state stays.
-    if (!is_current_live_session(g)) {
-      if (e.code == AppErrorCode::offline && d_.set_net_online) d_.set_net_online(false);
-      co_return CreatedMeeting{std::nullopt, live_snapshot()};
-    }
-    if (e.code == AppErrorCode::offline) {
-      if (d_.set_net_online) d_.set_net_online(false);
-      co_return unavailable(LiveUnavailableReason::reconnect_exhausted, "offline");
-    }
+    if (!is_current_live_session(g)) co_return CreatedMeeting{std::nullopt, live_snapshot()};
+    if (e.code == AppErrorCode::offline) co_return unavailable(LiveUnavailableReason::reconnect_exhausted, "offline");
     co_return unavailable(LiveUnavailableReason::provider_unavailable, "provider_error");
   }
   if (!is_recording_meeting(recording_id)) co_return CreatedMeeting{std::nullopt, live_snapshot()};
