@@ -193,12 +193,24 @@ Status DraftLog::append_draft_record(std::string_view id, const DraftRecord& rec
   const auto path = talvoro::draft_path(folder_, id);
   if (!path) return fail("id draf tidak valid");
   if (auto made = files_->create_dirs(folder_); !made) return made;
-  return files_->append_file(*path, serialize_draft_record(record) + "\n");
+  std::string line = serialize_draft_record(record) + "\n";
+  // A failed append may have left part of its line (a full disk); the next
+  // record starts on a line of its own, so only the torn one is lost.
+  const bool after_failure = torn_.contains(id);
+  if (after_failure) line.insert(line.begin(), '\n');
+  auto written = files_->append_file(*path, line);
+  if (!written) {
+    torn_.emplace(id);
+  } else if (after_failure) {
+    torn_.erase(torn_.find(id));
+  }
+  return written;
 }
 
 void DraftLog::delete_draft(std::string_view id) {
   std::lock_guard lock(lock_);
   talvoro::delete_draft(*files_, folder_, id);
+  if (auto torn = torn_.find(id); torn != torn_.end()) torn_.erase(torn);
 }
 
 Result<std::vector<DraftRecord>> DraftLog::read_draft(std::string_view id) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -115,6 +116,7 @@ class DraftLog {
   FileSystem* files_;
   fs::path folder_;
   std::mutex lock_;
+  std::set<std::string, std::less<>> torn_;  // under lock_: drafts whose last append failed
 };
 
 // The transcript the upload sends, keys in byte order: {coverage, segments,

@@ -155,6 +155,23 @@ TEST_F(DraftFile, AppendFailureIsReturned) {
   EXPECT_FALSE(log.append_draft_record(kId, on(0)).ok());
 }
 
+TEST_F(DraftFile, ALineAfterAFailedAppendStartsOnALineOfItsOwn) {
+  ASSERT_OK(log.append_draft_record(kId, on(0)));
+  // A disk that fills up in the middle of a line: the append fails and leaves
+  // the part it wrote.
+  files.break_op(FsOp::append);
+  EXPECT_FALSE(log.append_draft_record(kId, conn(mic)).ok());
+  const fs::path path = folder / (std::string(kId) + ".jsonl");
+  write_text(path, read_text(path).value() + "{\"kind\":\"sambung");
+  files.heal(FsOp::append);
+  ASSERT_OK(log.append_draft_record(kId, conn(mic)));
+  ASSERT_OK(log.append_draft_record(kId, off(9)));
+  auto back = log.read_draft(kId);
+  ASSERT_OK(back);
+  EXPECT_EQ(*back, (std::vector<DraftRecord>{on(0), conn(mic), off(9)}));
+  EXPECT_TRUE(read_text(path).value().ends_with("\"mic\"}\n{\"kind\":\"live_mati\",\"ms\":9}\n")) << "one line break is enough";
+}
+
 TEST_F(DraftFile, DeleteRemovesOnlyAValidDraft) {
   ASSERT_OK(log.append_draft_record(kId, on(0)));
   write_text(folder / "index.json", "{}");
