@@ -140,7 +140,7 @@ Result<ManifestVerdict> evaluate_manifest(const UpdateManifest& manifest, std::s
   offer.versi_baru = strip_version_prefix(manifest.version);
   offer.catatan_rilis = meaningful(manifest.notes);
   offer.tanggal_rilis = meaningful(manifest.pub_date);
-  offer.url = platform.url;
+  offer.url = std::string(trim(platform.url));
   offer.signature = platform.signature;
   return ManifestVerdict{std::move(offer)};
 }

@@ -155,6 +155,14 @@ TEST(EvaluateManifest, NewerVersionGivesAnOffer) {
   EXPECT_EQ(offer->url, "https://unduh.talvoro.id/i.run");
   EXPECT_EQ(offer->signature, "c2lnbmF0dXJl");
 
+  // The address is checked without the white space around it, so it is
+  // downloaded without it too.
+  auto spaced = manifest("0.5.0");
+  spaced.platforms[std::string(kTarget)].url = " \thttps://unduh.talvoro.id/i.run\n";
+  const auto spaced_verdict = evaluate_manifest(spaced, "0.4.2", kTarget);
+  ASSERT_OK(spaced_verdict);
+  EXPECT_EQ(std::get<UpdateOffer>(*spaced_verdict).url, "https://unduh.talvoro.id/i.run");
+
   EXPECT_TRUE(std::holds_alternative<NotNewer>(*evaluate_manifest(manifest("0.4.1"), "0.4.2", kTarget)));
   EXPECT_TRUE(std::holds_alternative<NotNewer>(*evaluate_manifest(manifest("0.4.2+b"), "0.4.2", kTarget)));
 }
