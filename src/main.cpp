@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "build_base_url.h"
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
   shell_options.data_folder = *data;
   // A development build may be driven by WebDriver for the end-to-end tests.
   shell_options.automation =
-      build::kDevBuild && std::find(args.begin() + 1, args.end(), std::string("--automation")) != args.end();
+      build::kDevBuild && std::ranges::count(args | std::views::drop(1), std::string_view("--automation")) > 0;
   // The test build's pages play meeting audio from the stand-in storage.
   shell_options.trusted_certificate = std::string(build::kTestServerCertFile);
   shell_options.trusted_certificate_host = "127.0.0.1";
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   if (restart.requested()) {
     // The shell holds the single-instance lock: the new copy must find it free.
     made->reset();
-    auto restarted = restarter.restart(args);
+    auto restarted = restarter.restart(restart_args(args));
     std::fprintf(stderr, "%s%s\n", start_failed.c_str(), restarted.error().message.c_str());
     std::_Exit(1);
   }

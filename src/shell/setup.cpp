@@ -111,6 +111,14 @@ std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
+std::vector<std::string> restart_args(const std::vector<std::string>& args) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == 0 || !find_deep_link_arg({args[i]})) kept.push_back(args[i]);
+  }
+  return kept;
+}
+
 Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppModules modules, SetupOptions options) {
   auto data = env.folders.data_folder();
   if (!data) return fail(data.error());

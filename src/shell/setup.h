@@ -34,6 +34,11 @@ Pengaturan load_startup_settings(FileSystem& files, const std::filesystem::path&
 // case ignored), the program's path included.
 std::optional<std::string> find_deep_link_arg(const std::vector<std::string>& args);
 
+// The arguments a restart after an update starts the program with: those of
+// this start without its "talvoro:" links, which were handled once already (a
+// sign-in link handed on again would start a stale exchange).
+std::vector<std::string> restart_args(const std::vector<std::string>& args);
+
 // Creates the AppState; an error fails start-up.
 // Missing modules are their NotBuilt* objects.
 Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppModules modules, SetupOptions options);

@@ -305,5 +305,13 @@ TEST(DeepLinkArg, FindsTheFirstTalvoroArgumentIgnoringAsciiCase) {
   EXPECT_EQ(find_deep_link_arg(V{}), std::nullopt);
 }
 
+TEST(RestartArgs, DropTheLinksOfThisStartAndKeepEverythingElse) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(restart_args(V{"/bin/t", "--automation", "TALVORO://auth/callback?code=7", "x", "talvoro:y"}),
+            (V{"/bin/t", "--automation", "x"}));
+  EXPECT_EQ(restart_args(V{"/bin/t"}), (V{"/bin/t"}));
+  EXPECT_EQ(restart_args(V{}), V{});
+}
+
 }  // namespace
 }  // namespace talvoro
