@@ -137,6 +137,18 @@ describe('LivePanel segments', () => {
   });
 });
 
+describe('LivePanel after the recording', () => {
+  it('a live-quota warning of the running recording is not shown on the finished summary', async () => {
+    const warned = { live_quota_warning: true, live_remaining_seconds: 240, quota_multiplier: 2.5, remaining_seconds: 600 };
+    const shell = await openPanel({ live_state: state(warned) });
+    screen.getByText('Sisa live 4 menit. Matikan live agar sisa rapat tetap dinotulenkan.');
+    await emit(shell, 'live:state', state({ ...warned, status: 'finished', finish_durasi_detik: 600 }));
+    screen.getByText('Notulen sedang disiapkan');
+    expect(screen.queryByText(/^Sisa live/)).toBeNull();
+    expect(screen.queryByText('Tambah kuota')).toBeNull();
+  });
+});
+
 describe('LivePanel duration', () => {
   it('shows the recording’s length plus the time since it arrived, also after the page was hidden', async () => {
     const shell = await openPanel({ recording_state: recording({ durasi_detik: 100 }) });

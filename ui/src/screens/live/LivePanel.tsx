@@ -84,7 +84,8 @@ export function panelFlags(
     quotaWarning: !!live?.quota_warning && !quotaExhausted && !finished,
     liveExhausted,
     exhaustedToZero: liveExhausted && live?.remaining_seconds === 0,
-    liveQuotaWarning: !!live?.live_quota_warning,
+    // The finish leaves the last live-budget warning in the state; it is no news once the recording is over.
+    liveQuotaWarning: !!live?.live_quota_warning && !quotaExhausted && !finished,
     offerLive,
     showSwitch:
       !!live &&
