@@ -118,6 +118,22 @@ describe('MeetingPill countdowns', () => {
     expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: 'C:#zoom.exe' }]);
   });
 
+  it('focus inside holds the count, but a focused menu button that goes away with the menu does not', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    const startButton = screen.getByText('Mulai catat').closest('button')!;
+    act(() => startButton.focus());
+    await tick(5000);
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('20');
+    act(() => startButton.blur());
+    await tick(5000);
+    fireEvent.click(screen.getByRole('button', { name: /^Aturan untuk Zoom/ }));
+    const back = screen.getByRole('button', { name: 'Kembali' });
+    act(() => back.focus());
+    fireEvent.click(back);
+    await tick(15_000);
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: 'C:#zoom.exe' }]);
+  });
+
   it('a hidden pill drops its offer without a command and never starts, even shown again', async () => {
     const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') } });
     await tick();

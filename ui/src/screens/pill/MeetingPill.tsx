@@ -151,6 +151,13 @@ export function MeetingPill() {
     if (menuOpen !== open) setMenuOpen(open);
   }
 
+  // A focused button that leaves the page (the rule menu closing, a mode's
+  // buttons changing) takes the focus with it without any blur event.
+  const pillRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (inside.focus && !pillRef.current?.contains(document.activeElement)) setInside((s) => ({ ...s, focus: false }));
+  });
+
   const held = inside.pointer || inside.focus || menuOpen;
   const counting = !hidden && !held && preview === null;
 
@@ -294,6 +301,7 @@ export function MeetingPill() {
   return (
     <div className="pil-layar" data-testid="jendela-pil">
       <div
+        ref={pillRef}
         className={`pil pil-${dark ? 'gelap' : 'terang'} pil-${mode}${tone}`}
         role="status"
         aria-label={dark ? `talvoro: ${texts.title}` : texts.title}
