@@ -155,6 +155,24 @@ describe('MeetingPill countdowns', () => {
     expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: null }]);
   });
 
+  it('a pointer over the pill when it was hidden does not hold the next offer', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    // The pill goes away under the pointer (a click on one of its buttons):
+    // no pointer ever leaves it.
+    fireEvent.pointerEnter(pill());
+    hidden = true;
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    hidden = false;
+    await act(async () => {
+      document.dispatchEvent(new Event('visibilitychange'));
+      shell.emit('meeting:detected', offer('tanya', { kunci: 'C:#zoom.exe#2' }));
+    });
+    await tick(20_000);
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args).at(-1)).toEqual({ kunci: 'C:#zoom.exe#2' });
+  });
+
   it('a preview of "otomatis" counts nothing and sends nothing', async () => {
     const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') } }, '#/pil?state=otomatis');
     await tick(30_000);

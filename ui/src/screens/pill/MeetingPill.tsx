@@ -132,11 +132,13 @@ export function MeetingPill() {
 
   // A hidden pill holds nothing: whatever hid it (a start, a dismissal, a
   // pause of detection, the end of the meeting) has taken the offer away, and
-  // its countdown must not start a recording nobody sees.
+  // its countdown must not start a recording nobody sees. A pointer that was
+  // over it then never leaves it either.
   useEffect(() => {
     if (!hidden) return;
     setOffer(null);
     setStop(null);
+    setInside({ pointer: false, focus: false });
   }, [hidden]);
 
   const mode: PillMode = pillMode({ offer, stop, izin, quotaBlocked, preview });
