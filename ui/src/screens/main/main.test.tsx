@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import rapat from '../../../e2e/fixtures/rapat.json';
 import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
 import { setTransport } from '../../bridge/transport';
@@ -35,6 +35,9 @@ const flush = () => act(async () => {});
 
 beforeEach(() => {
   window.location.hash = '';
+});
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 describe('minutes page', () => {
@@ -125,6 +128,29 @@ describe('minutes page', () => {
     const box = screen.getByTestId('detail-galat');
     expect(within(box).getByRole('heading').textContent).toBe(heading);
     expect(within(box).queryByRole('button', { name: 'Buka di web' }) !== null).toBe(web);
+  });
+
+  it('an answer that arrives while a tick is being saved does not undo the tick on screen', async () => {
+    let release: () => void = () => {};
+    let answerReload: (v: unknown) => void = () => {};
+    let loads = 0;
+    await openMain(`#/notulen/${rapat.id}`, {
+      meeting: () => (++loads === 1 ? cached(rapat) : new Promise((r) => (answerReload = r))),
+      meeting_patch_summary: () => new Promise<void>((r) => (release = r)),
+    });
+    // A click into the window that had lost the focus: the focus reloads the
+    // meeting, and the click ticks an item before that answer comes.
+    const later = Date.now() + 5000;
+    vi.spyOn(Date, 'now').mockReturnValue(later);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await act(async () => fireEvent.click(screen.getByTestId('aksi-cek-0')));
+    expect(loads).toBe(2);
+    await act(async () => answerReload({ ...cached(rapat), fetched_at: '2026-12-16T03:05:00.000Z' }));
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('2/2 selesai');
+    await act(async () => release());
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('2/2 selesai');
+    expect((screen.getByTestId('aksi-cek-0') as HTMLInputElement).checked).toBe(true);
+    expect(document.body.textContent).toContain('Tersimpan');
   });
 
   it('reloads on "meeting:ready" of this meeting only', async () => {
