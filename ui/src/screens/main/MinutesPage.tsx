@@ -568,7 +568,7 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     );
   };
 
-  const crumb = load.status === 'memuat' ? 'Notulen' : titleOf(meeting);
+  const crumb = meeting ? titleOf(meeting) : 'Notulen';
   const failed = meeting !== null && statusCategory(meeting.status) === 'gagal';
 
   let content: ReactNode;

@@ -153,6 +153,15 @@ describe('minutes page', () => {
     expect(document.body.textContent).toContain('Tersimpan');
   });
 
+  it('a meeting that could not be loaded is called "Notulen" in the trail', async () => {
+    await openMain('#/notulen/x', {
+      meeting: () => {
+        throw new FakeAppError('not_found', 'Data tidak ditemukan.');
+      },
+    });
+    expect(screen.getByRole('navigation', { name: 'Jejak' }).textContent).toBe('RapatNotulen');
+  });
+
   it('reloads on "meeting:ready" of this meeting only', async () => {
     const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
     shell.emit('meeting:ready', { meeting_id: 'lain', judul: 'x' });
