@@ -248,6 +248,18 @@ describe('main shell', () => {
     expect(window.location.hash).toBe('#/beranda');
   });
 
+  it('Escape in the search empties it and leaves the page where it is', async () => {
+    await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
+    const field = screen.getByTestId('cari-rapat') as HTMLInputElement;
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(window.location.hash).toBe(`#/notulen/${rapat.id}`);
+    fireEvent.change(field, { target: { value: 'ang' } });
+    expect(window.location.hash).toBe('#/beranda');
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(field.value).toBe('');
+  });
+
   it("after a sign-out the next user never sees the previous user's profile", async () => {
     let answerMe: () => unknown = () => cached({ user: { nama: 'Rina Wulandari', email: 'rina@contoh.id' }, plan: { name: 'solo' }, quota: {} });
     const shell = await openMain('#/pengaturan/akun', { me: () => answerMe() });
