@@ -37,10 +37,12 @@ function pageOf(route: Route): PageKind {
 function SearchField({
   value,
   onChange,
+  onClear,
   disabled,
 }: {
   value: string;
   onChange: (v: string) => void;
+  onClear: () => void;
   disabled: boolean;
 }) {
   const ref = useRef<HTMLInputElement>(null);
@@ -73,7 +75,7 @@ function SearchField({
         onKeyDown={(e) => {
           if (e.key === 'Escape') {
             e.preventDefault();
-            onChange('');
+            onClear();
           }
         }}
       />
@@ -146,6 +148,8 @@ export function MainShell({ route }: { route: Route }) {
     setSearch(v);
     if (page !== 'beranda') navigate('/beranda');
   };
+  // Escape only empties the field; it is no search that would lead home.
+  const clearSearch = () => setSearch('');
 
   let body;
   if (needSignIn)
@@ -160,7 +164,7 @@ export function MainShell({ route }: { route: Route }) {
 
   return (
     <div className={`win${info?.mica ? ' mica' : ''}${focused ? '' : ' tidak-aktif'}`} data-testid="jendela-main">
-      <TitleBar judul={<TitleBrand />} tengah={<SearchField value={search} onChange={onSearch} disabled={needSignIn} />} />
+      <TitleBar judul={<TitleBrand />} tengah={<SearchField value={search} onChange={onSearch} onClear={clearSearch} disabled={needSignIn} />} />
       <div className="win-badan">
         <aside className="side">
           {recording?.status === 'recording' || recording?.status === 'paused' ? (

@@ -501,8 +501,11 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
   const [actionFailure, setActionFailure] = useState('');
   const [copyMd, flashCopyMd] = useFlash<'ok' | 'galat'>();
   const [copyWa, flashCopyWa] = useFlash<'ok' | 'galat'>();
+  // An answer that comes while a tick is being saved may have been read before
+  // the save: the tick stays shown until the save ends and the next answer.
+  const savingAction = useRef(false);
   useEffect(() => {
-    setActionOverride(null);
+    if (!savingAction.current) setActionOverride(null);
     setMapOverride(null);
   }, [id, fetchedAt]);
 
@@ -533,6 +536,7 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     setActionOverride(next);
     setSavingIndex(index);
     setActionFailure('');
+    savingAction.current = true;
     try {
       await bridge.meeting_patch_summary(id, {
         action_items: next.map(({ task, owner, due_date, priority, done }) => ({ task, owner, due_date, priority, done })),
@@ -542,6 +546,7 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
       setActionOverride(before);
       setActionFailure((isAppError(e) && e.message) || 'Status aksi belum tersimpan. Coba lagi.');
     } finally {
+      savingAction.current = false;
       setSavingIndex(null);
     }
   };
@@ -563,7 +568,7 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     );
   };
 
-  const crumb = load.status === 'memuat' ? 'Notulen' : titleOf(meeting);
+  const crumb = meeting ? titleOf(meeting) : 'Notulen';
   const failed = meeting !== null && statusCategory(meeting.status) === 'gagal';
 
   let content: ReactNode;

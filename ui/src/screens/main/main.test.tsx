@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import rapat from '../../../e2e/fixtures/rapat.json';
 import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
 import { setTransport } from '../../bridge/transport';
@@ -35,6 +35,9 @@ const flush = () => act(async () => {});
 
 beforeEach(() => {
   window.location.hash = '';
+});
+afterEach(() => {
+  vi.restoreAllMocks();
 });
 
 describe('minutes page', () => {
@@ -127,6 +130,38 @@ describe('minutes page', () => {
     expect(within(box).queryByRole('button', { name: 'Buka di web' }) !== null).toBe(web);
   });
 
+  it('an answer that arrives while a tick is being saved does not undo the tick on screen', async () => {
+    let release: () => void = () => {};
+    let answerReload: (v: unknown) => void = () => {};
+    let loads = 0;
+    await openMain(`#/notulen/${rapat.id}`, {
+      meeting: () => (++loads === 1 ? cached(rapat) : new Promise((r) => (answerReload = r))),
+      meeting_patch_summary: () => new Promise<void>((r) => (release = r)),
+    });
+    // A click into the window that had lost the focus: the focus reloads the
+    // meeting, and the click ticks an item before that answer comes.
+    const later = Date.now() + 5000;
+    vi.spyOn(Date, 'now').mockReturnValue(later);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await act(async () => fireEvent.click(screen.getByTestId('aksi-cek-0')));
+    expect(loads).toBe(2);
+    await act(async () => answerReload({ ...cached(rapat), fetched_at: '2026-12-16T03:05:00.000Z' }));
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('2/2 selesai');
+    await act(async () => release());
+    expect(screen.getByTestId('aksi-ringkas').textContent).toBe('2/2 selesai');
+    expect((screen.getByTestId('aksi-cek-0') as HTMLInputElement).checked).toBe(true);
+    expect(document.body.textContent).toContain('Tersimpan');
+  });
+
+  it('a meeting that could not be loaded is called "Notulen" in the trail', async () => {
+    await openMain('#/notulen/x', {
+      meeting: () => {
+        throw new FakeAppError('not_found', 'Data tidak ditemukan.');
+      },
+    });
+    expect(screen.getByRole('navigation', { name: 'Jejak' }).textContent).toBe('RapatNotulen');
+  });
+
   it('reloads on "meeting:ready" of this meeting only', async () => {
     const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
     shell.emit('meeting:ready', { meeting_id: 'lain', judul: 'x' });
@@ -211,6 +246,18 @@ describe('main shell', () => {
     expect(document.activeElement).toBe(field);
     fireEvent.change(field, { target: { value: 'a' } });
     expect(window.location.hash).toBe('#/beranda');
+  });
+
+  it('Escape in the search empties it and leaves the page where it is', async () => {
+    await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
+    const field = screen.getByTestId('cari-rapat') as HTMLInputElement;
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(window.location.hash).toBe(`#/notulen/${rapat.id}`);
+    fireEvent.change(field, { target: { value: 'ang' } });
+    expect(window.location.hash).toBe('#/beranda');
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(field.value).toBe('');
   });
 
   it("after a sign-out the next user never sees the previous user's profile", async () => {

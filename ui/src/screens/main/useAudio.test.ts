@@ -78,6 +78,21 @@ describe('useAudio', () => {
     expect(reload).toHaveBeenCalledTimes(3);
   });
 
+  it('a reload that brings a fresh address while the audio plays does not cut the playback off', () => {
+    const { result, rerender } = mount('https://media/a.ogg?sig=1', 1);
+    act(() => result.current.toggle());
+    expect(result.current.playing).toBe(true);
+    // A refresh of the meeting on focus: the link is signed anew.
+    rerender({ a: 'https://media/a.ogg?sig=2', k: 2 });
+    expect(FakeAudio.made).toHaveLength(1);
+    expect(FakeAudio.last().paused).toBe(false);
+    expect(result.current).toMatchObject({ playing: true, tersedia: true });
+    // Once paused, the next play uses the fresh address.
+    act(() => result.current.toggle());
+    expect(FakeAudio.made).toHaveLength(2);
+    expect(FakeAudio.last().src).toBe('https://media/a.ogg?sig=2');
+  });
+
   it('seeking with play clamps to the length and starts playback', () => {
     const { result } = mount('https://media/a.ogg');
     act(() => result.current.seek(9999, true));

@@ -52,14 +52,22 @@ export function useAudio(
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
 
-  const preview = !!address && address.startsWith(PREVIEW_PREFIX);
+  // The address the element plays. Every answer of the meeting may sign the
+  // recording's link anew; while the audio plays the element keeps the link it
+  // has, so that a refresh on focus does not cut the playback off. A pause, the
+  // end or a failure takes the newest link.
+  const src = useRef(address);
+  if (address !== src.current && !(playing && playable(src.current))) src.current = address;
+  const current = src.current;
+
+  const preview = !!current && current.startsWith(PREVIEW_PREFIX);
   // A streamed Ogg file's duration is known to the player only as far as it
   // has read (WebKit's player can say 1 s for a whole meeting): the element
   // lengthens the meeting's length, it never shortens it.
   const total = Math.max(elementLength ?? 0, Number.isFinite(length) && length > 0 ? length : 0);
   const totalRef = useRef(total);
   totalRef.current = total;
-  const ok = playable(address);
+  const ok = playable(current);
   const tersedia = ok && !kedaluwarsa && !gagal;
 
   // A real address: one element per address, loading only the metadata.
@@ -95,12 +103,12 @@ export function useAudio(
     const onPause = () => setPlaying(false);
     const onError = () => {
       setPlaying(false);
-      if (failed.current.has(address)) {
+      if (failed.current.has(current)) {
         setGagal(true);
         return;
       }
-      failed.current.add(address);
-      lastFailed.current = address;
+      failed.current.add(current);
+      lastFailed.current = current;
       freshFailures.current++;
       if (freshFailures.current >= MAX_FRESH_FAILURES) {
         setGagal(true);
@@ -116,7 +124,7 @@ export function useAudio(
     el.addEventListener('pause', onPause);
     el.addEventListener('ended', onPause);
     el.addEventListener('error', onError);
-    el.src = address;
+    el.src = current;
     return () => {
       el.removeEventListener('loadedmetadata', onMeta);
       el.removeEventListener('durationchange', onMeta);
@@ -132,13 +140,13 @@ export function useAudio(
       setPlaying(false);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [address, attempt, ok, preview, gagal]);
+  }, [current, attempt, ok, preview, gagal]);
 
   const seenKey = useRef(loadKey);
   useEffect(() => {
     if (seenKey.current === loadKey) return;
     seenKey.current = loadKey;
-    if (address !== null && address === lastFailed.current && !gagal) setAttempt((a) => a + 1);
+    if (current !== null && current === lastFailed.current && !gagal) setAttempt((a) => a + 1);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadKey]);
 
