@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   modules.desktop = std::make_unique<DesktopShell>();
 
   auto code = run_application(env, host, std::move(config));
+  // The modules finish what runs (a recording is saved) while the runtime
+  // still turns; its stop then destroys the tasks still waiting, before the
+  // state they point to goes with `host`.
   host.shut_down();
   runtime.stop();
   if (restart.requested()) {

@@ -146,11 +146,40 @@ class Recorder::LiveSide final : public LiveRecording {
   Recorder& r_;
 };
 
+namespace {
+
+// A start that resumes after the quit closed the recorder ends right at the
+// reply, as a cancelled wait does: the modules it would tell are shut down.
+rt::Task<AppResult<JsonFetch>> get_unless_closed(const RecorderBackend& b, const std::atomic<bool>& closed,
+                                                 std::string path) {
+  auto reply = co_await b.get(std::move(path));
+  if (closed.load()) rt::throw_cancelled();
+  co_return reply;
+}
+
+rt::Task<AppResult<JsonReply>> post_unless_closed(const RecorderBackend& b, const std::atomic<bool>& closed,
+                                                  std::string path, Json body) {
+  auto reply = co_await b.post(std::move(path), std::move(body));
+  if (closed.load()) rt::throw_cancelled();
+  co_return reply;
+}
+
+}  // namespace
+
 Recorder::Recorder(RecorderDeps deps)
     : d_(std::move(deps)),
+      start_backend_(d_.backend),
       loopback_(d_.audio, d_.probe_bound),
       devices_(AudioDevicesDeps{d_.audio, d_.runtime.time(), d_.events, d_.permission, loopback_,
                                 d_.mic_permission_status}) {
+  if (d_.backend.get) {
+    start_backend_.get = [this](std::string path) { return get_unless_closed(d_.backend, closed_, std::move(path)); };
+  }
+  if (d_.backend.post) {
+    start_backend_.post = [this](std::string path, Json body) {
+      return post_unless_closed(d_.backend, closed_, std::move(path), std::move(body));
+    };
+  }
   live_side_ = std::make_unique<LiveSide>(*this);
   d_.live.set_recording(live_side_.get());
 }
@@ -158,6 +187,14 @@ Recorder::Recorder(RecorderDeps deps)
 Recorder::~Recorder() {
   (void)finish_recording();
   d_.live.set_recording(nullptr);
+}
+
+void Recorder::shut_down() {
+  // Set before the finish takes the lifecycle lock: a blocking start that
+  // holds it now is finished right after, one that comes later refuses.
+  closed_.store(true);
+  devices_.stop_level_monitor();
+  (void)finish_recording();
 }
 
 
@@ -419,6 +456,7 @@ void Recorder::show_the_recording() {
 
 AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const StartRequest& request,
                                                                      const LiveStartPlan& plan) {
+  if (closed()) return fail(AppErrorCode::server, kStartFailedText);
   auto user = check_start_allowed();
   if (!user) return fail(user.error());
   devices_.stop_level_monitor();
@@ -433,6 +471,7 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
 
   // From the index entry on, no finish may run in between.
   std::lock_guard lifecycle(lifecycle_m_);
+  if (closed()) return fail(AppErrorCode::server, kStartFailedText);
   auto path = add_index_entry(id, choice, mulai_ms, *user, plan);
   if (!path) return fail(path.error());
   auto encoder = open_recording_file(*path);
@@ -803,7 +842,7 @@ rt::Task<AppResult<void>> open_live_session(const RecorderBackend& b, LiveStartP
 
 rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const RecordingMeeting* meeting, std::string title,
                                                             bool live_wanted) {
-  const RecorderBackend& b = d_.backend;
+  const RecorderBackend& b = start_backend_;
   auto figures = co_await read_plan_and_quota(b);
   if (!figures) co_return fail(figures.error());
   if (!*figures) co_return plan_without_backend_figures(live_wanted);
@@ -818,6 +857,7 @@ rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const RecordingMeeti
 
 rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartRequest request) {
   auto gate = co_await d_.busy_gate.read();
+  if (closed()) co_return fail(AppErrorCode::server, kStartFailedText);
   const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
   if (!user) co_return fail(AppErrorCode::unauthorized, "Sesi aplikasi sudah berakhir. Masuk lagi untuk melanjutkan.");
   bool expected = false;
@@ -849,7 +889,8 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   }
   // A session opened for a recording that did not start is closed, with
   // retries, like every other session.
-  if (!started.ok() && plan.live_session_id) d_.live.schedule_live_close(*plan.live_session_id, 0);
+  // Once the quit has shut live transcription down, nothing more is asked of it.
+  if (!started.ok() && plan.live_session_id && !closed()) d_.live.schedule_live_close(*plan.live_session_id, 0);
   co_return started;
 }
 

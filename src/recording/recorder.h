@@ -135,6 +135,11 @@ class Recorder {
   explicit Recorder(RecorderDeps deps);
   // Finishes a running recording so its thread is joined and its file complete.
   ~Recorder();
+  // The program is quitting: every start is refused from here on, a start
+  // already under way ends at its next step (a late backend reply included)
+  // without opening a stream or writing anything, and a microphone test and a
+  // running recording are finished. Blocking.
+  void shut_down();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -195,7 +200,12 @@ class Recorder {
   void emit_state(const RecordingStateSnapshot& s);
   std::uint64_t running_seconds();
 
+  bool closed() const { return closed_.load(); }
+
   RecorderDeps d_;
+  // d_.backend for the start: every reply is dropped once the recorder closed.
+  RecorderBackend start_backend_;
+  std::atomic<bool> closed_{false};
   std::unique_ptr<LiveSide> live_side_;
   LoopbackSupportCache loopback_;
   AudioDevices devices_;

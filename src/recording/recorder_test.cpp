@@ -672,5 +672,24 @@ TEST_F(RecorderTest, AFinishNeverOverlapsABlockingStart) {
   EXPECT_FALSE(recorder->is_recording());
 }
 
+TEST_F(RecorderTest, TheQuitFinishesTheRecordingAndRefusesEveryStartAfter) {
+  make();
+  const RecordingStateSnapshot s = start_local();
+  recorder->shut_down();
+  EXPECT_FALSE(recorder->is_recording());
+  EXPECT_EQ(index->lock()->find(*s.id)->status, StatusRekaman::selesai) << "saved";
+  EXPECT_NE(queue->lock()->find(*s.id), nullptr) << "queued for upload";
+  const std::size_t opened = audio.opens().size();
+
+  auto blocking = recorder->start_recording_blocking({}, plan_without_backend_figures(false));
+  EXPECT_FALSE(blocking.ok());
+  auto started = await(spawn(recorder->start_recording({})));
+  EXPECT_FALSE(started.ok());
+  EXPECT_TRUE(fake.calls().empty()) << "the backend is not asked";
+  EXPECT_EQ(audio.opens().size(), opened) << "no stream is opened";
+  EXPECT_EQ(index->lock()->entries().size(), 1u);
+  EXPECT_FALSE(in_progress.load());
+}
+
 }  // namespace
 }  // namespace talvoro

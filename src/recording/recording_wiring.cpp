@@ -22,11 +22,15 @@ RecorderBackend recorder_backend_of(AuthModule& auth) {
 
 }  // namespace
 
-RecordingServices::~RecordingServices() {
+void RecordingServices::shut_down() {
+  if (shut_down_) return;
+  shut_down_ = true;
   retention.abort();
   if (app && !app->env.runtime.on_runtime_thread()) (void)retention.wait_finished(std::chrono::seconds(2));
-  if (recorder) (void)recorder->finish_recording();
+  if (recorder) recorder->shut_down();
 }
+
+RecordingServices::~RecordingServices() { shut_down(); }
 
 Result<std::unique_ptr<RecordingServices>> install_recording(AppState& app, RecordingWiring w, LiveController& live,
                                                              std::optional<RecordingsIndex> index,
@@ -124,7 +128,9 @@ void RecordingSubsystem::start_background(AppState& app) {
   requeue_recordings_at_start(*s_->index, *s_->queue, app.env.runtime.time().now_epoch_ms());
 }
 
-void RecordingSubsystem::shut_down(AppState&) { s_.reset(); }
+void RecordingSubsystem::shut_down(AppState&) {
+  if (s_) s_->shut_down();
+}
 
 bool RecordingSubsystem::recording_running() { return s_ && s_->recorder->is_recording(); }
 

@@ -31,10 +31,17 @@ struct RecordingServices {
   // The daily retention task over `index`; it must end before the index goes.
   rt::TaskHandle retention;
 
-  // Ends the retention task and finishes a running recording. Off the
-  // runtime thread it waits (bounded) for the task to end; on it, the caller
-  // lets the runtime settle first.
+  // The quit: ends the retention task and shuts the recorder down (no start
+  // from here on, a running recording finished). Off the runtime thread it
+  // waits (bounded) for the task to end; on it, the caller lets the runtime
+  // settle. The services themselves stay: a start that waits on the backend
+  // still points into them until the runtime has stopped.
+  void shut_down();
+  // What shut_down does, when it has not run.
   ~RecordingServices();
+
+ private:
+  bool shut_down_ = false;
 };
 
 struct RecordingWiring {
@@ -62,7 +69,9 @@ RecorderShell desktop_recorder_shell(AppState& app);
 // The recording seam's real module. Its background work is the start-up
 // repair of the recordings, the retention task and the re-queue of finished
 // recordings; without a live controller (live not built) it stays empty and
-// behaves as not built.
+// behaves as not built. Its shut-down finishes and saves a running recording
+// and refuses new starts; the services go with the module, after the runtime
+// stopped.
 class RecordingSubsystem : public RecordingModule {
  public:
   explicit RecordingSubsystem(RecordingWiring wiring) : wiring_(std::move(wiring)) {}

@@ -11,13 +11,39 @@ namespace {
 
 using testing_support::write_text;
 
+// The backend of a start: the profile answers at once, the meeting request
+// stays unanswered until the test answers it.
+struct HeldMeetingRequest {
+  rt::Notify answer;
+  std::atomic<int> asked{0};
+};
+
+rt::Task<AppResult<JsonFetch>> profile_that_may_record(std::string) {
+  co_return JsonFetch{false, Json{{"quota", {{"can_record", true}}}, {"plan", {{"name", "solo"}}}}, std::nullopt};
+}
+
+rt::Task<AppResult<JsonReply>> meeting_answered_when_told(std::shared_ptr<HeldMeetingRequest> held, std::string,
+                                                          Json) {
+  ++held->asked;
+  co_await held->answer.wait();
+  co_return JsonReply{200, Json{{"id", "0b7e9f6e-2c1a-4d3b-9a8e-5f4c3b2a1d0e"}}};
+}
+
+RecorderBackend backend_holding_the_meeting(const std::shared_ptr<HeldMeetingRequest>& held) {
+  RecorderBackend b;
+  b.get = profile_that_may_record;
+  b.post = [held](std::string path, Json body) { return meeting_answered_when_told(held, std::move(path), std::move(body)); };
+  return b;
+}
+
 // The recording module in setup and behind the recording seam, on the
 // simulated platform.
 class RecordingWiringTest : public testing_support::AppFixture {
  protected:
-  void start_with_recording() {
+  void start_with_recording(std::optional<RecorderBackend> backend = std::nullopt) {
     RecordingWiring w{.audio = audio};
     w.current_user_id = [] { return std::optional<std::string>("u1"); };
+    w.backend = std::move(backend);
     auto recording = std::make_unique<RecordingSubsystem>(std::move(w));
     module = recording.get();
     AppModules m;
@@ -28,6 +54,7 @@ class RecordingWiringTest : public testing_support::AppFixture {
   }
 
   void TearDown() override {
+    if (!host) return;
     if (services) services->retention.abort();
     rt.settle();
     if (app) host->shut_down();
@@ -46,6 +73,24 @@ class RecordingWiringTest : public testing_support::AppFixture {
     ASSERT_TRUE(a.recording().recording_running()) << "the recorder records";
     a.recording().finish_recording_blocking();
     rt.settle();
+  }
+
+  // A start from the tray that is waiting for the backend's meeting.
+  std::shared_ptr<HeldMeetingRequest> start_waiting_on_the_meeting() {
+    auto held = std::make_shared<HeldMeetingRequest>();
+    start_with_recording(backend_holding_the_meeting(held));
+    rt.spawn(app->recording().start_recording());
+    EXPECT_TRUE(rt.settle_until([&] { return held->asked == 1; })) << "the start asks for the meeting";
+    return held;
+  }
+  // What a start that went ahead would have left: an index entry, a file,
+  // an open microphone.
+  void expect_nothing_recorded() {
+    EXPECT_EQ(audio.opens().size(), 0u) << "no stream was opened";
+    EXPECT_EQ(load_recordings_index(files, data_dir() / "recordings")->entries().size(), 0u);
+    for (const auto& f : std::filesystem::directory_iterator(data_dir() / "recordings")) {
+      EXPECT_NE(f.path().extension(), ".ogg") << f.path();
+    }
   }
 
   RecordingSubsystem* module = nullptr;
@@ -191,6 +236,48 @@ TEST_F(RecordingWiringTest, TheShellSeesNoRecordingWhenIdle) {
   EXPECT_EQ(a.live().live_snapshot(), initial_live_state());
   a.recording().finish_recording_blocking();  // nothing to finish is not an error
   EXPECT_FALSE(a.recording().recording_running());
+}
+
+// The end of main: the modules shut down while the runtime still runs, so the
+// meeting's reply may still arrive; the start must then leave no recording.
+TEST_F(RecordingWiringTest, AStartWaitingOnTheBackendAtQuitRecordsNothingWhenTheReplyComesLate) {
+  auto held = start_waiting_on_the_meeting();
+  host->shut_down();
+  held->answer.notify();
+  rt.settle(std::chrono::milliseconds(50));
+  expect_nothing_recorded();
+  EXPECT_FALSE(app->start_in_progress) << "the start has ended";
+  rt.runtime().stop();
+  host.reset();
+}
+
+// Or the runtime stops first and the start never hears back: it goes with
+// the runtime's stop, before the application state does.
+TEST_F(RecordingWiringTest, AStartWaitingOnTheBackendAtQuitEndsWithTheRuntime) {
+  auto held = start_waiting_on_the_meeting();
+  host->shut_down();
+  rt.settle();  // the aborted retention task ends
+  rt.runtime().stop();
+  host.reset();
+  held->answer.notify();
+  expect_nothing_recorded();
+}
+
+TEST_F(RecordingWiringTest, QuittingFinishesAndSavesTheRunningRecording) {
+  start_with_recording();
+  rt.runtime().spawn(app->recording().start_recording());
+  for (int i = 0; i < 500 && !app->recording().recording_running(); ++i) rt.settle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(app->recording().recording_running());
+  host->shut_down();
+  rt.settle();
+  rt.runtime().stop();
+  host.reset();
+  auto index = load_recordings_index(files, data_dir() / "recordings");
+  ASSERT_EQ(index->entries().size(), 1u);
+  EXPECT_EQ(index->entries()[0].status, StatusRekaman::selesai);
+  EXPECT_TRUE(index->entries()[0].berkas_ada);
+  auto queue = load_upload_queue(files, data_dir() / "recordings");
+  EXPECT_NE(queue->find(index->entries()[0].id), nullptr) << "queued for upload";
 }
 
 }  // namespace

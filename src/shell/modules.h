@@ -53,7 +53,10 @@ class Module {
   // Starts the module's background tasks; setup does not wait for them.
   virtual void start_background(AppState&) {}
   // Before the runtime stops, in the reverse order of `attach`: end the
-  // module's tasks and finish what still runs.
+  // module's tasks and finish what still runs. What the module made stays
+  // until the state goes, after the runtime stopped: a task may still be
+  // suspended in it (on a backend reply) and resume, or be destroyed by the
+  // runtime's stop; such a task must then end without acting.
   virtual void shut_down(AppState&) {}
 };
 

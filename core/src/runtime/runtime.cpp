@@ -114,6 +114,9 @@ void Runtime::stop() {
   io_.stop();
   if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
   pool_.join();
+  // From inside a handler of the loop its own task cannot be destroyed: the
+  // loop's end does it then.
+  if (!io_.get_executor().running_in_this_thread()) io_.destroy_pending();
 }
 
 TaskHandle Runtime::spawn(Task<void> task) {

@@ -52,6 +52,15 @@ struct TaskState {
   Executor ex;
   void finish();
 };
+
+// The event loop, which can destroy what is still suspended on it.
+class EventLoop : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  // Destroys every handler still queued or waiting (and with them the frames
+  // of the tasks suspended there); the loop runs nothing afterwards.
+  void destroy_pending() { shutdown(); }
+};
 }  // namespace detail
 
 // A spawned task: abort it, or wait for its end.
@@ -91,7 +100,10 @@ class Runtime {
   // Runs the event loop on its own thread ("talvoro-runtime"). Tests leave it
   // off and drive io() themselves.
   void start();
-  // Stops the loop and joins the thread and the pool.
+  // Stops the loop, joins the thread and the pool, then destroys every task
+  // still suspended (on a reply, a timer or a wake-up that came too late), so
+  // that they go while what they point to still exists. A stopped runtime
+  // runs nothing again.
   void stop();
   bool on_runtime_thread() const { return std::this_thread::get_id() == thread_id_; }
 
@@ -109,7 +121,7 @@ class Runtime {
 
  private:
   TimeSource& time_;
-  asio::io_context io_;
+  detail::EventLoop io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool pool_;
   std::thread thread_;

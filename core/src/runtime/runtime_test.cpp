@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -109,6 +110,29 @@ TEST(Runtime, WaitFinishedFromAnotherThread) {
   EXPECT_FALSE(h.wait_finished(1ms));
   t.advance(1s);
   EXPECT_TRUE(h.wait_finished(1ms));
+}
+
+// The end of the program: a task still waiting when the runtime stops goes
+// with the stop, while what it points to still exists.
+TEST(Runtime, StopDestroysTheTasksStillSuspended) {
+  struct SetOnDestruction {
+    std::atomic<bool>& flag;
+    ~SetOnDestruction() { flag = true; }
+  };
+  platform::SimTimeSource time;
+  Notify never;
+  std::atomic<bool> waiting{false}, destroyed{false};
+  Runtime runtime(time);
+  runtime.start();
+  runtime.spawn([](Notify& n, std::atomic<bool>& waiting, std::atomic<bool>& destroyed) -> Task<void> {
+    SetOnDestruction guard{destroyed};
+    waiting = true;
+    co_await n.wait();
+  }(never, waiting, destroyed));
+  while (!waiting) std::this_thread::sleep_for(1ms);
+  runtime.stop();
+  EXPECT_TRUE(destroyed);
+  never.notify();  // a wake-up that comes too late runs nothing
 }
 
 TEST(Notify, RemembersOneRaise) {
