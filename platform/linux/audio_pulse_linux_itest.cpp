@@ -116,6 +116,14 @@ class PulseCapture : public ::testing::Test {
     }
   }
 
+  // Reads what is queued already: the packets of one stream age while the
+  // test waits for the first of another.
+  void drain(CaptureStream& s) {
+    CapturePacket p;
+    while (s.read(p, 0ms) == ReadStatus::packet) {
+    }
+  }
+
   PulseAudioPlatform audio_;
   TempDir dir_;
   std::vector<pid_t> players_;
@@ -185,6 +193,7 @@ TEST_F(PulseCapture, DuringAMeetingEveryPieceTheServerSendsIsRead) {
   ASSERT_OK(pc);
   wait_first_packet(**mic);
   wait_first_packet(**pc);
+  drain(**mic);
   spawn({"paplay", "--latency-msec=10", std::string("--device=") + env("TALVORO_TEST_PULSE_MIC_FEED"),
          tone_file(1000, 4)});
   spawn({"paplay", "--latency-msec=10", tone_file(1500, 4)});
