@@ -137,14 +137,6 @@ void capture_until_stopped(const platform::AudioPlatform& audio, const StopFlag&
 }
 }  // namespace
 
-void participant_capture_thread(platform::AudioPlatform& audio, std::optional<std::uint32_t> pid, bool whole_pc,
-                                const StopFlag& stop, PacketChannel& out, PesertaSumberCell& cell,
-                                const LoopbackStatusFn& on_status) {
-  ParticipantStream p = open_participant_stream(audio, pid, whole_pc);
-  report_source(p, cell, on_status);
-  if (p.stream) run_capture_thread(stop, *p.stream, out, &audio);
-}
-
 namespace {
 
 // A stream the recording thread reads itself: the stream rings the doorbell

@@ -39,15 +39,10 @@ void mic_capture_thread(platform::AudioPlatform& audio, std::optional<std::strin
 // back to the whole PC although the meeting program's audio was wanted.
 using LoopbackStatusFn = std::function<void(PesertaSumber, bool fallback)>;
 
-// The participants: the process tree of `pid` unless `whole_pc`, else (or when
-// that fails) everything the PC plays. The status is written into `cell` and
-// reported through `on_status` once, before capture starts.
-void participant_capture_thread(platform::AudioPlatform& audio, std::optional<std::uint32_t> pid, bool whole_pc,
-                                const StopFlag& stop, PacketChannel& out, PesertaSumberCell& cell,
-                                const LoopbackStatusFn& on_status);
-
-// The participants' stream as opened, with the source it captures and
-// whether that is the whole PC although the meeting program was wanted.
+// The participants' stream: the process tree of `pid` unless `whole_pc`,
+// else (or when that fails) everything the PC plays; with the source it
+// captures and whether that is the whole PC although the meeting program was
+// wanted.
 struct ParticipantStream {
   std::unique_ptr<platform::CaptureStream> stream;  // null: none could be opened
   PesertaSumber source = PesertaSumber::suara_pc;

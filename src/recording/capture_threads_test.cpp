@@ -34,7 +34,7 @@ struct StatusLog {
   }
 };
 
-TEST(ParticipantCapture, ChoosesTheCaptureAndReportsItOnce) {
+TEST(ParticipantCapture, ChoosesTheCaptureAndWhetherItFellBack) {
   struct Case {
     const char* name;
     std::optional<std::uint32_t> pid;
@@ -58,15 +58,10 @@ TEST(ParticipantCapture, ChoosesTheCaptureAndReportsItOnce) {
     SimAudioPlatform audio;
     if (c.process_exists) audio.set_processes({77});
     if (c.system_fails) audio.fail("open_system_loopback", "tidak ada perangkat keluaran");
-    StopFlag stop{true};
-    PacketChannel out;
-    PesertaSumberCell cell(PesertaSumber::aplikasi);
-    StatusLog log;
-    participant_capture_thread(audio, c.pid, c.whole_pc, stop, out, cell, log.fn());
-    ASSERT_EQ(log.calls.size(), 1u);
-    EXPECT_EQ(log.calls[0].first, c.sumber);
-    EXPECT_EQ(log.calls[0].second, c.fallback);
-    EXPECT_EQ(cell.get(), c.sumber);
+    ParticipantStream p = open_participant_stream(audio, c.pid, c.whole_pc);
+    EXPECT_EQ(p.source, c.sumber);
+    EXPECT_EQ(p.fallback, c.fallback);
+    EXPECT_EQ(p.stream != nullptr, c.opened.has_value());
     const auto opens = audio.opens();
     if (c.opened) {
       ASSERT_EQ(opens.size(), 1u);
@@ -74,6 +69,7 @@ TEST(ParticipantCapture, ChoosesTheCaptureAndReportsItOnce) {
     } else {
       EXPECT_TRUE(opens.empty());
     }
+    p.stream.reset();
     EXPECT_EQ(audio.open_streams(), 0);
   }
 }
