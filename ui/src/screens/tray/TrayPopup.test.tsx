@@ -189,6 +189,16 @@ describe('TrayPopup across a change of user', () => {
     await act(async () => shell.emit('auth:changed', { status: 'signed_in', user: { id: 'b', email: 'b@contoh.id', nama: 'B' } }));
     expect(screen.queryByText('Rapat milik A')).toBeNull();
   });
+
+  it('a sign-in shows the failed upload of the user who signed in', async () => {
+    const shell = await openTray({ auth_state: { status: 'signed_out' } });
+    screen.getByText('Sesi berakhir. Masuk lagi');
+    // The queue lists the items of whoever is signed in; nothing is sent when that changes.
+    shell.answers.upload_queue_list = [item('gagal_unggah', { judul: 'Rapat milik B' })];
+    await act(async () => shell.emit('auth:changed', { status: 'signed_in', user: { id: 'b', email: 'b@contoh.id', nama: 'B' } }));
+    screen.getByText('Gagal. Kuota tidak terpotong');
+    screen.getByText('Rapat milik B · Rekaman aman di komputer ini.');
+  });
 });
 
 describe('TrayPopup over time', () => {

@@ -122,10 +122,18 @@ export function TrayPopup() {
       if (Array.isArray(d?.meetings)) setDetected(d.meetings);
       if (typeof d?.izin === 'string') setIzin(d.izin);
     }, ignore);
-    bridge.upload_queue_list().then((l) => {
-      if (Array.isArray(l)) setUploads(l as UploadItem[]);
-    }, ignore);
   }, []);
+  // The queue lists the items of whoever is signed in, and a sign-in sends no
+  // "upload:changed": the list is read again whenever the sign-in changes.
+  useEffect(() => {
+    let alive = true;
+    bridge.upload_queue_list().then((l) => {
+      if (alive && Array.isArray(l)) setUploads(l as UploadItem[]);
+    }, ignore);
+    return () => {
+      alive = false;
+    };
+  }, [status]);
   useEvent<{ meeting?: DetectedMeeting }>('meeting:detected', (p) => {
     if (p?.meeting) setDetected((l) => addDetected(l, p.meeting!));
   });
