@@ -68,6 +68,24 @@ describe('onboarding steps', () => {
     expect(shell.callsOf('onboarding_done')).toHaveLength(1);
   });
 
+  it.each([
+    ['signed out', { status: 'signed_out' }],
+    ['expired', { status: 'expired' }],
+  ])('a session that ends past step 1 (%s) brings back the sign-in, with the microphone closed', async (_n, ended) => {
+    // The window outlives the session: hidden on close and shown again by a sign-out.
+    const shell = await open({ auth_state: signedIn });
+    expect(heading()).toBe('Periksa suara Anda');
+    await act(async () => shell.emit('auth:changed', ended));
+    expect(heading()).toBe('Masuk ke talvoro');
+    screen.getByText('Langkah 1 dari 3');
+    expect(audioCalls(shell).at(-1)?.[0]).toBe('audio_test_stop');
+    await act(async () => shell.emit('auth:changed', signedIn));
+    await click('Lanjut');
+    expect(heading()).toBe('Saat rapat dimulai');
+    await act(async () => shell.emit('auth:changed', ended));
+    expect(heading()).toBe('Masuk ke talvoro');
+  });
+
   it('a preview sets the first step and nothing else', async () => {
     const shell = await open({}, '#/onboarding?state=sukses');
     expect(heading()).toBe('Siap. talvoro menunggu di tray');

@@ -325,6 +325,15 @@ export function Onboarding({ signIn }: { signIn: ReactNode }) {
     else setStep(2);
   }, [signedIn, step, done]);
 
+  // The window outlives a session (closing only hides it, a sign-out shows it
+  // again): once the session has ended the later steps are no one's, and the
+  // user has to sign in first.
+  const ended = auth?.status === 'signed_out' || auth?.status === 'expired';
+  const isPreview = previewStep(preview) !== null;
+  useEffect(() => {
+    if (ended && !isPreview && step > 1) setStep(1);
+  }, [ended, isPreview, step]);
+
   let content: ReactNode = null;
   if (auth !== null || previewStep(preview) !== null) {
     if (step === 1) content = signIn;
