@@ -201,6 +201,22 @@ describe('TrayPopup across a change of user', () => {
   });
 });
 
+describe('TrayPopup action failures', () => {
+  it('a failed retry is shown for its own recording, not for the next failed one', async () => {
+    const shell = await openTray({
+      upload_queue_list: [item('gagal_unggah', { rec_id: 'r1', judul: 'Rapat pertama' })],
+      upload_retry: () => {
+        throw new FakeAppError('not_found', 'Rekaman tidak ditemukan.');
+      },
+    });
+    await act(async () => screen.getByRole('button', { name: 'Coba unggah lagi' }).click());
+    screen.getByText('Rekaman tidak ditemukan.');
+    await act(async () => shell.emit('upload:changed', [item('gagal_unggah', { rec_id: 'r2', judul: 'Rapat kedua' })]));
+    expect(screen.queryByText('Rekaman tidak ditemukan.')).toBeNull();
+    screen.getByText('Rapat kedua · Rekaman aman di komputer ini.');
+  });
+});
+
 describe('TrayPopup over time', () => {
   let hidden = false;
   beforeEach(() => {

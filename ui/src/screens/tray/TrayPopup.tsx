@@ -112,8 +112,9 @@ export function TrayPopup() {
   const [levels, setLevels] = useState<AudioLevels>(QUIET);
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
+  // A failed retry belongs to its recording; another one shows its own text.
   const [retrying, setRetrying] = useState(false);
-  const [retryError, setRetryError] = useState<string | null>(null);
+  const [retryFailure, setRetryFailure] = useState<{ recId: string; text: string } | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
 
   useEffect(() => {
@@ -174,7 +175,7 @@ export function TrayPopup() {
   };
   const retry = (item: UploadItem) => {
     setRetrying(true);
-    setRetryError(null);
+    setRetryFailure(null);
     const action =
       item.status === 'gagal_unggah'
         ? bridge.upload_retry(item.rec_id)
@@ -183,7 +184,7 @@ export function TrayPopup() {
           : Promise.resolve(null);
     action
       .then(() => meetings.reload())
-      .catch((e) => setRetryError(failureText(e, 'Belum bisa mengulang proses. Coba lagi.')))
+      .catch((e) => setRetryFailure({ recId: item.rec_id, text: failureText(e, 'Belum bisa mengulang proses. Coba lagi.') }))
       .finally(() => setRetrying(false));
   };
   const showMain = (route: string) => bridge.show_main(route).catch(ignore);
@@ -347,6 +348,7 @@ export function TrayPopup() {
       const it = f.failedItem!;
       const upload = it.status === 'gagal_unggah';
       const left = retryAllowance(it.retry_count, it.max_retries).left;
+      const retryError = retryFailure?.recId === it.rec_id ? retryFailure.text : null;
       main = (
         <Card
           ikon="alert"
