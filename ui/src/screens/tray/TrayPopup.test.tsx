@@ -215,6 +215,21 @@ describe('TrayPopup action failures', () => {
     expect(screen.queryByText('Rekaman tidak ditemukan.')).toBeNull();
     screen.getByText('Rapat kedua · Rekaman aman di komputer ini.');
   });
+
+  it('a failed installation is not shown for a newer version', async () => {
+    const shell = await openTray({
+      updater_state: upd('siap_pasang', { versi_baru: '0.5.0' }),
+      updater_install_restart: () => {
+        throw new FakeAppError('server', 'Pemasang tidak bisa dijalankan.');
+      },
+    });
+    await act(async () => screen.getByRole('button', { name: 'Perbarui sekarang' }).click());
+    screen.getByText('Pemasang tidak bisa dijalankan.');
+    await act(async () => shell.emit('updater:state', upd('tersedia', { versi_baru: '0.6.0' })));
+    screen.getByText('Talvoro v0.6.0 tersedia');
+    expect(screen.queryByText('Pemasang tidak bisa dijalankan.')).toBeNull();
+    screen.getByText('Unduh pembaruan saat Anda siap.');
+  });
 });
 
 describe('TrayPopup over time', () => {

@@ -111,8 +111,9 @@ export function TrayPopup() {
   const [uploads, setUploads] = useState<UploadItem[]>([]);
   const [levels, setLevels] = useState<AudioLevels>(QUIET);
   const [installing, setInstalling] = useState(false);
-  const [installError, setInstallError] = useState<string | null>(null);
-  // A failed retry belongs to its recording; another one shows its own text.
+  // A failure belongs to what failed: the version being installed, the
+  // recording being retried. Another version or recording shows its own text.
+  const [installFailure, setInstallFailure] = useState<{ versi: string | null; text: string } | null>(null);
   const [retrying, setRetrying] = useState(false);
   const [retryFailure, setRetryFailure] = useState<{ recId: string; text: string } | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
@@ -165,12 +166,14 @@ export function TrayPopup() {
     bridge.recording_start({ ...args, live: choice.live }).catch(ignore);
     choice.setLive(null);
   };
+  const installError = installFailure && installFailure.versi === (updater?.versi_baru ?? null) ? installFailure.text : null;
   const install = () => {
     if (!updater) return;
+    const versi = updater.versi_baru ?? null;
     setInstalling(true);
-    setInstallError(null);
+    setInstallFailure(null);
     (updater.status === 'tersedia' ? bridge.updater_download() : bridge.updater_install_restart())
-      .catch((e) => setInstallError(failureText(e, 'Belum bisa memasang pembaruan. Coba lagi.')))
+      .catch((e) => setInstallFailure({ versi, text: failureText(e, 'Belum bisa memasang pembaruan. Coba lagi.') }))
       .finally(() => setInstalling(false));
   };
   const retry = (item: UploadItem) => {
