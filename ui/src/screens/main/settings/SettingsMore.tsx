@@ -216,6 +216,10 @@ export function UpdateSection() {
   const [checking, setChecking] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [failure, setFailure] = useState('');
+  // An action's failure speaks for the state it failed in: once the updater
+  // reports another (a background or tray check, a download), that state
+  // shows its own outcome.
+  useEffect(() => setFailure(''), [updater]);
 
   const check = async () => {
     setChecking(true);

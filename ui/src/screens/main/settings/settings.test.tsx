@@ -221,6 +221,24 @@ describe('privacy and update sections', () => {
     expect(screen.queryByTestId('konfirmasi-hapus-lokal')).toBeNull();
   });
 
+  it('a failed update action stops showing once the updater reports a new state', async () => {
+    const UPDATER = { status: 'terbaru', versi_sekarang: '0.4.2', versi_baru: null, kanal: 'beta', wajib: false, catatan_rilis: null, progres_unduh: null, pesan_galat: null, bertanda_tangan_ov: false, tampilkan_dialog: false };
+    const failed = 'Server pembaruan belum dapat dijangkau. Coba lagi nanti.';
+    const shell: FakeShell = await openSettings('pembaruan', {
+      updater_state: UPDATER,
+      // The native side reports the failed state before it answers the call.
+      updater_check: () => {
+        shell.emit('updater:state', { ...UPDATER, status: 'galat', pesan_galat: failed });
+        throw new FakeAppError('server', failed);
+      },
+    });
+    await act(async () => fireEvent.click(screen.getByTestId('atur-periksa-pembaruan')));
+    expect(screen.getByTestId('atur-pembaruan-galat').textContent).toContain(failed);
+    act(() => shell.emit('updater:state', { ...UPDATER, status: 'tersedia', versi_baru: '0.5.0' }));
+    expect(screen.getByTestId('atur-status-pembaruan').textContent).toContain('Versi 0.5.0 tersedia.');
+    expect(screen.queryByTestId('atur-pembaruan-galat')).toBeNull();
+  });
+
   it('a paused recording keeps "Mulai ulang sekarang" disabled with its reason', async () => {
     await openSettings('pembaruan', {
       recording_state: { status: 'paused' },
