@@ -14,6 +14,8 @@ import {
   updateSectionView,
   withDefaults,
 } from '../../../lib/pengaturan';
+import { useEvent } from '../../../lib/useEvent';
+import { useDocumentHidden } from '../../live/hooks';
 import { Group, Row, setSetting } from './rows';
 
 const ignore = () => {};
@@ -133,9 +135,13 @@ export function PrivacySection() {
     bridge.local_recordings_summary().then((r) => {
       if (r && typeof r === 'object') setSummary({ ...NO_FILES, ...r });
     }, ignore);
+  // A finished recording or upload changes the files; so may the daily
+  // clean-up while the window was hidden.
+  const hidden = useDocumentHidden();
   useEffect(() => {
-    void loadSummary();
-  }, []);
+    if (!hidden) void loadSummary();
+  }, [hidden]);
+  useEvent('upload:changed', () => void loadSummary());
   const clear = async () => {
     setDeleting(true);
     try {

@@ -221,6 +221,26 @@ describe('privacy and update sections', () => {
     expect(screen.queryByTestId('konfirmasi-hapus-lokal')).toBeNull();
   });
 
+  it('the local summary follows a finished recording or upload and a window shown again', async () => {
+    await withScriptedVisibility(async (setHidden) => {
+      let files = 0;
+      const shell = await openSettings('privasi', {
+        local_recordings_summary: () => ({ jumlah_berkas: files, total_byte: files * 2048, menunggu_unggah: files }),
+      });
+      const summary = () => screen.getByTestId('ringkasan-lokal').textContent;
+      expect(summary()).toContain('Tidak ada berkas audio lokal.');
+      expect(screen.getByTestId('hapus-lokal')).toHaveProperty('disabled', true);
+      files = 1;
+      await act(async () => shell.emit('upload:changed', []));
+      expect(summary()).toContain('1 berkas (2 KB), 1 menunggu unggah.');
+      expect(screen.getByTestId('hapus-lokal')).toHaveProperty('disabled', false);
+      await setHidden(true);
+      files = 0;
+      await setHidden(false);
+      expect(summary()).toContain('Tidak ada berkas audio lokal.');
+    });
+  });
+
   it('a failed update action stops showing once the updater reports a new state', async () => {
     const UPDATER = { status: 'terbaru', versi_sekarang: '0.4.2', versi_baru: null, kanal: 'beta', wajib: false, catatan_rilis: null, progres_unduh: null, pesan_galat: null, bertanda_tangan_ov: false, tampilkan_dialog: false };
     const failed = 'Server pembaruan belum dapat dijangkau. Coba lagi nanti.';
