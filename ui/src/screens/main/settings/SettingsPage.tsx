@@ -224,7 +224,10 @@ function AudioSection() {
   const [tonePlayed, setTonePlayed] = useState(false);
   const hidden = useDocumentHidden();
 
+  // Asked again when the window is shown: a microphone may have been plugged
+  // in or out while it was hidden.
   useEffect(() => {
+    if (hidden) return;
     let alive = true;
     bridge.audio_devices().then((d) => {
       if (!alive || !d || typeof d !== 'object') return;
@@ -235,7 +238,7 @@ function AudioSection() {
     return () => {
       alive = false;
     };
-  }, [mic]);
+  }, [mic, hidden]);
 
   // The test holds the microphone only while the section is shown (closing
   // the window only hides it), and never beside a recording: its levels would

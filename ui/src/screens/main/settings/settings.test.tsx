@@ -165,15 +165,18 @@ describe('audio section', () => {
     expect(shell.callsOf('audio_test_stop')).toHaveLength(1);
   });
 
-  it('stops the test while the window is hidden to the tray and runs it again when shown', async () => {
+  it('stops the test while the window is hidden to the tray; shown again it asks the devices and runs the test', async () => {
     await withScriptedVisibility(async (setHidden) => {
-      const shell = await openSettings('audio', { settings_get: { ...SETTINGS, mik_id: 'mic-b' } });
+      const mics = [...DEVICES.mics];
+      const shell = await openSettings('audio', { settings_get: { ...SETTINGS, mik_id: 'mic-b' }, audio_devices: () => ({ ...DEVICES, mics }) });
       shell.calls.length = 0;
       await setHidden(true);
       expect(order(shell)).toEqual(['audio_test_stop']);
       shell.calls.length = 0;
+      mics.push({ id: 'headset', nama: 'Headset USB', bawaan: false });
       await setHidden(false);
-      expect(order(shell)).toEqual(['audio_test_start mic-b']);
+      expect(order(shell)).toEqual(['audio_devices', 'audio_test_start mic-b']);
+      expect(within(screen.getByRole('combobox', { name: 'Pilih mikrofon' })).getByText('Headset USB')).toBeTruthy();
     });
   });
 
