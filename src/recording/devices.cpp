@@ -199,7 +199,8 @@ void AudioDevices::start_mic_test(std::optional<std::string> mic) {
   auto threads = threads_;
   threads->begin();
   try {
-    std::thread([d = d_, mic = std::move(mic), stop, whole_pc, level_m = level_m_, level = level_, threads] {
+    std::thread([d = d_, mic = std::move(mic), stop, whole_pc, level_m = level_m_, level = level_, tone = tone_level_,
+                 threads] {
       name_this_thread("talvoro-uji-mik");
       audio::PacketChannel channel;
       std::atomic<bool> capture_ended{false};
@@ -225,16 +226,18 @@ void AudioDevices::start_mic_test(std::optional<std::string> mic) {
           drained = true;
         });
         if (ended && !drained) current = 0.0f;
+        float peserta = 0.0f;
         {
           std::lock_guard l(*level_m);
           *level = current;
+          peserta = *tone;
         }
         const std::int64_t now = d.time.now_epoch_ms();
         if (first || now - last_ms >= 34) {
           first = false;
           last_ms = now;
           d.events.emit_all("audio:level",
-                            audio_level_payload(current, 0.0f, whole_pc, mic_permission_text(d.permission.get())));
+                            audio_level_payload(current, peserta, whole_pc, mic_permission_text(d.permission.get())));
         }
         std::this_thread::sleep_for(d.test_pass);
       }
@@ -254,7 +257,8 @@ void AudioDevices::play_test_tone() {
   auto threads = threads_;
   threads->begin();
   try {
-    std::thread([d = d_, whole_pc, level_m = level_m_, level = level_, playing = tone_playing_, threads] {
+    std::thread([d = d_, whole_pc, level_m = level_m_, level = level_, tone = tone_level_, playing = tone_playing_,
+                 threads] {
       name_this_thread("talvoro-nada-uji");
       std::optional<std::thread> output;
       try {
@@ -266,6 +270,7 @@ void AudioDevices::play_test_tone() {
         {
           std::lock_guard l(*level_m);
           anda = *level;
+          *tone = peserta;
         }
         d.events.emit_all("audio:level",
                           audio_level_payload(anda, peserta, whole_pc, mic_permission_text(d.permission.get())));

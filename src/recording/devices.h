@@ -94,6 +94,9 @@ class AudioDevices {
   std::shared_ptr<std::atomic<bool>> test_stop_;
   std::shared_ptr<std::mutex> level_m_ = std::make_shared<std::mutex>();
   std::shared_ptr<float> level_ = std::make_shared<float>(0.0f);
+  // The test tone's level while it plays, 0 otherwise: both threads emit
+  // both levels, so neither meter drops to 0 between the other's events.
+  std::shared_ptr<float> tone_level_ = std::make_shared<float>(0.0f);
   std::shared_ptr<std::atomic<bool>> tone_playing_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Threads> threads_;
 };

@@ -1,5 +1,6 @@
 #include "src/recording/devices.h"
 
+#include <algorithm>
 #include <barrier>
 #include <thread>
 
@@ -81,6 +82,38 @@ TEST_F(DevicesTest, StartsThatRaceLeaveOnlyOneTestWhichTheStopEnds) {
     ASSERT_TRUE(dev.wait_idle(3000ms)) << "a test that no stop reaches still runs, round " << round;
   }
   EXPECT_EQ(audio.open_streams(), 0);
+}
+
+TEST_F(DevicesTest, TheMicrophoneTestCarriesTheToneLevelSoTheToneMeterHoldsBetweenSteps) {
+  AudioDevices slow_tone{AudioDevicesDeps{.audio = audio,
+                                          .time = time,
+                                          .events = events,
+                                          .permission = permission,
+                                          .loopback = loopback,
+                                          .test_pass = 2ms,
+                                          .tone_step = 100ms}};
+  slow_tone.start_mic_test(std::nullopt);
+  slow_tone.play_test_tone();
+  const auto until = std::chrono::steady_clock::now() + 5000ms;
+  while (slow_tone.tone_playing() && std::chrono::steady_clock::now() < until) {
+    time.set_epoch_ms(time.now_epoch_ms() + 50);  // lets the test emit on every pass
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(slow_tone.tone_playing());
+  slow_tone.stop_level_monitor();
+  ASSERT_TRUE(slow_tone.wait_idle(3000ms));
+
+  std::vector<float> peserta;
+  for (const auto& p : events.payloads("audio:level")) peserta.push_back(Json::parse(p).at("peserta").get<float>());
+  // From the tone's second step on: a test pass that read the level just
+  // before the first step may still emit its 0 after that step's event.
+  const auto first = std::find(peserta.begin(), peserta.end(), 0.72f);
+  const auto last_step = std::find(peserta.begin(), peserta.end(), 0.25f);
+  ASSERT_NE(first, peserta.end());
+  ASSERT_NE(last_step, peserta.end());
+  EXPECT_EQ(std::count(first, last_step, 0.0f), 0) << "the tone meter fell to 0 while the tone played";
+  EXPECT_GT(std::distance(first, last_step), 4) << "the test emitted between the tone's steps";
+  EXPECT_EQ(peserta.back(), 0.0f);
 }
 
 }  // namespace
