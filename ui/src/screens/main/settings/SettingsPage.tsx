@@ -262,7 +262,9 @@ function AudioSection() {
   const blocked = devices?.izin === 'ditolak' || levels.mik_izin === 'ditolak';
   const noPerApp = devices?.process_loopback_supported === false;
   const mics = devices?.mics?.length ? devices.mics : [{ id: 'default', nama: 'Mikrofon bawaan' }];
-  const shownMic = mic ?? mics[0].id;
+  // Without a chosen microphone that is present, the default one records;
+  // showing any other would also keep that other from being chosen.
+  const shownMic = mics.some((m) => m.id === mic) ? (mic as string) : (mics.find((m) => m.bawaan) ?? mics[0]).id;
   return (
     <>
       {blocked && (

@@ -180,6 +180,18 @@ describe('audio section', () => {
     });
   });
 
+  it.each([
+    ['no microphone chosen', null],
+    ['a chosen microphone that is gone', 'mic-usb-lama'],
+  ])('with %s the selection shows the default microphone, which the test uses, and the first one can be chosen', async (_, mik_id) => {
+    const mics = [{ id: 'mic-b', nama: 'Mik B', bawaan: false }, { id: 'mic-a', nama: 'Mik A', bawaan: true }];
+    const shell = await openSettings('audio', { settings_get: { ...SETTINGS, mik_id }, audio_devices: { ...DEVICES, mics } });
+    const select = screen.getByRole('combobox', { name: 'Pilih mikrofon' }) as HTMLSelectElement;
+    expect(select.value).toBe('mic-a');
+    await act(async () => fireEvent.change(select, { target: { value: 'mic-b' } }));
+    expect(patches(shell)).toEqual([{ mik_id: 'mic-b' }]);
+  });
+
   it('a denied permission blocks the microphone; per-app capture missing fixes the participants\u2019 source', async () => {
     const shell = await openSettings('audio', { audio_devices: { ...DEVICES, process_loopback_supported: false } });
     const source = screen.getByTestId('select-peserta') as HTMLSelectElement;
