@@ -4,6 +4,7 @@
 // once and asynchronous ones as tasks on the runtime.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <span>
@@ -52,6 +53,9 @@ std::optional<std::string> check_arguments(const CommandSpec& spec, const Json& 
 struct CommandContext {
   AppState& app;
   std::string label;  // the calling window, from the native side
+  // When the call came in. An asynchronous handler runs later, on the
+  // runtime; this orders it against calls answered meanwhile.
+  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
 };
 
 // A handler answers the compact JSON text of its value, or an AppError.

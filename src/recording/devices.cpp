@@ -180,11 +180,12 @@ void AudioDevices::stop_level_monitor() {
   {
     std::lock_guard l(slot_m_);
     flag = std::exchange(test_stop_, nullptr);
+    last_change_ = std::max(last_change_, std::chrono::steady_clock::now());
   }
   if (flag) flag->store(true);
 }
 
-void AudioDevices::start_mic_test(std::optional<std::string> mic) {
+void AudioDevices::start_mic_test(std::optional<std::string> mic, std::chrono::steady_clock::time_point asked) {
   // The running test's flag is swapped for the new one in one step: two
   // starts at once must not both find the slot empty and leave one test that
   // no stop can reach.
@@ -192,6 +193,8 @@ void AudioDevices::start_mic_test(std::optional<std::string> mic) {
   std::shared_ptr<std::atomic<bool>> previous;
   {
     std::lock_guard l(slot_m_);
+    if (asked < last_change_) return;  // overtaken by a later stop or start
+    last_change_ = asked;
     previous = std::exchange(test_stop_, stop);
   }
   if (previous) previous->store(true);

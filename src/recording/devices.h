@@ -76,8 +76,12 @@ class AudioDevices {
   // Blocking; device errors only shorten the list.
   AudioDevicesResult list_audio_devices_blocking();
   // Restarts the microphone test on `mic` (absent: the default microphone).
-  void start_mic_test(std::optional<std::string> mic);
-  // Ends the running microphone test, if any.
+  // `asked`: when the start was asked for. A start that only comes to run
+  // after a later stop or start (it waits for the blocking pool, while a stop
+  // is answered at once) does nothing.
+  void start_mic_test(std::optional<std::string> mic,
+                      std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now());
+  // Ends the running microphone test, if any, and every start asked before.
   void stop_level_monitor();
   // Starts the tone unless one is playing.
   void play_test_tone();
@@ -92,6 +96,7 @@ class AudioDevices {
   AudioDevicesDeps d_;
   std::mutex slot_m_;
   std::shared_ptr<std::atomic<bool>> test_stop_;
+  std::chrono::steady_clock::time_point last_change_{};  // under slot_m_: of the latest start or stop
   std::shared_ptr<std::mutex> level_m_ = std::make_shared<std::mutex>();
   std::shared_ptr<float> level_ = std::make_shared<float>(0.0f);
   // The test tone's level while it plays, 0 otherwise: both threads emit

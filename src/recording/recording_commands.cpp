@@ -46,7 +46,7 @@ rt::Task<CommandResult> audio_test_start(CommandContext ctx, Json args) {
   std::optional<std::string> mic;
   if (auto it = args.find("mic"); it != args.end() && it->is_string()) mic = it->get<std::string>();
   // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
-  auto start = [rec, mic = std::move(mic)] { rec->devices().start_mic_test(mic); };
+  auto start = [rec, mic = std::move(mic), asked = ctx.arrived] { rec->devices().start_mic_test(mic, asked); };
   try {
     co_await ctx.app.env.runtime.run_blocking(std::move(start));
   } catch (...) {

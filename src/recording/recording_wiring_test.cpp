@@ -238,6 +238,28 @@ TEST_F(RecordingWiringTest, TheShellSeesNoRecordingWhenIdle) {
   EXPECT_FALSE(a.recording().recording_running());
 }
 
+// The page's start is a task that waits for the blocking pool, while the
+// stop is answered at once: a stop sent right after the start comes first.
+TEST_F(RecordingWiringTest, AMicrophoneTestStopThatOvertakesItsStartLeavesNoTestRunning) {
+  start_with_recording();
+  AudioDevices& devices = module->recorder()->devices();
+  auto start = shell.call("main", "audio_test_start");
+  auto stop = shell.call("main", "audio_test_stop");
+  ASSERT_TRUE(stop->reply().has_value()) << "answered at once";
+  ASSERT_FALSE(start->reply().has_value()) << "not yet run";
+  ASSERT_TRUE(rt.settle_until([&] { return start->reply().has_value(); }));
+  EXPECT_FALSE(devices.mic_test_running());
+  ASSERT_TRUE(devices.wait_idle(std::chrono::milliseconds(3000)));
+  EXPECT_EQ(audio.open_streams(), 0) << "the microphone is not held";
+
+  // A start asked after the stop runs, and the next stop ends it.
+  (void)call("main", "audio_test_start");
+  EXPECT_TRUE(devices.mic_test_running());
+  (void)call("main", "audio_test_stop");
+  EXPECT_FALSE(devices.mic_test_running());
+  ASSERT_TRUE(devices.wait_idle(std::chrono::milliseconds(3000)));
+}
+
 // The end of main: the modules shut down while the runtime still runs, so the
 // meeting's reply may still arrive; the start must then leave no recording.
 TEST_F(RecordingWiringTest, AStartWaitingOnTheBackendAtQuitRecordsNothingWhenTheReplyComesLate) {
