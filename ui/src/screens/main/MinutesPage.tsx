@@ -488,11 +488,12 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     if (p?.meeting_id === id) load.reload();
   });
 
-  // A copy from the cache has no audio address: keep the last one seen.
+  // A copy from the cache has no audio address: keep the last one seen. A
+  // fresh answer without one means the meeting has no audio.
   const lastAudio = useRef<string | null>(null);
   const audioNow = str(meeting?.audio_url);
   if (audioNow) lastAudio.current = audioNow;
-  const audioUrl = audioNow || lastAudio.current;
+  const audioUrl = audioNow || (fromCache ? lastAudio.current : null);
 
   const [actionOverride, setActionOverride] = useState<ActionItem[] | null>(null);
   const [mapOverride, setMapOverride] = useState<SpeakerMap | null>(null);

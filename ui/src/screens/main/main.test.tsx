@@ -162,6 +162,27 @@ describe('minutes page', () => {
     expect(screen.getByRole('navigation', { name: 'Jejak' }).textContent).toBe('RapatNotulen');
   });
 
+  it('a copy from the cache plays the address seen before; a fresh answer without one has no audio', async () => {
+    // jsdom has no media playback.
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    const withAudio = { ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' };
+    const answers = [
+      cached(withAudio),
+      { ...cached({ ...rapat, audio_url: null }), from_cache: true },
+      cached({ ...rapat, audio_url: null }),
+    ];
+    let n = 0;
+    const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: () => answers[Math.min(n++, answers.length - 1)] });
+    expect(screen.queryByTestId('audio-tidak-ada')).toBeNull();
+    shell.emit('meeting:ready', { meeting_id: rapat.id, judul: 'x' });
+    await flush();
+    expect(screen.queryByTestId('audio-tidak-ada')).toBeNull();
+    shell.emit('meeting:ready', { meeting_id: rapat.id, judul: 'x' });
+    await flush();
+    expect(screen.getByTestId('audio-tidak-ada').textContent).toBe('Audio butuh koneksi internet');
+  });
+
   it('reloads on "meeting:ready" of this meeting only', async () => {
     const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
     shell.emit('meeting:ready', { meeting_id: 'lain', judul: 'x' });
