@@ -665,7 +665,10 @@ rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeti
     auto it = r->body.find("id");
     if (it != r->body.end() && it->is_string()) id = &*it;
   }
-  if (!id) co_return unavailable(LiveUnavailableReason::provider_unavailable, "provider_error");
+  if (!id) {
+    if (!is_current_live_session(g)) co_return CreatedMeeting{std::nullopt, live_snapshot()};
+    co_return unavailable(LiveUnavailableReason::provider_unavailable, "provider_error");
+  }
   const std::string meeting_id = id->get<std::string>();
   LiveStateSnapshot copy = update_live_state([&](LiveStateSnapshot& s) {
     if (s.recording_id != recording_id) return false;
@@ -728,6 +731,7 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::request_live_session(std:
   const LiveSession session = parse_live_session(r->body);
   if (!session.ws_url_accepted || session.channels.empty() || !session.session_id) {
     if (session.session_id) schedule_live_close(*session.session_id, 0);
+    if (!is_current_live_session(g)) co_return live_snapshot();
     co_return unavailable(LiveUnavailableReason::provider_unavailable,
                           session.ws_url_accepted ? "provider_unavailable" : "invalid_ws_url");
   }

@@ -371,6 +371,25 @@ TEST_F(LiveControllerTest, APauseDuringTheSessionRequestEndsOffAndClosesTheNewSe
   EXPECT_EQ(posted(kClose2), std::vector<std::string>{R"({"secondsStreamed":0})"});
 }
 
+TEST_F(LiveControllerTest, AStopDuringTheSessionRequestIsNotOverwrittenByAnUnusableReply) {
+  make();
+  start_recording(live_off());
+  delays[kSessions] = 3s;
+  fake.reply(kSessions, Json::object());
+  fake.reply("/api/desktop/v1/telemetry", Json::object());
+  auto r = spawn(live->start_live());
+  rt.advance(1s);
+  (void)live->stop_live(LiveStatus::off);
+  rt.advance(2s);
+  rt.settle();
+  ASSERT_TRUE(r->has_value());
+  const auto s = live->live_snapshot();
+  EXPECT_EQ(s.status, LiveStatus::off);
+  EXPECT_EQ(s.error_message, std::nullopt);
+  EXPECT_EQ(s.live_unavailable_reason, std::nullopt);
+  EXPECT_TRUE(posted("/api/desktop/v1/telemetry").empty());
+}
+
 TEST_F(LiveControllerTest, AStopJustAfterTheLastCheckOfAStartIsNotOverwritten) {
   make();
   start_recording(live_off());
@@ -403,6 +422,7 @@ TEST_F(LiveControllerTest, AStopDuringTheMeetingRequestIsNotOverwrittenByItsFail
       {"offline, switched off", fail(offline_error()), false},
       {"server error, switched off", fail(AppErrorCode::server, "x"), false},
       {"offline, paused", fail(offline_error()), true},
+      {"a reply without the meeting's id, switched off", Json::object(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
