@@ -161,6 +161,10 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::check_for_update(bool manual,
   co_return result;
 }
 
+// The user chose another channel while this check ran: what it found belongs
+// to the channel left, whose record and installer the change has discarded.
+bool Updater::channel_left(KanalPembaruan channel) { return host_.update_channel() != channel; }
+
 AppError Updater::record_failure(std::string text) {
   set_updater_error(text);
   return server_error(std::move(text));
@@ -200,6 +204,7 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::run_check(bool manual, bool d
   http::Request request;
   request.url = *address;
   auto response = co_await client_->send(std::move(request));
+  if (channel_left(channel)) co_return state_snapshot(is_busy());
   if (!response) {
     if (response.error() == http::TransportFailure::too_large) {
       co_return Unexpected{record_failure(std::string(kBadManifestText))};
@@ -292,6 +297,7 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::download_step(const std::stri
   }
 
   auto checked = co_await component->check();
+  if (channel_left(channel)) co_return state_snapshot(is_busy());
   if (!checked) co_return Unexpected{record_failure("Gagal memeriksa pembaruan: " + checked.error().message)};
   if (std::holds_alternative<NoUpdate>(*checked)) co_return latest_step(std::nullopt);
   const FoundUpdate update = std::get<FoundUpdate>(*checked);
@@ -310,11 +316,16 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::download_step(const std::stri
   on_update_ready();
 
   std::uint64_t received = 0;
-  auto on_chunk = [this, &received](std::uint64_t length, std::optional<std::uint64_t> total) {
+  auto on_chunk = [this, &received, channel](std::uint64_t length, std::optional<std::uint64_t> total) {
     received = length > std::numeric_limits<std::uint64_t>::max() - received ? std::numeric_limits<std::uint64_t>::max()
                                                                             : received + length;
     if (!total || *total == 0) return;
     const std::uint8_t p = download_percent(received, *total);
+    {
+      std::lock_guard lock(record_m_);
+      if (record_.progres_unduh == p) return;
+    }
+    if (channel_left(channel)) return;
     bool changed = false;
     modify([&](UpdaterStateSnapshot& r) {
       if (r.progres_unduh == p) return;
@@ -324,6 +335,7 @@ rt::Task<AppResult<UpdaterStateSnapshot>> Updater::download_step(const std::stri
     if (changed) on_update_ready();
   };
   auto bytes = co_await component->download(update, on_chunk);
+  if (channel_left(channel)) co_return state_snapshot(is_busy());
   if (!bytes) co_return Unexpected{record_failure("Unduhan pembaruan gagal diverifikasi: " + bytes.error().message)};
 
   {

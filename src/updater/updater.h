@@ -101,6 +101,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
   rt::Task<AppResult<UpdaterStateSnapshot>> download_step(const std::string& address, const UpdateOffer& offer,
                                                           KanalPembaruan channel);
   UpdaterStateSnapshot latest_step(std::optional<KanalPembaruan> channel);
+  bool channel_left(KanalPembaruan channel);
   AppError record_failure(std::string text);
   void maybe_show_notice(const std::string& versi);
   template <class F>

@@ -48,6 +48,7 @@ class FakeHost final : public UpdaterHost {
   void emit_updater_state(const OrderedJson& snapshot) override {
     std::lock_guard lock(m);
     events.push_back(snapshot);
+    if (on_event) on_event(snapshot);
   }
   void show_main_window(std::string_view route) override { opened.emplace_back(route); }
   void restart_app() override { ++restarts; }
@@ -68,6 +69,8 @@ class FakeHost final : public UpdaterHost {
   std::vector<platform::Notification> notices;
   std::vector<std::string> opened;
   int restarts = 0;
+  // What the user does when the interface receives a state.
+  std::function<void(const OrderedJson&)> on_event;
 };
 
 class UpdaterItest : public ::testing::Test {
@@ -361,6 +364,26 @@ TEST_F(UpdaterItest, InstallNeedsTheGateAnIdleRecorderAndADownload) {
   app.idle = false;
   EXPECT_EQ(install().message, "Selesaikan rekaman terlebih dahulu sebelum memasang pembaruan.");
   EXPECT_TRUE(gate.try_read().has_value()) << "each refusal gives the gate back";
+  EXPECT_EQ(app.restarts, 0);
+}
+
+TEST_F(UpdaterItest, AChannelChangedDuringTheDownloadLeavesNoInstallerOfTheChannelLeft) {
+  publish(host, Release("0.5.0", script("exit 0") + std::string(300000, '#')), kTarget, "beta");
+  // The user picks "stabil" in the settings while the beta installer downloads.
+  app.on_event = [this](const OrderedJson& e) {
+    if (e["status"] != "mengunduh" || app.settings.kanal_pembaruan != KanalPembaruan::beta) return;
+    app.settings.kanal_pembaruan = KanalPembaruan::stabil;
+    updater->set_update_channel(KanalPembaruan::stabil);
+  };
+  (void)check(true, true);
+  app.on_event = nullptr;
+  ASSERT_EQ(app.settings.kanal_pembaruan, KanalPembaruan::stabil) << "the download was seen running";
+  const auto state = updater->state_snapshot(false);
+  EXPECT_EQ(state.kanal, KanalPembaruan::stabil);
+  EXPECT_EQ(state.status, UpdaterStatus::idle);
+  EXPECT_EQ(state.versi_baru, std::nullopt);
+  EXPECT_EQ(state.progres_unduh, std::nullopt);
+  EXPECT_EQ(install().code, AppErrorCode::not_found) << "the beta build is not installed on the stable channel";
   EXPECT_EQ(app.restarts, 0);
 }
 
