@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/src/base/unicode.h"
+#include "core/src/detection/recognition.h"
 
 namespace talvoro::platform {
 namespace {
@@ -61,8 +62,7 @@ std::string linux_exe_name(std::string_view path) {
   if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
   const auto slash = path.rfind('/');
   if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  if (path.empty()) return {};
-  return unicode::to_lower(path) + ".exe";
+  return linux_catalog_exe(unicode::to_lower(path));
 }
 
 std::vector<ProcessEntry> ProcProcessList::snapshot_processes() {

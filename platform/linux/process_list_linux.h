@@ -20,7 +20,8 @@ class ProcProcessList final : public ProcessList {
 };
 
 // The comparable name of an executable path: its last component without a
-// " (deleted)" mark, lower-cased, with ".exe" added.
+// " (deleted)" mark, lower-cased, as the catalog names it (".exe" added,
+// Debian's browser builds under their upstream names).
 std::string linux_exe_name(std::string_view path);
 
 }  // namespace talvoro::platform

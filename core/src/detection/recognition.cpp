@@ -204,8 +204,20 @@ std::optional<std::uint32_t> find_capture_pid(const std::vector<platform::Proces
 std::string consent_entry_exe(std::string_view name, RecognitionOptions options) {
   const auto cut = name.find_last_of("#\\");
   std::string file = unicode::to_lower(cut == std::string_view::npos ? name : name.substr(cut + 1));
-  if (!file.empty() && options.append_exe_suffix) file += ".exe";
-  return file;
+  return options.append_exe_suffix ? linux_catalog_exe(file) : file;
+}
+
+std::string linux_catalog_exe(std::string_view file) {
+  if (file.empty()) return {};
+  static constexpr std::pair<std::string_view, std::string_view> kBrowserBuilds[] = {
+      {"firefox-esr", "firefox"},
+      {"chromium", "chrome"},
+      {"chromium-browser", "chrome"},
+  };
+  for (const auto& [build, catalog] : kBrowserBuilds) {
+    if (file == build) return std::string(catalog) + ".exe";
+  }
+  return std::string(file) + ".exe";
 }
 
 std::vector<DetectedMeeting> recognize_meetings(const std::vector<ConsentEntry>& entries,

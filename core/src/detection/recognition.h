@@ -67,8 +67,15 @@ struct RecognitionOptions {
 };
 
 // The desktop program's file name of a consent entry name: "#" read as a path
-// separator, the last component, lower-cased (plus ".exe" when asked).
+// separator, the last component, lower-cased (as `linux_catalog_exe` names it
+// when ".exe" is to be added).
 std::string consent_entry_exe(std::string_view name, RecognitionOptions options);
+
+// The catalog's name of a Linux executable's lower-cased file name: with
+// ".exe" added, and Debian's own builds of the catalog's browsers under the
+// names of the builds they come from ("firefox-esr" is "firefox.exe",
+// "chromium" is "chrome.exe"). Empty for an empty name.
+std::string linux_catalog_exe(std::string_view file);
 
 // The meetings of the entries in use, sorted: higher confidence first, then
 // `nama` by bytes, then the entries' order.

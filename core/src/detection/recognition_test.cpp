@@ -120,6 +120,22 @@ TEST(Recognition, LinuxExecutablesCompareWithTheCatalogsExeSuffix) {
   EXPECT_EQ(consent_entry_exe("#usr#bin#", {.append_exe_suffix = true}), "");
 }
 
+// Debian ships Firefox ESR and Chromium: a meeting in either is one in the
+// catalog's Firefox or Chrome.
+TEST(Recognition, DebiansBrowserBuildsAreTheCatalogsBrowsers) {
+  Scene s;
+  s.entries = {desktop("#usr#lib#firefox-esr#firefox-esr"), desktop("#usr#lib#chromium#chromium")};
+  s.processes = {{linux_catalog_exe("firefox-esr"), 40, 1}, {linux_catalog_exe("chromium"), 50, 1}};
+  s.windows = {{40, "Meet - standup"}, {50, "Rapat | Microsoft Teams"}};
+  const auto list = s.recognise({.append_exe_suffix = true});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, "google-meet@firefox");
+  EXPECT_EQ(list[0].pid_rekam, 40u);
+  EXPECT_EQ(list[1].id, "teams-web@chrome");
+  EXPECT_EQ(list[1].pid_rekam, 50u);
+  EXPECT_EQ(consent_entry_exe("#usr#lib#firefox-esr#firefox-esr", {}), "firefox-esr") << "Windows names stay as they are";
+}
+
 TEST(Recognition, OrderIsConfidenceThenNameBytesThenEntryOrder) {
   Scene s;
   s.entries = {desktop("C:#z#Zoom.exe"), desktop("C:#w#webex.exe"), desktop("C:#d#discord.exe"),
