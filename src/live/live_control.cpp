@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/src/account/web_url.h"
 #include "core/src/live/live_moment.h"
 #include "core/src/live/live_tick.h"
 
@@ -71,7 +72,7 @@ rt::Task<void> post_and_forget(BackendPost post, std::string path, Json body) {
 }
 
 std::string session_path(std::string_view id, std::string_view what) {
-  return std::string(kSessionsPath) + "/" + std::string(id) + "/" + std::string(what);
+  return std::string(kSessionsPath) + "/" + path_segment_encode(id) + "/" + std::string(what);
 }
 
 Json close_body(std::uint64_t seconds) {

@@ -191,6 +191,12 @@ std::string serialize_url(const UrlParts& url) {
   return s;
 }
 
+std::string path_segment_encode(std::string_view text) {
+  static constexpr urls::grammar::lut_chars kKept =
+      urls::grammar::lut_chars("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_~");
+  return urls::encode(text, kKept);
+}
+
 std::string form_urlencode(std::string_view text) {
   static constexpr urls::grammar::lut_chars kKept = urls::grammar::lut_chars(
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-._");

@@ -45,6 +45,11 @@ std::string serialize_url(const UrlParts& url);
 // ASCII letters, digits and "*-._" stay, a space becomes "+", every other
 // byte of the UTF-8 text becomes "%XX" with upper-case hexadecimal digits.
 std::string form_urlencode(std::string_view text);
+// One segment of a request path from a text the program did not make (an id
+// in a server's reply): ASCII letters, digits, "-", "_" and "~" stay, every
+// other byte becomes "%XX", so the text can neither add a segment ("/") nor
+// be a dot segment. An id of those characters (a UUID) is unchanged.
+std::string path_segment_encode(std::string_view text);
 // Pairs joined with "=" and "&".
 std::string form_urlencode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 

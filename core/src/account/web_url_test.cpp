@@ -19,6 +19,9 @@ TEST(WebUrl, FormEncodingKeepsOnlyTheWhatwgSet) {
   EXPECT_EQ(form_urlencode("Budi's PC"), "Budi%27s+PC");
   EXPECT_EQ(form_urlencode("Budi\u2019s"), "Budi%E2%80%99s");
   EXPECT_EQ(form_urlencode("a*b-c.d_e~f"), "a*b-c.d_e%7Ef");
+  EXPECT_EQ(path_segment_encode("0b7e9f6e-2c1a-4d3b-9a8e-5f4c3b2a1d0e"), "0b7e9f6e-2c1a-4d3b-9a8e-5f4c3b2a1d0e");
+  EXPECT_EQ(path_segment_encode("../meetings?x=1#y"), "%2E%2E%2Fmeetings%3Fx%3D1%23y");
+  EXPECT_EQ(path_segment_encode("a b\u00e9~_"), "a%20b%C3%A9~_");
   EXPECT_EQ(form_urlencode("+&=/?#%"), "%2B%26%3D%2F%3F%23%25");
   EXPECT_EQ(form_urlencode_pairs({{"a", "1"}, {"b c", ""}}), "a=1&b+c=");
 }

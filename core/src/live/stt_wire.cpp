@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "build_config.h"
+#include "core/src/account/web_url.h"
 #include "core/src/base/unicode.h"
 
 namespace talvoro {
@@ -104,7 +105,7 @@ std::string stt_config_message(const SttStreamConfig& c) {
 }
 
 std::string live_keys_path(std::string_view live_session_id) {
-  return "/api/desktop/v1/live/sessions/" + std::string(live_session_id) + "/keys";
+  return "/api/desktop/v1/live/sessions/" + path_segment_encode(live_session_id) + "/keys";
 }
 
 Json live_keys_body(SttChannel channel) {

@@ -77,6 +77,8 @@ TEST(LiveKeys, ConfigMessageBytes) {
 
 TEST(LiveKeys, RequestPathAndBody) {
   EXPECT_EQ(live_keys_path("abc"), "/api/desktop/v1/live/sessions/abc/keys");
+  EXPECT_EQ(live_keys_path("../../meetings"), "/api/desktop/v1/live/sessions/%2E%2E%2F%2E%2E%2Fmeetings/keys")
+      << "the server's id stays one segment";
   EXPECT_EQ(to_compact(live_keys_body(SttChannel::peserta)), R"({"channels":["peserta"]})");
 }
 
