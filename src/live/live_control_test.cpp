@@ -371,25 +371,6 @@ TEST_F(LiveControllerTest, APauseDuringTheSessionRequestEndsOffAndClosesTheNewSe
   EXPECT_EQ(posted(kClose2), std::vector<std::string>{R"({"secondsStreamed":0})"});
 }
 
-TEST_F(LiveControllerTest, AStopDuringTheSessionRequestIsNotOverwrittenByAnUnusableReply) {
-  make();
-  start_recording(live_off());
-  delays[kSessions] = 3s;
-  fake.reply(kSessions, Json::object());
-  fake.reply("/api/desktop/v1/telemetry", Json::object());
-  auto r = spawn(live->start_live());
-  rt.advance(1s);
-  (void)live->stop_live(LiveStatus::off);
-  rt.advance(2s);
-  rt.settle();
-  ASSERT_TRUE(r->has_value());
-  const auto s = live->live_snapshot();
-  EXPECT_EQ(s.status, LiveStatus::off);
-  EXPECT_EQ(s.error_message, std::nullopt);
-  EXPECT_EQ(s.live_unavailable_reason, std::nullopt);
-  EXPECT_TRUE(posted("/api/desktop/v1/telemetry").empty());
-}
-
 TEST_F(LiveControllerTest, AStopJustAfterTheLastCheckOfAStartIsNotOverwritten) {
   make();
   start_recording(live_off());
@@ -412,26 +393,31 @@ TEST_F(LiveControllerTest, AStopJustAfterTheLastCheckOfAStartIsNotOverwritten) {
   EXPECT_FALSE(channels);
 }
 
-TEST_F(LiveControllerTest, AStopDuringTheMeetingRequestIsNotOverwrittenByItsFailure) {
+// A stop (or a pause) while the start waits on the backend: a failed or
+// unusable reply then leaves the stop's state.
+TEST_F(LiveControllerTest, AStopDuringTheStartsRequestsIsNotOverwrittenByTheirOutcome) {
   struct Case {
     const char* name;
+    bool meeting_known;  // else the start asks for the meeting first
     AppResult<Json> reply;
     bool pause;  // the stop is a pause, not the switch
   };
   const Case cases[] = {
-      {"offline, switched off", fail(offline_error()), false},
-      {"server error, switched off", fail(AppErrorCode::server, "x"), false},
-      {"offline, paused", fail(offline_error()), true},
-      {"a reply without the meeting's id, switched off", Json::object(), false},
+      {"meeting request offline, switched off", false, fail(offline_error()), false},
+      {"meeting request server error, switched off", false, fail(AppErrorCode::server, "x"), false},
+      {"meeting request offline, paused", false, fail(offline_error()), true},
+      {"a meeting reply without its id, switched off", false, Json::object(), false},
+      {"an unusable session reply, switched off", true, Json::object(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     make();
     LiveStartPlan plan = live_off();
-    plan.meeting_id.reset();
+    if (!c.meeting_known) plan.meeting_id.reset();
     start_recording(plan);
-    delays["/api/desktop/v1/meetings"] = 3s;
-    fake.reply("/api/desktop/v1/meetings", c.reply);
+    const std::string held = c.meeting_known ? std::string(kSessions) : "/api/desktop/v1/meetings";
+    delays[held] = 3s;
+    fake.reply(held, c.reply);
     fake.reply("/api/desktop/v1/telemetry", Json::object());
     auto r = spawn(live->start_live());
     rt.advance(1s);
@@ -449,7 +435,7 @@ TEST_F(LiveControllerTest, AStopDuringTheMeetingRequestIsNotOverwrittenByItsFail
     EXPECT_EQ(s.live_unavailable_reason, std::nullopt);
     EXPECT_EQ(s.live_on_resume, c.pause);
     EXPECT_TRUE(posted("/api/desktop/v1/telemetry").empty());
-    EXPECT_TRUE(posted(kSessions).empty());
+    if (!c.meeting_known) EXPECT_TRUE(posted(kSessions).empty());
     live.reset();
     rt.settle();
     fake.clear();

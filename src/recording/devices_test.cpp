@@ -27,13 +27,16 @@ class DevicesTest : public ::testing::Test {
   testing_support::RecordingEventSink events;
   MicPermissionCell permission;
   LoopbackSupportCache loopback{audio, 1000ms};
-  AudioDevices dev{AudioDevicesDeps{.audio = audio,
-                                    .time = time,
-                                    .events = events,
-                                    .permission = permission,
-                                    .loopback = loopback,
-                                    .test_pass = 2ms,
-                                    .tone_step = 2ms}};
+  AudioDevicesDeps deps(std::chrono::milliseconds tone_step = 2ms) {
+    return AudioDevicesDeps{.audio = audio,
+                            .time = time,
+                            .events = events,
+                            .permission = permission,
+                            .loopback = loopback,
+                            .test_pass = 2ms,
+                            .tone_step = tone_step};
+  }
+  AudioDevices dev{deps()};
 
   std::optional<double> last_anda() const {
     const auto levels = events.payloads("audio:level");
@@ -85,13 +88,7 @@ TEST_F(DevicesTest, StartsThatRaceLeaveOnlyOneTestWhichTheStopEnds) {
 }
 
 TEST_F(DevicesTest, TheMicrophoneTestCarriesTheToneLevelSoTheToneMeterHoldsBetweenSteps) {
-  AudioDevices slow_tone{AudioDevicesDeps{.audio = audio,
-                                          .time = time,
-                                          .events = events,
-                                          .permission = permission,
-                                          .loopback = loopback,
-                                          .test_pass = 2ms,
-                                          .tone_step = 100ms}};
+  AudioDevices slow_tone{deps(100ms)};
   slow_tone.start_mic_test(std::nullopt);
   slow_tone.play_test_tone();
   const auto until = std::chrono::steady_clock::now() + 5000ms;
