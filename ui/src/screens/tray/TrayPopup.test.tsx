@@ -260,6 +260,18 @@ describe('TrayPopup over time', () => {
     screen.getByText('Klik kanan ikon untuk menu');
   });
 
+  it('a rule menu left open when the popup hides is closed when it shows again', async () => {
+    await openTray({ detector_state: { meetings: [meeting('C:#zoom.exe')], izin: 'diizinkan', dijeda: false } });
+    act(() => screen.getByRole('button', { name: 'Aturan untuk Zoom' }).click());
+    screen.getByRole('menu', { name: 'Aturan Zoom' });
+    hidden = true;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    hidden = false;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    expect(screen.queryByRole('menu')).toBeNull();
+    screen.getByRole('button', { name: 'Mulai catat' });
+  });
+
   it('after an hour hidden the recording card shows the right duration, frozen while paused', async () => {
     const shell = await openTray({ recording_state: rec('recording', 60) });
     expect(screen.getByRole('timer').textContent).toBe('00:01:00');

@@ -117,6 +117,11 @@ export function TrayPopup() {
   const [retrying, setRetrying] = useState(false);
   const [retryFailure, setRetryFailure] = useState<{ recId: string; text: string } | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  // The popup hides as soon as it loses the focus: a menu left open is no
+  // choice made, and the next opening starts without it.
+  useEffect(() => {
+    if (hidden) setMenuOpen(false);
+  }, [hidden]);
 
   useEffect(() => {
     bridge.detector_state().then((s) => {
