@@ -119,6 +119,9 @@ rt::Task<AppResult<TokenGrant>> access_token_grant(BackendSession& s) {
     co_return TokenGrant{stored->access_token, generation};
   }
   auto renewed = co_await refresh_grant_with_lock(s, stored->access_token);
+  // Another session was put in place while this waited for the refresh: its
+  // token is not handed to a request that began under the one read above.
+  if (renewed.ok() && renewed->generation != generation) co_return fail(unauthorized());
   if (renewed.ok()) co_return renewed;
   if (renewed.error().code == AppErrorCode::unauthorized) co_return renewed;
   if (stored->access_expires_at_ms > now) co_return TokenGrant{stored->access_token, generation};

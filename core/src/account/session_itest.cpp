@@ -447,6 +447,25 @@ TEST_F(BackendItest, TheRetryIsNotSentWithAnotherSessionsToken) {
   EXPECT_EQ(stored()->user.id, "u2");
 }
 
+// The same for a token renewed ahead of its expiry: a request that waited for
+// the refresh lock while another sign-in completed is not sent with the new
+// session's token.
+TEST_F(BackendItest, ARequestThatWaitedForTheRefreshIsNotSentWithAnotherSessionsToken) {
+  sign_in(10'000, "u1");
+  auto held = session.refresh_lock().try_lock();  // a sign-in exchange under way
+  ASSERT_TRUE(held);
+  auto result = start(get_json_etag(session, kMe));
+  for (int i = 0; i < 20; ++i) trt.settle(2ms);
+  sign_in(3600'000, "u2");
+  held->release();
+  auto me = finish(result);
+  ASSERT_FALSE(me.ok());
+  EXPECT_EQ(me.error().code, AppErrorCode::unauthorized);
+  EXPECT_EQ(server.count("GET", kMe), 0u);
+  EXPECT_EQ(server.count("POST", kRefresh), 0u);
+  EXPECT_EQ(stored()->user.id, "u2");
+}
+
 TEST_F(BackendItest, ASlowCredentialWriteDoesNotHoldTheSessionLock) {
   sign_in(10'000);
   store.block(Op::set);
