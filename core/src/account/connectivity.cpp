@@ -3,9 +3,14 @@
 namespace talvoro {
 
 void Connectivity::set_net_online(bool online) {
-  const bool was = online_.exchange(online);
-  if (was == online) return;
-  events_.emit_all("net:changed", online ? R"({"online":true})" : R"({"online":false})");
+  {
+    // The announcement goes out in the order the flag changed, or the windows
+    // could be left showing the opposite of the flag.
+    std::lock_guard lock(change_m_);
+    const bool was = online_.exchange(online);
+    if (was == online) return;
+    events_.emit_all("net:changed", online ? R"({"online":true})" : R"({"online":false})");
+  }
   if (online) {
     for (const auto& hook : turned_on_hooks_) hook();
   } else {

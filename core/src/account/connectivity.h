@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ class Connectivity {
  private:
   EventSink& events_;
   std::atomic<bool> online_{true};
+  std::mutex change_m_;  // a change and its announcement together
   rt::Notify monitor_wakeup_;
   std::vector<std::function<void()>> turned_on_hooks_;
 };
