@@ -3,21 +3,13 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeShell, fakeTransport } from './bridge/fake';
 import { setTransport } from './bridge/transport';
 import { TitleBar } from './components/basics';
-import { AppContextProvider } from './context';
 import { WindowView } from './WindowView';
+import { mountInApp } from './testing/mount';
 
 async function show(hash: string, label: string, answers: Record<string, unknown> = {}) {
   window.location.hash = hash;
   const shell = new FakeShell(label, answers);
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <WindowView />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <WindowView />);
 }
 
 beforeEach(() => document.documentElement.classList.remove('mica'));

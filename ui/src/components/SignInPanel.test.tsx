@@ -1,9 +1,8 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FakeAppError, FakeShell, fakeTransport } from '../bridge/fake';
-import { setTransport } from '../bridge/transport';
-import { AppContextProvider } from '../context';
+import { FakeAppError, FakeShell } from '../bridge/fake';
 import { SignInPanel } from './SignInPanel';
+import { mountInApp } from '../testing/mount';
 
 const CODE = 'x'.repeat(43);
 const T0 = new Date('2026-12-16T03:00:00.000Z');
@@ -11,15 +10,7 @@ const waiting = (started_at = T0.toISOString()) => ({ status: 'waiting', pairing
 
 async function mount(answers: Record<string, unknown>) {
   const shell = new FakeShell('onboarding', { net_online: true, ...answers });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <SignInPanel />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <SignInPanel />);
 }
 
 const text = () => document.body.textContent ?? '';

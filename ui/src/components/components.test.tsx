@@ -1,20 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { FakeShell, fakeTransport } from '../bridge/fake';
-import { setTransport } from '../bridge/transport';
-import { AppContextProvider } from '../context';
+import { FakeShell } from '../bridge/fake';
 import type { LiveStateSnapshot, MeetingSummary, Profile } from '../types';
 import { Banner, Button, OfflineBanner, Switch, TickMeter } from './basics';
 import { ICON_NAMES, Icon } from './Icon';
 import { LiveModeChooser, LiveSwitch, MeetingRow, QuotaMeter } from './domain';
+import { mountInApp } from '../testing/mount';
 
 async function inApp(ui: React.ReactElement, label = 'main', answers: Record<string, unknown> = {}) {
-  const shell = new FakeShell(label, { net_online: true, ...answers });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(<AppContextProvider>{ui}</AppContextProvider>);
-  });
-  return shell;
+  return mountInApp(new FakeShell(label, { net_online: true, ...answers }), ui);
 }
 
 describe('Button', () => {

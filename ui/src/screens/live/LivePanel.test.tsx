@@ -1,11 +1,10 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell, fakeTransport } from '../../bridge/fake';
-import { setTransport } from '../../bridge/transport';
-import { AppContextProvider } from '../../context';
+import { FakeShell } from '../../bridge/fake';
 import type { RecordingStateSnapshot } from '../../types';
 import { LivePanel } from './LivePanel';
 import type { PanelLiveState, SttSegment } from './model';
+import { mountInApp } from '../../testing/mount';
 
 const state = (over: Partial<PanelLiveState> = {}): PanelLiveState => ({
   status: 'live',
@@ -77,15 +76,7 @@ async function openPanel(answers: Record<string, unknown> = {}) {
     live_mark_moment: { id: 'm1', timestamp_s: 1, label: 'Momen', created_at: '' },
     ...answers,
   });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <LivePanel />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <LivePanel />);
 }
 
 async function advance(ms: number) {

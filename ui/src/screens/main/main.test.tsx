@@ -1,10 +1,9 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import rapat from '../../../e2e/fixtures/rapat.json';
-import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
-import { setTransport } from '../../bridge/transport';
-import { AppContextProvider } from '../../context';
+import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { WindowView } from '../../WindowView';
+import { mountInApp } from '../../testing/mount';
 
 const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
 const cached = (data: unknown) => ({ data, from_cache: false, fetched_at: '2026-12-16T03:00:00.000Z' });
@@ -20,15 +19,7 @@ async function openMain(hash: string, answers: Record<string, unknown>) {
     upload_queue_list: [],
     ...answers,
   });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <WindowView />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <WindowView />);
 }
 
 const flush = () => act(async () => {});

@@ -1,10 +1,9 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
-import { setTransport } from '../../bridge/transport';
+import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { withScriptedVisibility } from '../../testing/visibility';
-import { AppContextProvider } from '../../context';
 import { OnboardingWindow, rulesPlan } from './OnboardingWindow';
+import { mountInApp } from '../../testing/mount';
 
 const signedIn = { status: 'signed_in', user: { id: 'u', email: 'e', nama: 'n' } };
 const devices = (izin = 'diizinkan', loopback = true) => ({
@@ -29,15 +28,7 @@ async function open(answers: Record<string, unknown> = {}, hash = '#/onboarding'
     audio_devices: devices(),
     ...answers,
   });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <OnboardingWindow />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <OnboardingWindow />);
 }
 
 const heading = () => screen.getByRole('heading', { level: 1 }).textContent;

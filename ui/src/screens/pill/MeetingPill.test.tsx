@@ -1,10 +1,9 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell, fakeTransport } from '../../bridge/fake';
-import { setTransport } from '../../bridge/transport';
-import { AppContextProvider } from '../../context';
+import { FakeShell } from '../../bridge/fake';
 import { MeetingPill } from './MeetingPill';
 import { type Offer, pillMode, pillTexts } from './model';
+import { mountInApp } from '../../testing/mount';
 
 const zoom = (over: Partial<Offer['meeting']> = {}): Offer['meeting'] => ({
   id: 'zoom',
@@ -43,15 +42,7 @@ async function openPill(answers: Record<string, unknown> = {}, hash = '#/pil') {
     settings_get: { deteksi_bawaan: 'tanya', deteksi_per_aplikasi: { zoom: 'otomatis' } },
     ...answers,
   });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <MeetingPill />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <MeetingPill />);
 }
 
 // One second at a time, so that React renders between the ticks as it would.

@@ -1,12 +1,11 @@
-import { act, render, renderHook, screen } from '@testing-library/react';
+import { act, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeAppError, FakeShell, fakeTransport } from '../../bridge/fake';
-import { setTransport } from '../../bridge/transport';
-import { AppContextProvider } from '../../context';
+import { FakeAppError, FakeShell } from '../../bridge/fake';
 import type { RecordingStateSnapshot, UpdaterStateSnapshot } from '../../types';
 import type { DetectedMeeting } from '../pill/model';
 import { type TrayInput, type UploadItem, addDetected, firstReleaseNote, mainCard, recentCount, showUpdateRow, trayFlags, updateRowTexts } from './model';
 import { TrayPopup, useNowUntil } from './TrayPopup';
+import { mountInApp } from '../../testing/mount';
 
 const signedIn = { status: 'signed_in' as const, user: { id: 'u', email: 'e', nama: 'n' } };
 const rec = (status: 'recording' | 'paused' | 'idle' = 'recording', durasi = 0): RecordingStateSnapshot => ({
@@ -142,15 +141,7 @@ async function openTray(answers: Record<string, unknown> = {}) {
     upload_queue_list: [],
     ...answers,
   });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <TrayPopup />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <TrayPopup />);
 }
 
 describe('TrayPopup idle card', () => {

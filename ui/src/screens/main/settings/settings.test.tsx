@@ -1,10 +1,9 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeAppError, FakeShell, fakeTransport } from '../../../bridge/fake';
-import { setTransport } from '../../../bridge/transport';
+import { FakeAppError, FakeShell } from '../../../bridge/fake';
 import { withScriptedVisibility } from '../../../testing/visibility';
-import { AppContextProvider } from '../../../context';
 import { WindowView } from '../../../WindowView';
+import { mountInApp } from '../../../testing/mount';
 
 const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
 const cached = (data: unknown) => ({ data, from_cache: false, fetched_at: '2026-12-16T03:00:00.000Z' });
@@ -46,15 +45,7 @@ async function openSettings(bagian: string, answers: Record<string, unknown> = {
     local_recordings_summary: { jumlah_berkas: 2, total_byte: 1_572_864, menunggu_unggah: 1 },
     ...answers,
   });
-  setTransport(fakeTransport(shell));
-  await act(async () => {
-    render(
-      <AppContextProvider>
-        <WindowView />
-      </AppContextProvider>,
-    );
-  });
-  return shell;
+  return mountInApp(shell, <WindowView />);
 }
 
 const patches = (shell: FakeShell) => shell.callsOf('settings_update').map((c) => c.args.patch);
