@@ -140,14 +140,21 @@ void SignInSlot::put(PendingSignIn p) {
 
 bool SignInSlot::clear() {
   std::lock_guard lock(m_);
+  return clear_locked();
+}
+
+bool SignInSlot::clear_locked() {
   const bool held = !std::holds_alternative<std::monostate>(content_);
   content_ = std::monostate{};
   return held;
 }
 
 bool SignInSlot::expire(std::uint64_t generation) {
+  // Checked under the lock: a sign-in begun meanwhile bumps the generation
+  // before it puts its own entry, so this never empties a newer sign-in.
+  std::lock_guard lock(m_);
   if (generation_.load() != generation) return false;
-  return clear();
+  return clear_locked();
 }
 
 std::optional<PendingSignIn> SignInSlot::take(std::uint64_t generation, std::int64_t now_ms) {

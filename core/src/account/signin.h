@@ -147,6 +147,8 @@ class SignInSlot {
     std::string started_at;
     std::uint64_t generation;
   };
+  bool clear_locked();
+
   mutable std::mutex m_;
   std::variant<std::monostate, PendingSignIn, Exchanging> content_;
   std::atomic<std::uint64_t> generation_{0};
