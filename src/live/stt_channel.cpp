@@ -244,13 +244,16 @@ rt::Task<SttChannelTask::Outcome> SttChannelTask::connect_and_stream() {
     const bool audio_first = (random_() & 1) != 0;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == audio_first) {
+        // Closed is read first: the finish closes the queue after its last
+        // block, so a queue found empty after that holds nothing more.
+        const bool closed = ctx_.audio->is_closed();
         if (auto chunk = ctx_.audio->try_recv()) {
           keep_audio(*chunk);
           transcript_.time_map.add(chunk->start, chunk->samples.size());
           if (!co_await ws->send_binary(PcmBytes(chunk->samples).bytes())) end_connection = true;
           break;
         }
-        if (ctx_.audio->is_closed()) {
+        if (closed) {
           co_await drain(*ws);
           co_return Outcome::end_silently;
         }
