@@ -1,6 +1,7 @@
 #include "src/detection/detection_module.h"
 
 #include <stdexcept>
+#include <system_error>
 
 #include "base/threads.h"
 #include "core/src/account/session.h"
@@ -86,20 +87,24 @@ void DetectionService::start_background(AppState& app) {
   refresh_catalog();
   Detector& detector = *detector_;
   platform::ConsentStore& store = platform_.consent;
-  thread_ = std::jthread([&detector, &store, &app](std::stop_token stop) {
-    name_this_thread("talvoro-deteksi");
-    const auto phase = [&app] {
-      Recorder* rec = app.recording().recorder();
-      if (!rec) return RecordingPhase::idle;
-      switch (rec->recording_status().status) {
-        case RecordingStatus::recording: return RecordingPhase::recording;
-        case RecordingStatus::paused: return RecordingPhase::paused;
-        case RecordingStatus::idle: break;
-      }
-      return RecordingPhase::idle;
-    };
-    watch_consent_store(detector, store, phase, std::move(stop));
-  });
+  // A thread that cannot start leaves the program running without detection.
+  try {
+    thread_ = std::jthread([&detector, &store, &app](std::stop_token stop) {
+      name_this_thread("talvoro-deteksi");
+      const auto phase = [&app] {
+        Recorder* rec = app.recording().recorder();
+        if (!rec) return RecordingPhase::idle;
+        switch (rec->recording_status().status) {
+          case RecordingStatus::recording: return RecordingPhase::recording;
+          case RecordingStatus::paused: return RecordingPhase::paused;
+          case RecordingStatus::idle: break;
+        }
+        return RecordingPhase::idle;
+      };
+      watch_consent_store(detector, store, phase, std::move(stop));
+    });
+  } catch (const std::system_error&) {
+  }
 }
 
 void DetectionService::stop_thread() {

@@ -1,6 +1,9 @@
 #include "src/detection/detection_module.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -204,6 +207,53 @@ TEST_F(Detection, AQuitStopsTheThreadAtOnce) {
   consent.program_started({"NonPackaged", kZoom}, 5);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(processes.reads(), passes) << "no pass after the stop";
+}
+
+// While it is held, no new thread of this process can get a stack.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~NoNewThreads() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+  NoNewThreads(const NoNewThreads&) = delete;
+  NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
+
+bool threads_refused() {
+  NoNewThreads refused;
+  try {
+    std::thread([] {}).join();
+    return false;
+  } catch (const std::system_error&) {
+    return true;
+  }
+}
+
+TEST_F(Detection, TheProgramStartsWithoutDetectionWhenItsThreadCannotStart) {
+  ASSERT_TRUE(threads_refused()) << "the test's means of refusing threads";
+  auto made = std::make_unique<DetectionService>(DetectionPlatform{consent, processes, windows});
+  service = made.get();
+  modules.detection = std::move(made);
+  {
+    NoNewThreads refused;
+    start_desktop();
+  }
+  ASSERT_NE(app, nullptr);
+  EXPECT_FALSE(service->thread_running());
+  EXPECT_TRUE(visible("main")) << "the first window opened";
+  EXPECT_EQ(raw("detector_state"), R"({"meetings":[],"izin":"diizinkan","dijeda":false})");
 }
 
 TEST_F(Detection, WithoutTheDetectorTheCommandsAreNotAvailable) {
