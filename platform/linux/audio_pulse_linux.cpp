@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/linux/audio_mixer_linux.h"
 #include "platform/linux/audio_proc_linux.h"
 
 namespace talvoro::platform {
@@ -659,75 +660,7 @@ class SourceStream final : public CaptureStream {
   std::unique_ptr<Recorder> rec_;
 };
 
-// Mixes the sink-inputs of one process tree on one timeline (48 kHz frames
-// since the stream opened) and hands it out as a continuous stream, silence
-// while nothing plays. An input keeps the spacing of its own capture times; it
-// is placed at the release point when it starts, and again whenever it falls
-// behind it (a monitor of one sink-input starts late and reports times well
-// before its arrival), so no input's audio is lost to the timeline.
-class Mixer {
- public:
-  explicit Mixer(std::int64_t anchor) : anchor_(anchor) {}
-
-  void add(std::uint32_t input, std::optional<std::int64_t> t, std::span<const float> x) {
-    std::lock_guard g(m_);
-    const std::size_t frames = x.size() / kCaptureChannels;
-    auto [it, fresh] = inputs_.try_emplace(input);
-    Placement& pl = it->second;
-    std::int64_t at = 0;
-    if (t) {
-      const std::int64_t pos = (*t - anchor_) * kCaptureRate / kTicks;
-      if (fresh || pos + pl.offset < static_cast<std::int64_t>(base_)) {
-        pl.offset = static_cast<std::int64_t>(base_) - pos;
-      }
-      at = pos + pl.offset;
-    } else {
-      at = fresh ? static_cast<std::int64_t>(base_) : std::max(pl.cursor, static_cast<std::int64_t>(base_));
-    }
-    pl.cursor = at + static_cast<std::int64_t>(frames);
-    const auto first = static_cast<std::uint64_t>(at) - base_;
-    for (std::size_t f = 0; f < frames; ++f) {
-      const std::uint64_t i = first + f;
-      if (i >= kMaxQueuedFrames) break;
-      if (buf_.size() < 2 * (i + 1)) buf_.resize(2 * (i + 1), 0.0f);
-      buf_[2 * i] += x[2 * f];
-      buf_[2 * i + 1] += x[2 * f + 1];
-    }
-  }
-  void forget(std::uint32_t input) {
-    std::lock_guard g(m_);
-    inputs_.erase(input);
-  }
-  // Hands out the frames before `upto` when at least `min_frames` are due.
-  bool take(std::uint64_t upto, std::uint64_t min_frames, CapturePacket& out) {
-    std::lock_guard g(m_);
-    if (upto < base_ + min_frames) return false;
-    const std::size_t n = static_cast<std::size_t>(upto - base_);
-    out.time_100ns = anchor_ + static_cast<std::int64_t>(base_) * kTicks / kCaptureRate;
-    out.samples.assign(2 * n, 0.0f);
-    const std::size_t have = std::min(buf_.size(), 2 * n);
-    std::copy_n(buf_.begin(), have, out.samples.begin());
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(have));
-    base_ = upto;
-    return true;
-  }
-  std::uint64_t base() {
-    std::lock_guard g(m_);
-    return base_;
-  }
-  std::int64_t anchor() const { return anchor_; }
-
- private:
-  struct Placement {
-    std::int64_t offset = 0;  // timeline frame minus the frame its capture time names
-    std::int64_t cursor = 0;  // where its next untimed chunk goes
-  };
-  std::mutex m_;
-  const std::int64_t anchor_;
-  std::uint64_t base_ = 0;
-  std::vector<float> buf_;
-  std::map<std::uint32_t, Placement> inputs_;
-};
+using linux_audio::Mixer;
 
 class ProcessStream final : public CaptureStream {
  public:
