@@ -22,6 +22,7 @@
 
 #include "platform/linux/audio_mixer_linux.h"
 #include "platform/linux/audio_proc_linux.h"
+#include "platform/linux/audio_timing_linux.h"
 
 namespace talvoro::platform {
 namespace {
@@ -393,7 +394,7 @@ class Recorder {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = fragment_bytes;
-    // No timing updates: the chunks are placed by their arrival (chunk_time).
+    // No timing updates: the chunks are placed by their arrival (ChunkClock).
     return pa_stream_connect_record(s_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0;
   }
 
@@ -430,12 +431,11 @@ class Recorder {
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       const std::size_t frames = n / kFrameBytes;
       if (data) {
-        const std::optional<std::int64_t> t = self->chunk_time(queued / kFrameBytes);
+        const std::int64_t t = self->clock_.place(monotonic_100ns(), queued / kFrameBytes);
         self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
-        if (t) self->next_ = *t + static_cast<std::int64_t>(frames) * kTicks / kCaptureRate;
-      } else if (self->next_) {
-        // A hole: its length is known, so the next chunk still has its place.
-        *self->next_ += static_cast<std::int64_t>(frames) * kTicks / kCaptureRate;
+        self->clock_.read(t, frames);
+      } else {
+        self->clock_.hole(frames);
       }
       pa_stream_drop(s);
     }
@@ -443,57 +443,7 @@ class Recorder {
 
   static void on_overflow(pa_stream*, void* u) {
     // The server dropped audio: place the next chunk by its arrival again.
-    auto* self = static_cast<Recorder*>(u);
-    self->next_.reset();
-  }
-
-  // The capture time of the chunk at the read index, with `queued_frames`
-  // readable from it on.
-  //
-  // Chunks follow one another, frame by frame; only how late they arrive
-  // moves them. The server's latency is no guide: on a null sink's monitor,
-  // and on a source remapped from one, it reads 300 to 600 ms while the sink
-  // starts and a few milliseconds once a program plays into it, and on a
-  // loaded machine it swings as far. Placed by it, the two streams of a
-  // recording came out that far apart, and the recording padded the one left
-  // behind with silence and then dropped its audio for good.
-  //
-  // The first chunk is taken as delivered at once: everything queued was
-  // captured by now. After that, a chunk's delay (its arrival after the end of
-  // its place in the chain) never drops below the shortest one seen, except
-  // when the chain runs ahead of the audio; and it stays above it for a whole
-  // second only when audio is missing from the chain (a gap in the capture,
-  // or the device's clock running slower than this one). A burst after a
-  // stall ends with a prompt chunk, so a stall is not taken for a gap.
-  std::optional<std::int64_t> chunk_time(std::size_t queued_frames) {
-    const std::int64_t now = monotonic_100ns();
-    if (!next_) {
-      shortest_delay_.reset();
-      window_start_.reset();
-      return now - static_cast<std::int64_t>(queued_frames) * kTicks / kCaptureRate;
-    }
-    constexpr std::int64_t kTolerance = 200'000;  // 20 ms
-    constexpr std::int64_t kWindow = kTicks;      // 1 s of arrivals
-    // Measured at the end of everything queued: the same for every chunk of a burst.
-    const std::int64_t delay = now - (*next_ + static_cast<std::int64_t>(queued_frames) * kTicks / kCaptureRate);
-    if (!shortest_delay_) shortest_delay_ = delay;
-    if (delay < *shortest_delay_ - kTolerance) {
-      *next_ -= *shortest_delay_ - delay;  // the chain ran ahead: back to the audio
-      window_start_.reset();
-      return next_;
-    }
-    if (delay < *shortest_delay_) shortest_delay_ = delay;
-    if (!window_start_) {
-      window_start_ = now;
-      window_shortest_ = delay;
-    }
-    window_shortest_ = std::min(window_shortest_, delay);
-    if (now - *window_start_ >= kWindow) {
-      const std::int64_t behind = window_shortest_ - *shortest_delay_;
-      if (behind > kTolerance) *next_ += behind;  // audio missing from the chain: its place moves on
-      window_start_.reset();
-    }
-    return next_;
+    static_cast<Recorder*>(u)->clock_.restart();
   }
 
   PulseConn& c_;
@@ -501,10 +451,7 @@ class Recorder {
   EndFn on_end_;
   pa_stream* s_ = nullptr;
   bool ended_ = false;
-  std::optional<std::int64_t> next_;  // capture time of the next chunk
-  std::optional<std::int64_t> shortest_delay_;  // of a chunk's arrival after its end in the chain
-  std::optional<std::int64_t> window_start_;    // arrival of the first chunk of this second
-  std::int64_t window_shortest_ = 0;            // the shortest delay in this second
+  linux_audio::ChunkClock clock_;
 };
 
 // Captured packets between the mainloop thread and the reader. Buffers go
