@@ -24,6 +24,8 @@ namespace talvoro::platform {
 
 inline constexpr std::uint32_t kCaptureRate = 48000;
 inline constexpr std::uint32_t kCaptureChannels = 2;
+// Ticks of the capture clock per second (100-ns units).
+inline constexpr std::int64_t kCaptureClockTicks = 10'000'000;
 
 // One captured buffer.
 struct CapturePacket {

@@ -3,9 +3,6 @@
 #include <algorithm>
 
 namespace talvoro::platform::linux_audio {
-namespace {
-constexpr std::int64_t kTicks = 10'000'000;  // capture clock: 100-ns units
-}
 
 void Mixer::add(std::uint32_t input, std::optional<std::int64_t> t, std::span<const float> x) {
   std::lock_guard g(m_);
@@ -14,7 +11,7 @@ void Mixer::add(std::uint32_t input, std::optional<std::int64_t> t, std::span<co
   Placement& pl = it->second;
   std::int64_t at = 0;
   if (t) {
-    const std::int64_t pos = (*t - anchor_) * kCaptureRate / kTicks;
+    const std::int64_t pos = (*t - anchor_) * kCaptureRate / kCaptureClockTicks;
     if (fresh || pos + pl.offset < static_cast<std::int64_t>(base_)) {
       pl.offset = static_cast<std::int64_t>(base_) - pos;
     }
@@ -49,7 +46,7 @@ bool Mixer::take(std::uint64_t upto, std::uint64_t min_frames, CapturePacket& ou
   std::lock_guard g(m_);
   if (upto < base_ + min_frames) return false;
   const std::size_t n = static_cast<std::size_t>(upto - base_);
-  out.time_100ns = anchor_ + static_cast<std::int64_t>(base_) * kTicks / kCaptureRate;
+  out.time_100ns = anchor_ + static_cast<std::int64_t>(base_) * kCaptureClockTicks / kCaptureRate;
   out.samples.assign(2 * n, 0.0f);
   const std::size_t have = std::min(buf_.size(), 2 * n);
   std::copy_n(buf_.begin(), have, out.samples.begin());

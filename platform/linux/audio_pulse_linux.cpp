@@ -30,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-constexpr std::int64_t kTicks = 10'000'000;  // capture clock: 100-ns units
 constexpr pa_sample_spec kSpec{PA_SAMPLE_FLOAT32LE, kCaptureRate, kCaptureChannels};
 constexpr std::uint32_t kFrameBytes = 4 * kCaptureChannels;
 // Record fragments, asked for with PA_STREAM_ADJUST_LATENCY (without it the
@@ -47,7 +46,7 @@ constexpr std::size_t kMaxQueuedFrames = 10 * kCaptureRate;
 std::int64_t monotonic_100ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * kTicks + ts.tv_nsec / 100;
+  return static_cast<std::int64_t>(ts.tv_sec) * kCaptureClockTicks + ts.tv_nsec / 100;
 }
 
 }  // namespace
@@ -648,11 +647,13 @@ class ProcessStream final : public CaptureStream {
       conn_->unlock();
       if (!alive) return ReadStatus::ended;  // the server went away
       const std::int64_t ready_at = monotonic_100ns() - kHold100ns;
-      const std::int64_t upto = ready_at <= mixer_.anchor() ? 0 : (ready_at - mixer_.anchor()) * kCaptureRate / kTicks;
+      const std::int64_t upto =
+          ready_at <= mixer_.anchor() ? 0 : (ready_at - mixer_.anchor()) * kCaptureRate / kCaptureClockTicks;
       if (mixer_.take(static_cast<std::uint64_t>(upto), kPacketFrames, out)) return ReadStatus::packet;
       // Sleep until the next packet is due, or the wait is over.
       const std::uint64_t next = mixer_.base() + kPacketFrames;
-      const std::int64_t due = mixer_.anchor() + static_cast<std::int64_t>(next) * kTicks / kCaptureRate + kHold100ns;
+      const std::int64_t due =
+          mixer_.anchor() + static_cast<std::int64_t>(next) * kCaptureClockTicks / kCaptureRate + kHold100ns;
       const auto wait = std::chrono::microseconds(std::max<std::int64_t>(0, (due - monotonic_100ns()) / 10) + 100);
       const Deadline wake = std::min(until, Clock::now() + wait);
       if (cv_.wait_until(g, wake, [&] { return closed_; })) continue;

@@ -6,11 +6,12 @@
 
 namespace talvoro::platform::linux_audio {
 namespace {
-constexpr std::int64_t kTicks = 10'000'000;  // capture clock: 100-ns units
 constexpr std::int64_t kTolerance = 200'000;  // 20 ms
-constexpr std::int64_t kWindow = kTicks;      // 1 s of arrivals
+constexpr std::int64_t kWindow = kCaptureClockTicks;  // 1 s of arrivals
 
-std::int64_t span_of(std::size_t frames) { return static_cast<std::int64_t>(frames) * kTicks / kCaptureRate; }
+std::int64_t span_of(std::size_t frames) {
+  return static_cast<std::int64_t>(frames) * kCaptureClockTicks / kCaptureRate;
+}
 }  // namespace
 
 std::int64_t ChunkClock::place(std::int64_t now, std::size_t queued_frames) {

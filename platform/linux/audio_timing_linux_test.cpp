@@ -77,7 +77,7 @@ TEST(ChunkClock, AfterDroppedAudioTheNextChunkIsPlacedByItsArrival) {
   const std::int64_t t0 = clock.place(kStart + 100 * kMs, kChunkFrames);
   clock.read(t0, kChunkFrames);
   clock.restart();
-  // 300 ms later than the chain says, and taken as it arrives.
+  // Later than the chain says by three chunks, and taken as it arrives.
   EXPECT_EQ(clock.place(kStart + 500 * kMs, kChunkFrames), kStart + 400 * kMs);
   clock.read(kStart + 400 * kMs, kChunkFrames);
   clock.hole(kChunkFrames);
