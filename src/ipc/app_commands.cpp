@@ -23,8 +23,7 @@ CommandResult null_answer() { return std::string("null"); }
 }  // namespace
 
 OrderedJson app_info(std::string_view base_url, const std::optional<platform::OsVersion>& os, bool mica) {
-  std::string version(build::kVersion);
-  if (is_staging_base_url(base_url)) version += "-staging";
+  const std::string version = reported_version(build::kVersion, base_url);
 
   // On Windows the build number decides between 10 and 11; elsewhere the
   // system is named as it is, with its kernel release as the build.

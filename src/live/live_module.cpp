@@ -3,6 +3,7 @@
 #include "src/account/auth_module.h"
 #include "src/ipc/dispatcher.h"
 #include "src/live/stt_channel.h"
+#include "src/shell/base_url.h"
 #include "src/shell/state.h"
 
 namespace talvoro {
@@ -18,7 +19,7 @@ void LiveSubsystem::attach(AppState& app) {
   }
   AppState* a = &app;
   deps.notify = [a](std::string_view title, std::string_view body) { notify(*a, title, body); };
-  deps.app_version = app_version_;
+  deps.app_version = reported_version(app_version_, app.base_url);
   deps.os_name = os_name_;
   deps.live_idle = &app.live_idle;
   if (stt_socket_) deps.channel_body = stt_channel_body(*stt_socket_);

@@ -91,5 +91,27 @@ TEST_F(LiveCommands, TheTrayItemTurnsLiveOffWhileItRuns) {
   recording.end();
 }
 
+TEST_F(LiveCommands, TelemetryReportsTheVersionThatAppInfoReports) {
+  struct Case {
+    const char* base_url;
+    const char* version;
+  };
+  for (const Case& c : {Case{"https://talvoro.id", "0.4.2"}, Case{"https://staging.talvoro.id", "0.4.2-staging"}}) {
+    SCOPED_TRACE(c.base_url);
+    AppModules m;
+    m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
+    SetupOptions options;
+    options.base_url = c.base_url;
+    start(std::move(m), std::move(options));
+    const Json info = Json::parse(call("main", "app_info").json);
+    EXPECT_EQ(info["version"], c.version);
+    ASSERT_NE(app->live().controller(), nullptr);
+    EXPECT_EQ(app->live().controller()->deps().app_version, c.version);
+    host->shut_down();
+    rt.settle();
+    host.reset();
+  }
+}
+
 }  // namespace
 }  // namespace talvoro

@@ -53,4 +53,10 @@ std::string staging_title(std::string_view title, std::string_view base_url) {
   return out;
 }
 
+std::string reported_version(std::string_view version, std::string_view base_url) {
+  std::string out(version);
+  if (is_staging_base_url(base_url)) out += "-staging";
+  return out;
+}
+
 }  // namespace talvoro

@@ -21,5 +21,8 @@ Result<std::string> check_base_url(std::string_view text, bool dev_build);
 bool is_staging_base_url(std::string_view base_url);
 // The title followed by " (Staging)" on a staging backend.
 std::string staging_title(std::string_view title, std::string_view base_url);
+// The version the program reports (app_info, live telemetry): followed by
+// "-staging" on a staging backend.
+std::string reported_version(std::string_view version, std::string_view base_url);
 
 }  // namespace talvoro
