@@ -138,6 +138,19 @@ describe('LivePanel after the recording', () => {
     expect(screen.queryByText(/^Sisa live/)).toBeNull();
     expect(screen.queryByText('Tambah kuota')).toBeNull();
   });
+
+  it.each([
+    ['finished', 'Selesai'],
+    ['quota_exhausted', 'Kuota habis'],
+  ])('on %s the panel offers no mode toggle and no recording controls', async (status, label) => {
+    const shell = await openPanel();
+    screen.getByRole('button', { name: /^Beralih ke mode/ });
+    screen.getByRole('button', { name: 'Berhenti' });
+    await emit(shell, 'live:state', state({ status, finish_durasi_detik: 60 }));
+    screen.getByText(label);
+    expect(screen.queryByRole('button', { name: /^Beralih ke mode/ })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Berhenti' })).toBeNull();
+  });
 });
 
 describe('LivePanel duration', () => {

@@ -533,7 +533,7 @@ export function LivePanel() {
           <span>Panel live</span>
         </div>
         <div className="pn-tb-tombol">
-          {!f.finished && (
+          {!ended && (
             <button
               type="button"
               className="tb-btn"
