@@ -47,8 +47,10 @@ fi
 # The program in Release, able to sign in against the stand-in backend.
 program_build="$build/program"
 if [ ! -f "$program_build/CMakeCache.txt" ]; then
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$root" -B "$program_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVORO_DEV_BUILD=ON \
-    -DTALVORO_BUILD_TESTS=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null 2>&1
+    -DTALVORO_BUILD_TESTS=ON "${launcher[@]}" >/dev/null 2>&1
 fi
 if ! cmake --build "$program_build" -j "${JOBS:-$(nproc)}" --target talvoro-desktop-e2e talvoro_standin_server \
   talvoro_meeting_program >"$program_build/bench-build.log" 2>&1; then
