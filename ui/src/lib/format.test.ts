@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   clockTime,
   dateGroup,
@@ -285,5 +285,28 @@ describe('quota', () => {
     const live = { status: 'live', live_on_resume: false, live_used_seconds: 120, quota_multiplier: 2.5, remaining_seconds: 100 } as LiveStateSnapshot;
     expect(liveQuotaMinutes(live, 600)).toBe(Math.ceil((600 + 120 * 1.5) / 60));
     expect(liveQuotaMinutes({ ...live, quota_multiplier: Number.NaN }, 61)).toBe(2);
+  });
+});
+
+describe('a date without a time of day', () => {
+  // The day a due date or a rate's start names is that day wherever the PC is,
+  // also behind UTC, where midnight UTC is still the evening before.
+  const zone = process.env.TZ;
+  beforeAll(() => {
+    process.env.TZ = 'America/Sao_Paulo';
+  });
+  afterAll(() => {
+    process.env.TZ = zone;
+  });
+
+  it.each([
+    ['2026-12-16', { text: 'Hari ini', today: true }],
+    ['2026-12-17', { text: 'Besok', today: false }],
+    ['2026-12-21', { text: 'Senin, 21 Des', today: false }],
+  ])('dueLabel(%s)', (d, want) => expect(dueLabel(d, new Date(2026, 11, 16, 12))).toEqual(want));
+
+  it('names the first day of the new rate', () => {
+    const me = { live: { quota_multiplier: 2, standard_multiplier: 2.5, standard_from: '2027-01-01' } };
+    expect(newRate(me as Parameters<typeof newRate>[0])?.date).toBe('1 Januari 2027');
   });
 });

@@ -40,9 +40,15 @@ export function clockTime(seconds: unknown): string {
   return `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
 }
 
-function toDate(text: unknown): Date | null {
+// A bare date ("2027-01-05") is that calendar day here; Date reads it as
+// midnight UTC, which behind UTC is still the day before.
+const BARE_DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+export function toDate(text: unknown): Date | null {
   if (typeof text !== 'string' || text.trim() === '') return null;
-  const d = new Date(text);
+  const bare = BARE_DATE.exec(text.trim());
+  const d = bare ? new Date(Number(bare[1]), Number(bare[2]) - 1, Number(bare[3])) : new Date(text);
+  if (bare && (d.getMonth() !== Number(bare[2]) - 1 || d.getDate() !== Number(bare[3]))) return null;
   return Number.isNaN(d.getTime()) ? null : d;
 }
 

@@ -69,6 +69,16 @@ describe('account texts', () => {
     expect(planLine(plan)).toBe(line);
   });
 
+  it('a renewal date without a time of day is that day, also behind UTC', () => {
+    const zone = process.env.TZ;
+    process.env.TZ = 'America/Sao_Paulo';
+    try {
+      expect(planLine({ current_period_end: '2027-01-01' })).toBe('Diperpanjang 1 Januari 2027');
+    } finally {
+      process.env.TZ = zone;
+    }
+  });
+
   it('an unknown section is the account', () => {
     expect(sectionOf('rahasia')).toBe('akun');
     expect(sectionOf(undefined)).toBe('akun');

@@ -1,7 +1,7 @@
 // Pure rules of the settings sections: names, the shortcut capture, file
 // sizes and the texts of the update section.
 import type { AppInfo, Pengaturan, RecordingStateSnapshot, UpdaterStateSnapshot } from '../types';
-import { BULAN } from './format';
+import { BULAN, toDate } from './format';
 
 export const SECTIONS = [
   ['akun', 'Akun & paket'],
@@ -60,17 +60,11 @@ export function accountName(nama: unknown, email: unknown): string {
   return e || 'Akun talvoro';
 }
 
-function date(text: unknown): Date | null {
-  if (typeof text !== 'string' || text.trim() === '') return null;
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
 export function planLine(plan: { is_trial?: boolean | null; trial_ends_at?: string | null; current_period_end?: string | null } | null | undefined): string {
   const parts: string[] = [];
-  const trial = plan?.is_trial ? date(plan.trial_ends_at) : null;
+  const trial = plan?.is_trial ? toDate(plan.trial_ends_at) : null;
   if (trial) parts.push(`Masa coba sampai ${trial.getDate()} ${BULAN[trial.getMonth()]}`);
-  const renew = date(plan?.current_period_end);
+  const renew = toDate(plan?.current_period_end);
   if (renew) parts.push(`Diperpanjang ${renew.getDate()} ${BULAN[renew.getMonth()]} ${renew.getFullYear()}`);
   return parts.length > 0 ? parts.join('. ') : 'Pembayaran dan perubahan paket dilakukan di web.';
 }
