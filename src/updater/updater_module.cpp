@@ -80,6 +80,7 @@ void UpdaterSubsystem::attach(AppState& app) {
   config.component.user_agent = "talvoro-desktop/" + std::string(build::kVersion);
   // The install mode of the configuration, "passive": no questions asked.
   config.component.installer_args = {"--passive"};
+  config.component.download.cancel = run_.get_token();
   updater_ = std::make_shared<updater::Updater>(app.env.runtime, app.busy_gate, *host_, installer_,
                                                 make_client(app.env.runtime), std::move(config));
   // Coming back online starts a check when one is due.
@@ -99,6 +100,7 @@ void UpdaterSubsystem::start_background(AppState& app) {
 
 void UpdaterSubsystem::shut_down(AppState&) {
   periodic_.abort();
+  run_.request_stop();
   if (updater_) updater_->shut_down();
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/api/installer.h"
@@ -53,6 +54,8 @@ class UpdaterSubsystem : public UpdaterModule {
   std::unique_ptr<Host> host_;
   std::shared_ptr<updater::Updater> updater_;
   rt::TaskHandle periodic_;
+  // Ends the installer downloads still running when the run ends.
+  std::stop_source run_;
 };
 
 // updater_state, updater_check, updater_download, updater_install_restart,

@@ -136,6 +136,30 @@ TEST_F(UpdaterModuleItest, TrayItemNoticeClickChannelAndComingBackOnline) {
   rt.settle(50ms);
 }
 
+// Quitting while an installer comes in: the transfer on the blocking pool
+// must end with the run, or the program's end waits for the whole download
+// (for ever when the host has stopped sending).
+TEST_F(UpdaterModuleItest, TheRunsEndStopsAnInstallerDownloadInFlight) {
+  start_updater();
+  const std::string installer_bytes(64 << 10, 'x');
+  publish(update_host, Release("9.0.0", installer_bytes), kTarget, "beta");
+  standin::HostedFile stalled{installer_bytes};
+  stalled.stall_after = 1000;
+  update_host.put("/installer/9.0.0.run", stalled);
+
+  auto box = shell.call("main", "updater_download", "{}");
+  for (int i = 0; i < 250 && update_host.count("/installer/9.0.0.run") < 1; ++i) rt.settle(20ms);
+  ASSERT_EQ(update_host.count("/installer/9.0.0.run"), 1u);
+  rt.settle(200ms);
+  EXPECT_EQ(state()["status"], "mengunduh");
+  ASSERT_FALSE(box->reply().has_value());
+
+  app->updater().shut_down(*app);
+  for (int i = 0; i < 250 && !box->reply(); ++i) rt.settle(20ms);
+  ASSERT_TRUE(box->reply().has_value()) << "the download still holds the blocking pool after the run ended";
+  EXPECT_FALSE(box->reply()->ok);
+}
+
 TEST_F(UpdaterModuleItest, WindowOpenedFromMainRemembersTheVersionInTheSettingsFile) {
   start_updater();
   app->account().backend()->net().set_net_online(false);  // no check from this test

@@ -52,7 +52,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->abort.load() ? 1 : 0;
+  const auto* t = static_cast<Transfer*>(user);
+  return t->abort.load() || t->limits.cancel.stop_requested() ? 1 : 0;
 }
 
 struct EasyDeleter {

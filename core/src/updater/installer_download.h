@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/result.h"
@@ -21,6 +22,9 @@ struct DownloadLimits {
   // The transfer fails when no byte arrives for this long (virtual time in tests).
   std::chrono::milliseconds stall{30000};
   std::chrono::milliseconds connect{15000};
+  // Requested when the run ends: the transfer stops at once. Nobody waits
+  // for it then, and the program's end waits for the blocking pool it holds.
+  std::stop_token cancel;
 };
 
 // Called on the runtime, in the downloading task, once per received chunk:
