@@ -7,6 +7,7 @@
 #include "core/src/base/unicode.h"
 #include "core/src/account/web_url.h"
 #include "src/shell/setup.h"
+#include "src/shell/windows.h"
 #include "src/account/api.h"
 
 namespace talvoro {
@@ -44,14 +45,9 @@ class AuthModule::Windows final : public AuthWindows {
  public:
   explicit Windows(AppState& app) : app_(app) {}
 
-  void show_main_or_onboarding() override {
-    const bool main = app_.settings_copy().onboarding_selesai && app_.signed_in();
-    if (main) {
-      app_.desktop().show_main_window();
-    } else {
-      app_.desktop().show_onboarding();
-    }
-  }
+  // The shell's own choice: a visible main window that asks to sign in again
+  // is brought forward instead of opening the onboarding window beside it.
+  void show_main_or_onboarding() override { talvoro::show_main_or_onboarding(app_); }
   void finish_onboarding() override {
     app_.desktop().show_main_window();
     auto& w = app_.env.shell.windows();

@@ -9,6 +9,7 @@
 #include "platform/sim/sim_random_source.h"
 #include "src/shell/desktop.h"
 #include "src/shell/links.h"
+#include "src/shell/windows.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -39,10 +40,15 @@ class AuthCommandsTest : public testing_support::AppFixture {
     AuthCommandsTest& t_;
   };
 
-  void start_auth() {
+  // `real_windows`: the desktop module itself, whose windows the simulated shell keeps.
+  void start_auth(bool real_windows = false) {
     AppModules m;
     m.account = std::make_unique<Account>(AuthPlatform{&credentials, &random, &host_name, nullptr}, *this);
-    m.desktop = std::make_unique<Desktop>(*this);
+    if (real_windows) {
+      m.desktop = std::make_unique<DesktopShell>();
+    } else {
+      m.desktop = std::make_unique<Desktop>(*this);
+    }
     start(std::move(m));
   }
 
@@ -150,6 +156,26 @@ TEST_F(AuthCommandsTest, LinksFromASecondStartAndTheLinkFacilityReachSignIn) {
 
   EXPECT_EQ(parse_deep_link("  TALVORO://auth?code=x&state=y\n"), "talvoro://auth?code=x&state=y");
   EXPECT_EQ(parse_deep_link(" talvoro:bad link "), "talvoro:bad link");
+}
+
+TEST_F(AuthCommandsTest, ALinkWhileTheMainWindowAsksToSignInAgainKeepsToTheMainWindow) {
+  std::filesystem::create_directories(data_dir());
+  testing_support::write_text(settings_file(), R"({"onboarding_selesai": true})");
+  start_auth(true);
+  // The session ended while the main window was open: it shows the sign-in
+  // panel, and the sign-in is started from there.
+  (void)shell.destroy_window("onboarding");
+  show_main_window(*app);
+  ASSERT_TRUE(call("main", "auth_sign_in").ok);
+  const std::string wrong_state = "talvoro://auth?code=" + std::string(43, 'c') + "&state=abcdefgh";
+  app->account().handle_deep_link(wrong_state);
+  EXPECT_FALSE(shell.window("onboarding").has_value()) << "a link with the wrong state";
+  EXPECT_TRUE(shell.window("main") && shell.window("main")->visible);
+  ASSERT_TRUE(call("main", "auth_cancel").ok);
+  (void)shell.destroy_window("onboarding");
+  app->account().handle_deep_link(wrong_state);
+  EXPECT_FALSE(shell.window("onboarding").has_value()) << "a link without a pending sign-in";
+  EXPECT_TRUE(shell.window("main") && shell.window("main")->visible);
 }
 
 }  // namespace
