@@ -444,6 +444,7 @@ void LiveController::install_live_session(const std::string& recording_id, const
     s->mic_state = connecting_if(p.mic);
     s->peserta_state = connecting_if(p.peserta);
     s->channel_key_count = static_cast<std::uint32_t>(p.contexts.size());
+    for (auto& c : p.contexts) c.segments_numbered = s->segments_numbered(c.config.channel);
     started.contexts = std::move(p.contexts);
   }
 
@@ -781,6 +782,7 @@ LiveStateSnapshot LiveController::install_started_session(const std::string& rec
       s.peserta_queue = p.peserta;
       s.mic_state = connecting_if(p.mic);
       s.peserta_state = connecting_if(p.peserta);
+      for (auto& c : p.contexts) c.segments_numbered = s.segments_numbered(c.config.channel);
       installed = true;
     }
   }

@@ -114,9 +114,17 @@ struct LiveStream {
   LiveChannelStatus peserta_state;
   std::uint32_t channel_key_count = 0;
   std::uint32_t key_limit = kDefaultMaxKeysPerSession;  // at least 1
+  // Transcript segments numbered so far per channel in this recording. Kept
+  // when live is started again, so a later channel task never reuses an id
+  // the interface already shows.
+  std::shared_ptr<std::atomic<std::uint64_t>> mic_segments = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> peserta_segments = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   std::shared_ptr<PcmQueue>& queue(SttChannel c) { return c == SttChannel::mic ? mic_queue : peserta_queue; }
   LiveChannelStatus& channel_state(SttChannel c) { return c == SttChannel::mic ? mic_state : peserta_state; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& segments_numbered(SttChannel c) const {
+    return c == SttChannel::mic ? mic_segments : peserta_segments;
+  }
   // Whole seconds since the stream start once streaming started, else 0.
   std::uint64_t seconds_streamed(rt::Instant now) const;
 };
@@ -136,6 +144,8 @@ struct LiveChannelContext {
   std::shared_ptr<std::atomic<std::uint32_t>> keys_issued;
   std::uint64_t generation = 0;
   std::uint32_t max_keys = kDefaultMaxKeysPerSession;
+  // The stream's count of this channel's segments; none: ids start at 1.
+  std::shared_ptr<std::atomic<std::uint64_t>> segments_numbered;
 };
 using LiveChannelBody = std::function<rt::Task<void>(LiveChannelContext)>;
 

@@ -56,7 +56,10 @@ class SttChannelTask {
         time_(live_.deps().runtime.time()),
         transcript_(ctx_.config.channel),
         random_(static_cast<std::uint32_t>(time_.now().time_since_epoch().count()) ^
-                static_cast<std::uint32_t>(ctx_.config.channel)) {}
+                static_cast<std::uint32_t>(ctx_.config.channel)) {
+    // Numbering goes on from the channel's earlier tasks of this recording.
+    if (ctx_.segments_numbered) transcript_.segment_counter = ctx_.segments_numbered->load();
+  }
 
   rt::Task<void> run();
 
@@ -90,7 +93,17 @@ class SttChannelTask {
     deliver(r);
     return {r.received_segment, r.end};
   }
-  void deliver(const ProviderMessageResult& r) { emit_transcript_segment(live_, ctx_.recording_id, r); }
+  void deliver(const ProviderMessageResult& r) {
+    note_segment_numbers();
+    emit_transcript_segment(live_, ctx_.recording_id, r);
+  }
+  void note_segment_numbers() {
+    if (!ctx_.segments_numbered) return;
+    auto& shared = *ctx_.segments_numbered;
+    std::uint64_t seen = shared.load();
+    while (seen < transcript_.segment_counter && !shared.compare_exchange_weak(seen, transcript_.segment_counter)) {
+    }
+  }
   void keep_audio(const PcmChunk& c) { backlog_.push(c.start, c.samples); }
   void report_connect();
   void report_reconnect(std::uint32_t attempt);

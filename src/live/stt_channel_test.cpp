@@ -125,6 +125,45 @@ TEST_F(SttChannelTest, SegmentsReachTheInterfaceAndTheDraft) {
   EXPECT_TRUE(in_draft);
 }
 
+// The panel keeps one row per segment id, so a live turned off and on again
+// (or a pause and a resume) must not give a new segment an id of the
+// recording's earlier ones.
+TEST_F(SttChannelTest, SegmentIdsGoOnWhenLiveIsTurnedOffAndOnAgain) {
+  const auto closed_segment = [](const std::string& word) {
+    return R"({"tokens":[{"text":" )" + word +
+           R"(","is_final":true,"start_ms":0,"end_ms":400},{"text":"<end>","is_final":true}]})";
+  };
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& p : events.payloads("transcript:segment")) out.push_back(Json::parse(p).at("id").get<std::string>());
+    return out;
+  };
+  start_recording(plan(false));
+  push(0, 5);
+  peers_of(SttChannel::mic).at(0)->send_text(closed_segment("pertama"));
+  rt.settle();
+
+  fake.reply(kClose, Json::object());
+  (void)live->stop_live(LiveStatus::off);
+  rt.settle();
+  peers_of(SttChannel::mic).at(0)->send_text(R"({"tokens":[],"finished":true})");
+  rt.settle();
+
+  fake.reply("/api/desktop/v1/live/sessions", session_reply());
+  auto started = rt.run(live->start_live());
+  ASSERT_TRUE(started.ok());
+  rt.settle();
+  ASSERT_EQ(live->live_snapshot().status, LiveStatus::live);
+  push(8000, 5);
+  peers_of(SttChannel::mic).back()->send_text(closed_segment("kedua"));
+  rt.settle();
+
+  const auto seen = ids();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "mic-1");
+  EXPECT_EQ(seen[1], "mic-2") << "the first segment after live came back";
+}
+
 TEST_F(SttChannelTest, TheEndOfAudioIsSentAndTheLastWordsCollected) {
   start_recording(plan(false));
   push(0, 5);
