@@ -24,6 +24,13 @@ export interface AntreanUnggahItem {
 
 export type StatusFilter = 'semua' | 'selesai' | 'diproses';
 
+// The meetings of a list answer. The backend's entries are passed on as they
+// come; one that is not an object is no meeting and is left out.
+export function meetingEntries(data: unknown): MeetingSummary[] {
+  if (!Array.isArray(data)) return [];
+  return data.filter((m): m is MeetingSummary => typeof m === 'object' && m !== null && !Array.isArray(m));
+}
+
 const STILL_LOCAL: ReadonlySet<string> = new Set(['menunggu_unggah', 'mengunggah', 'gagal_unggah']);
 
 // Queue items the list cannot show yet: not finished, and without a meeting in

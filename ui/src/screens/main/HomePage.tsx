@@ -26,6 +26,7 @@ import {
   type StatusFilter,
   groupByDate,
   localQueueRows,
+  meetingEntries,
   meetingRows,
   mergeWithQueue,
   statusCounts,
@@ -98,7 +99,7 @@ export function HomePage({ me, search, onStart }: { me: ProfileLoad; search: str
 
   const profile = me.status === 'siap' ? me.data?.data ?? null : null;
   const block = quotaBlock(profile);
-  const meetings: MeetingSummary[] = list.status === 'siap' && Array.isArray(list.data?.data) ? list.data.data : [];
+  const meetings: MeetingSummary[] = list.status === 'siap' ? meetingEntries(list.data?.data) : [];
   const local = localQueueRows(queue, meetings);
   const empty = list.status === 'siap' && meetings.length === 0 && local.length === 0;
   const nama = profile?.user?.nama ?? (auth?.status === 'signed_in' ? auth.user.nama : '');

@@ -234,6 +234,15 @@ describe('home page', () => {
     expect(screen.queryByTestId('antrean-gagal_unggah')).toBeNull();
   });
 
+  it('an entry of the list that is not a meeting is left out; the meetings around it still show', async () => {
+    await openMain('#/beranda', { meetings: cached([null, meetings[1], 'rapat', 7, [], meetings[0]]) });
+    expect(screen.getAllByTestId('baris-rapat').map((r) => r.textContent)).toEqual([
+      expect.stringContaining('Anggaran'),
+      expect.stringContaining('Sprint'),
+    ]);
+    expect(screen.getByTestId('beranda-lead').textContent).toBe('Halo, Rina. 1 notulen selesai dan 1 sedang diproses.');
+  });
+
   it('with only local rows under "Selesai" no "no meeting" line is shown', async () => {
     await openMain('#/beranda', { meetings: cached([meetings[0]]), upload_queue_list: [q({ status: 'menunggu_unggah' })] });
     fireEvent.click(screen.getByRole('button', { name: 'Selesai' }));

@@ -192,6 +192,19 @@ describe('TrayPopup across a change of user', () => {
   });
 });
 
+describe('TrayPopup recent meetings', () => {
+  it('an entry of the list that is not a meeting is left out; the meeting after it still shows', async () => {
+    await openTray({
+      meetings: {
+        data: [null, { id: 'm-a', title: 'Rapat anggaran', status: 'completed', created_at: '2026-01-30T02:00:00Z' }],
+        from_cache: false,
+        fetched_at: null,
+      },
+    });
+    screen.getByText('Rapat anggaran');
+  });
+});
+
 describe('TrayPopup action failures', () => {
   it('a failed retry is shown for its own recording, not for the next failed one', async () => {
     const shell = await openTray({

@@ -19,6 +19,7 @@ import {
   retryText,
   shortDuration,
 } from '../../lib/format';
+import { meetingEntries } from '../../lib/home';
 import { useEvent } from '../../lib/useEvent';
 import { useRefetch } from '../../lib/useRefetch';
 import type { MeetingSummary, Pengaturan } from '../../types';
@@ -103,7 +104,8 @@ export function TrayPopup() {
   const me = useRefetch(() => bridge.me(), [status, online], ended);
   const meetings = useRefetch(() => bridge.meetings(), [status, online], ended);
   const profile = me.status === 'siap' ? (me.data?.data ?? null) : null;
-  const meetingList = meetings.status === 'siap' && Array.isArray(meetings.data?.data) ? meetings.data.data : null;
+  const meetingList =
+    meetings.status === 'siap' && Array.isArray(meetings.data?.data) ? meetingEntries(meetings.data.data) : null;
   const choice = useLiveChoice(profile);
 
   const [detected, setDetected] = useState<DetectedMeeting[]>([]);
@@ -499,11 +501,12 @@ function RecentMeetings({ state, n, onOpen }: { state: ReturnType<typeof useRefe
         ))}
       </section>
     );
-  if (state.status !== 'siap' || !Array.isArray(state.data?.data) || state.data.data.length === 0) return null;
+  const list = state.status === 'siap' ? meetingEntries(state.data?.data) : [];
+  if (list.length === 0) return null;
   return (
     <section className="tray-terakhir" data-testid="rapat-terakhir">
       <h3>Rapat terakhir</h3>
-      {state.data.data.slice(0, n).map((m) => {
+      {list.slice(0, n).map((m) => {
         const p = platformInfo(m.platform, m.source);
         const d = shortDuration(m.duration_seconds);
         const detail = [fullTime(m.created_at), p.label, d === '—' ? null : d.replace(/ /g, NBSP)].filter(Boolean).join(', ');
