@@ -132,7 +132,12 @@ void RecordingSubsystem::shut_down(AppState&) {
   if (s_) s_->shut_down();
 }
 
-bool RecordingSubsystem::recording_running() { return s_ && s_->recorder->is_recording(); }
+// By the recording state, not the recorder slot: a finish empties the slot
+// first and the state last, and until then the tray, the shortcut and the
+// panel still show the recording, so a press then must finish, not start.
+bool RecordingSubsystem::recording_running() {
+  return s_ && s_->recorder->recording_status().status != RecordingStatus::idle;
+}
 
 rt::Task<void> RecordingSubsystem::start_recording() {
   if (s_) (void)co_await s_->recorder->start_recording({});

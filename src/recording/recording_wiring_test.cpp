@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/sim/sim_audio.h"
 #include "src/live/live_module.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/desktop_fixture.h"
 
 namespace talvoro {
 namespace {
@@ -300,6 +304,88 @@ TEST_F(RecordingWiringTest, QuittingFinishesAndSavesTheRunningRecording) {
   EXPECT_TRUE(index->entries()[0].berkas_ada);
   auto queue = load_upload_queue(files, data_dir() / "recordings");
   EXPECT_NE(queue->find(index->entries()[0].id), nullptr) << "queued for upload";
+}
+
+// The real recorder behind the desktop's tray and global shortcut.
+class RecordingFromTheDesktopTest : public testing_support::DesktopFixture {
+ protected:
+  void TearDown() override {
+    if (finisher.joinable()) {
+      try {
+        release.set_value();
+      } catch (const std::future_error&) {
+        // already released
+      }
+      finisher.join();
+    }
+    if (!host) return;
+    if (auto* s = module->services()) s->retention.abort();
+    rt.settle();
+    host->shut_down();
+    rt.settle();
+    host.reset();
+  }
+
+  void start_recording_desktop() {
+    RecordingWiring w{.audio = audio};
+    w.current_user_id = [] { return std::optional<std::string>("u1"); };
+    auto recording = std::make_unique<RecordingSubsystem>(std::move(w));
+    module = recording.get();
+    modules.recording = std::move(recording);
+    modules.live = std::make_unique<LiveSubsystem>("0.0.0-test", "linux");
+    start_desktop();
+  }
+
+  // Records, then finishes on a thread of its own and holds that finish
+  // after the recorder has stopped but before the shell is back to idle,
+  // while `press` is handled; afterwards nothing may record any more.
+  void press_during_the_finish(const std::function<void()>& press) {
+    start_recording_desktop();
+    AppState& a = *app;
+    rt.spawn(a.recording().start_recording());
+    for (int i = 0; i < 500 && !a.recording().recording_running(); ++i) rt.settle(std::chrono::milliseconds(20));
+    ASSERT_TRUE(a.recording().recording_running()) << "the recorder records";
+
+    auto released = release.get_future().share();
+    a.events.listen("upload:changed", [this, released](std::string_view) {
+      if (held.exchange(true)) return;
+      entered.set_value();
+      released.wait();
+    });
+    finisher = std::thread([&a] { a.recording().finish_recording_blocking(); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    press();
+    rt.settle();
+    EXPECT_FALSE(a.start_in_progress) << "the press started a recording while the last one was finishing";
+
+    release.set_value();
+    finisher.join();
+    ASSERT_TRUE(rt.settle_until([&] { return !a.start_in_progress.load(); }));
+    EXPECT_FALSE(a.recording().recording_running());
+    auto index = load_recordings_index(files, data_dir() / "recordings");
+    EXPECT_EQ(index->entries().size(), 1u) << "only the recording that was finished";
+  }
+
+  platform::SimAudioPlatform audio;
+  RecordingSubsystem* module = nullptr;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> held{false};
+  std::thread finisher;
+};
+
+// The tray item still reads "Berhenti mencatat" and the panel still shows the
+// recording until the finish ends: a second press then stops, it never starts.
+TEST_F(RecordingFromTheDesktopTest, TheTrayItemPressedAgainWhileTheRecordingFinishesStartsNoNewOne) {
+  press_during_the_finish([&] { shell.choose_menu("rekam"); });
+}
+
+TEST_F(RecordingFromTheDesktopTest, TheShortcutPressedAgainWhileTheRecordingFinishesStartsNoNewOne) {
+  press_during_the_finish([&] {
+    shell.press_shortcut("Control+Alt+KeyN", platform::KeyState::pressed);
+    shell.press_shortcut("Control+Alt+KeyN", platform::KeyState::released);
+  });
 }
 
 }  // namespace
