@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/api/opener.h"
 
@@ -11,20 +12,35 @@ namespace talvoro::platform {
 
 class XdgOpener final : public Opener {
  public:
+  // A program with its arguments.
+  using Command = std::vector<std::string>;
+
+  // The desktops' own sound settings on their input devices, tried in order:
+  // GNOME, Plasma, then PulseAudio's volume control.
+  static std::vector<Command> default_sound_settings();
+
   // `program` is looked up on PATH; `settle` is how long to wait for it to
   // report that it could not open the target before counting it as started.
+  // `sound_settings`: what the microphone privacy page opens (the first
+  // program found on PATH).
   explicit XdgOpener(std::string program = "xdg-open",
-                     std::chrono::milliseconds settle = std::chrono::milliseconds(2000))
-      : program_(std::move(program)), settle_(settle) {}
+                     std::chrono::milliseconds settle = std::chrono::milliseconds(2000),
+                     std::vector<Command> sound_settings = default_sound_settings())
+      : program_(std::move(program)), settle_(settle), sound_settings_(std::move(sound_settings)) {}
 
-  // Windows settings pages ("ms-settings:...") do not exist here and fail;
-  // so does a target that xdg-open would read as an option ("-...") or one
-  // holding a NUL byte.
+  // The microphone privacy page ("ms-settings:privacy-microphone") opens the
+  // desktop's sound settings, where a microphone is chosen, unmuted and
+  // turned up (the desktop has no per-program microphone permission). Other
+  // Windows settings pages do not exist here and fail; so does a target that
+  // xdg-open would read as an option ("-...") or one holding a NUL byte.
   Status open(std::string_view target) override;
 
  private:
+  Status start(Command argv, std::chrono::milliseconds settle);
+
   std::string program_;
   std::chrono::milliseconds settle_;
+  std::vector<Command> sound_settings_;
 };
 
 }  // namespace talvoro::platform

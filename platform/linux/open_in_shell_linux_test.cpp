@@ -42,12 +42,33 @@ TEST(XdgOpener, AFailedOpenIsReported) {
 
 TEST(XdgOpener, RefusesWindowsSettingsPagesAndOptionLikeTargetsWithoutStartingAnything) {
   TempDir dir;
-  XdgOpener opener(fake_opener(dir, "open", "exit 0"));
-  for (const char* target : {"ms-settings:privacy-microphone", "MS-SETTINGS:privacy", "--help", "-x", ""}) {
+  // No sound settings program: the microphone page is refused like the others.
+  XdgOpener opener(fake_opener(dir, "open", "exit 0"), std::chrono::milliseconds(2000),
+                   {{(dir / "missing-settings").string(), "sound"}});
+  for (const char* target : {"ms-settings:privacy-microphone", "MS-SETTINGS:privacy", "ms-settings:sound",
+                             "ms-settings:privacy-microphone-x", "--help", "-x", ""}) {
     EXPECT_FALSE(opener.open(target).ok()) << target;
   }
   EXPECT_FALSE(opener.open(std::string_view("a\0b", 3)).ok());
   EXPECT_FALSE(std::filesystem::exists(dir / "args"));
+}
+
+// The microphone privacy page has no counterpart here; the desktop's sound
+// settings are where a microphone is chosen, unmuted and turned up.
+TEST(XdgOpener, TheMicrophonePageOpensTheFirstSoundSettingsProgramFound) {
+  TempDir dir;
+  const auto settings = fake_opener(dir, "settings", "exit 0");
+  const auto other = fake_opener(dir, "other", "exit 0");
+  XdgOpener opener(fake_opener(dir, "open", "exit 0"), std::chrono::milliseconds(2000),
+                   {{(dir / "missing").string(), "a"}, {settings, "sound", "input"}, {other, "b"}});
+  ASSERT_TRUE(opener.open("MS-Settings:Privacy-Microphone").ok());
+  EXPECT_EQ(read_text(dir / "args"), "sound\ninput\n") << "only the first program found, with its arguments";
+
+  EXPECT_FALSE(XdgOpener(fake_opener(dir, "open", "exit 0"), std::chrono::milliseconds(2000),
+                         {{fake_opener(dir, "broken", "exit 1")}})
+                   .open("ms-settings:privacy-microphone")
+                   .ok())
+      << "a settings program that fails at once";
 }
 
 TEST(XdgOpener, DoesNotWaitForAProgramThatKeepsRunning) {
