@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "core/src/base/file_system.h"
 #include "platform/linux/consent_store_linux.h"
@@ -59,8 +60,11 @@ class DetectionOnTheDesktop : public ::testing::Test {
     if (!std::getenv("PULSE_SERVER") || !std::getenv("TALVORO_TEST_PULSE_MIC")) {
       GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
     }
+    // Before any thread of the test starts: setenv moves the environment
+    // under a getenv running elsewhere (libpulse reads HOME as it connects).
     setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    consent_.emplace();
     auto data = folders_.data_folder();
     ASSERT_TRUE(data.ok());
     fs::create_directories(*data);
@@ -87,7 +91,7 @@ class DetectionOnTheDesktop : public ::testing::Test {
     modules.account = std::make_unique<SignedIn>();
     modules.desktop = std::make_unique<NoTray>();
     auto detection =
-        std::make_unique<DetectionService>(DetectionPlatform{consent_, processes_, windows_, {.append_exe_suffix = true}});
+        std::make_unique<DetectionService>(DetectionPlatform{*consent_, processes_, windows_, {.append_exe_suffix = true}});
     service_ = detection.get();
     modules.detection = std::move(detection);
     SetupOptions options;
@@ -132,7 +136,8 @@ class DetectionOnTheDesktop : public ::testing::Test {
   platform::SimOpener opener_;
   platform::LinuxOsInfo os_;
   platform::XdgFolders folders_{"id.talvoro.test", testing_support::real_files()};
-  platform::PulseConsentStore consent_;
+  // Made in SetUp: it starts its thread at once.
+  std::optional<platform::PulseConsentStore> consent_;
   platform::ProcProcessList processes_;
   platform::X11WindowList windows_;
   DetectionService* service_ = nullptr;

@@ -126,8 +126,20 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
 // The sound server is gone: the start answers why, and leaves no entry, no
 // file and no upload item behind.
 TEST(RecorderOnPulseAudio, WithNoSoundServerTheStartFailsAndCreatesNothing) {
+  // The server's address comes back once the sound threads below are gone
+  // (setenv moves the environment under their getenv), also after a failed check.
+  struct RestoreServer {
+    std::optional<std::string> saved;
+    ~RestoreServer() {
+      if (saved) {
+        ::setenv("PULSE_SERVER", saved->c_str(), 1);
+      } else {
+        ::unsetenv("PULSE_SERVER");
+      }
+    }
+  };
   const char* was = std::getenv("PULSE_SERVER");
-  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  const RestoreServer restore{was ? std::optional<std::string>(was) : std::nullopt};
   TempDir dir;
   ::setenv("PULSE_SERVER", (dir.path() / "tidak-ada-server").c_str(), 1);
   platform::SystemTimeSource time;
@@ -151,11 +163,6 @@ TEST(RecorderOnPulseAudio, WithNoSoundServerTheStartFailsAndCreatesNothing) {
     EXPECT_TRUE(events.sent().empty());
   }
   runtime.stop();
-  if (saved) {
-    ::setenv("PULSE_SERVER", saved->c_str(), 1);
-  } else {
-    ::unsetenv("PULSE_SERVER");
-  }
 }
 
 }  // namespace
