@@ -55,12 +55,14 @@ void toggle_detection_pause(AppState& app) {
 }
 
 rt::Task<void> tray_toggle_recording_task(AppState& app) {
-  if (!app.signed_in()) {
-    show_main_or_onboarding(app);
-    co_return;
-  }
+  // A running recording is finished even when the backend has ended the
+  // session meanwhile: the item reads "Berhenti mencatat" then.
   if (recording_runs(app)) {
     co_await app.env.runtime.run_blocking([&app] { app.recording().finish_recording_blocking(); });
+    co_return;
+  }
+  if (!app.signed_in()) {
+    show_main_or_onboarding(app);
     co_return;
   }
   co_await app.recording().start_recording();

@@ -304,6 +304,19 @@ TEST_F(Tray, RecordingItemStartsOrFinishesAndNeedsASession) {
   EXPECT_TRUE(visible("onboarding"));
 }
 
+// The backend may end the session while a recording runs; the recording goes
+// on, and "Berhenti mencatat" must still stop it.
+TEST_F(Tray, TheRecordingItemStopsARecordingWhoseSessionHasEnded) {
+  start_desktop();
+  shell.choose_menu("rekam");
+  ASSERT_TRUE(rt.settle_until([&] { return starts == 1; }));
+  signed_in = false;
+  shell.choose_menu("rekam");
+  EXPECT_TRUE(rt.settle_until([&] { return finishes == 1; }));
+  EXPECT_FALSE(recording);
+  EXPECT_EQ(starts, 1);
+}
+
 TEST_F(Tray, TheLiveItemTurnsLiveOffOrOn) {
   int stops = 0, live_starts = 0;
   stop_live = [&] { ++stops; };
