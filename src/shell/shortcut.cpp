@@ -49,11 +49,13 @@ AppError invalid(std::string text) { return app_error_new(AppErrorCode::invalid_
 
 rt::Task<void> shortcut_toggle_recording_task(AppState& app) {
   try {
-    if (!app.signed_in()) co_return;
+    // A running recording is finished even when the backend has ended the
+    // session meanwhile; only a start needs someone signed in.
     if (app.recording().recording_running()) {
       co_await app.env.runtime.run_blocking([&app] { app.recording().finish_recording_blocking(); });
       co_return;
     }
+    if (!app.signed_in()) co_return;
     co_await app.recording().start_recording();
   } catch (...) {
     // A failed start or finish is silent.

@@ -172,5 +172,19 @@ TEST_F(Shortcut, APressWhileSignedOutDoesNothing) {
   EXPECT_TRUE(shell.calls().empty()) << "no window, no message";
 }
 
+// The backend may end the session while a recording runs; the recording goes
+// on, and the shortcut must still stop it.
+TEST_F(Shortcut, APressStopsARecordingWhoseSessionHasEnded) {
+  start_desktop();
+  shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);
+  ASSERT_TRUE(rt.settle_until([&] { return starts == 1; }));
+  shell.press_shortcut("Control+Alt+KeyN", KeyState::released);
+  signed_in = false;
+  shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);
+  EXPECT_TRUE(rt.settle_until([&] { return finishes == 1; }));
+  EXPECT_FALSE(recording);
+  EXPECT_EQ(starts, 1);
+}
+
 }  // namespace
 }  // namespace talvoro
