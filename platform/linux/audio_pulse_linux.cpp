@@ -378,9 +378,12 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Creates and connects the stream; it becomes ready asynchronously.
+  // Creates and connects the stream; it becomes ready asynchronously. With
+  // `microphone`, a move by the server onto the monitor of a sink (what it
+  // does with a microphone that is unplugged when no other one is left) ends
+  // the stream instead: a monitor holds what the PC plays.
   bool start_locked(const std::string& source, std::optional<std::uint32_t> monitor_input, const char* name,
-                    std::uint32_t fragment_bytes) {
+                    std::uint32_t fragment_bytes, bool microphone = false) {
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     s_ = pa_stream_new(c_.ctx(), name, &kSpec, &map);
@@ -388,6 +391,7 @@ class Recorder {
     pa_stream_set_state_callback(s_, &Recorder::on_state, this);
     pa_stream_set_read_callback(s_, &Recorder::on_read, this);
     pa_stream_set_overflow_callback(s_, &Recorder::on_overflow, this);
+    if (microphone) pa_stream_set_moved_callback(s_, &Recorder::on_moved, this);
     if (monitor_input && pa_stream_set_monitor_stream(s_, *monitor_input) < 0) return false;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -401,10 +405,12 @@ class Recorder {
   bool ended_locked() const { return ended_; }
 
   void stop_locked() {
+    drop_source_check_locked();
     if (!s_) return;
     pa_stream_set_state_callback(s_, nullptr, nullptr);
     pa_stream_set_read_callback(s_, nullptr, nullptr);
     pa_stream_set_overflow_callback(s_, nullptr, nullptr);
+    pa_stream_set_moved_callback(s_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
     pa_stream_unref(s_);
     s_ = nullptr;
@@ -445,10 +451,36 @@ class Recorder {
     static_cast<Recorder*>(u)->clock_.restart();
   }
 
+  // The query of the source a stream was moved to; cancelled with the stream,
+  // so its callback never outlives this recorder.
+  void drop_source_check_locked() {
+    if (!source_check_) return;
+    if (pa_operation_get_state(source_check_) == PA_OPERATION_RUNNING) pa_operation_cancel(source_check_);
+    pa_operation_unref(source_check_);
+    source_check_ = nullptr;
+  }
+
+  static void on_moved(pa_stream* s, void* u) {
+    auto* self = static_cast<Recorder*>(u);
+    self->drop_source_check_locked();
+    self->source_check_ = pa_context_get_source_info_by_index(self->c_.ctx(), pa_stream_get_device_index(s),
+                                                              &Recorder::on_moved_to, self);
+  }
+
+  static void on_moved_to(pa_context*, const pa_source_info* i, int eol, void* u) {
+    auto* self = static_cast<Recorder*>(u);
+    if (eol != 0 || !i || i->monitor_of_sink == PA_INVALID_INDEX || self->ended_ || !self->s_) return;
+    // No microphone is left: the stream ends as an unplugged one does.
+    self->ended_ = true;
+    if (self->on_end_) self->on_end_();
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(self->s_))) pa_stream_disconnect(self->s_);
+  }
+
   PulseConn& c_;
   DataFn on_data_;
   EndFn on_end_;
   pa_stream* s_ = nullptr;
+  pa_operation* source_check_ = nullptr;
   bool ended_ = false;
   linux_audio::ChunkClock clock_;
 };
@@ -546,14 +578,14 @@ class PacketQueue {
 class SourceStream final : public CaptureStream {
  public:
   static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConn> conn, const std::string& source,
-                                                     const char* name) {
+                                                     const char* name, bool microphone = false) {
     auto self = std::unique_ptr<SourceStream>(new SourceStream(std::move(conn)));
     PulseConn& c = *self->conn_;
     c.lock();
     self->rec_ = std::make_unique<Recorder>(
         c, [q = &self->queue_](std::optional<std::int64_t> t, std::span<const float> x) { q->push(t, x); },
         [q = &self->queue_] { q->end(); });
-    const bool started = self->rec_->start_locked(source, std::nullopt, name, kSourceFragmentBytes);
+    const bool started = self->rec_->start_locked(source, std::nullopt, name, kSourceFragmentBytes, microphone);
     std::string err = started ? "" : c.error_locked();
     c.unlock();
     if (!started) return talvoro::fail("rekam " + source + ": " + err);
@@ -915,21 +947,23 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const
   if (!conn) return talvoro::fail(conn.error());
   auto info = server_info(**conn);
   if (!info) return talvoro::fail(info.error());
-  std::string source = info->default_source;
+  auto sources = list_sources(**conn);
+  if (!sources) return talvoro::fail(sources.error());
+  auto is_microphone = [&](const std::string& name) {
+    return std::any_of(sources->begin(), sources->end(),
+                       [&](const SourceEntry& s) { return s.name == name && !s.is_monitor; });
+  };
   if (id && !id->empty()) {
-    auto sources = list_sources(**conn);
-    if (!sources) return talvoro::fail(sources.error());
     const bool known = std::any_of(sources->begin(), sources->end(), [&](const SourceEntry& s) { return s.name == *id; });
-    if (known) {
-      source = *id;
-    } else {
-      // An output device: its monitor.
-      auto monitor = sink_monitor(**conn, *id);
-      if (monitor && !monitor->empty()) source = *monitor;
-    }
+    if (known) return SourceStream::open(std::move(conn).value(), *id, "talvoro-mik", is_microphone(*id));
+    // An output device: its monitor.
+    auto monitor = sink_monitor(**conn, *id);
+    if (monitor && !monitor->empty()) return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-mik");
   }
-  if (source.empty()) return talvoro::fail("tidak ada mikrofon");
-  return SourceStream::open(std::move(conn).value(), source, "talvoro-mik");
+  // With no microphone left the server makes a monitor its default source:
+  // that is the PC's sound, which the participants' channel records already.
+  if (!is_microphone(info->default_source)) return talvoro::fail("tidak ada mikrofon");
+  return SourceStream::open(std::move(conn).value(), info->default_source, "talvoro-mik", true);
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback() {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <string>
@@ -307,6 +308,52 @@ TEST_F(PulseCapture, StreamsOpenTogetherKeepCapturingWhenOthersClose) {
   const auto program = collect(**second, 3500ms);
   EXPECT_GT(power_at(program, 1500), 1e-4);
   EXPECT_GT(power_at(program, 1500), 100 * power_at(program, 1000));
+}
+
+// With no microphone left, PulseAudio makes the speakers' monitor the
+// default source and moves a microphone's stream there: the microphone
+// channel would then hold the participants' sound a second time.
+TEST_F(PulseCapture, AMicrophoneIsNeverTheSpeakersMonitor) {
+  const std::string monitor = std::string(env("TALVORO_TEST_PULSE_SPEAKERS")) + ".monitor";
+  const std::string extra_mic = "talvoro_mic_lepas";
+  const std::string load = "pactl load-module module-remap-source source_name=" + extra_mic + " master=" +
+                           env("TALVORO_TEST_PULSE_MIC_FEED") + ".monitor >/dev/null";
+  ASSERT_EQ(std::system(load.c_str()), 0);
+  struct Restore {
+    std::string mic;
+    ~Restore() {
+      (void)std::system(("pactl set-default-source " + mic).c_str());
+      (void)std::system("pactl list short modules | awk '/source_name=talvoro_mic_lepas/ {print $1}' | "
+                        "xargs -r -n1 pactl unload-module");
+    }
+  } restore{env("TALVORO_TEST_PULSE_MIC")};
+  ASSERT_EQ(std::system(("pactl set-default-source " + monitor).c_str()), 0);
+  std::string now_default(256, '\0');
+  if (FILE* f = ::popen("pactl get-default-source", "r")) {
+    now_default.resize(std::fread(now_default.data(), 1, now_default.size(), f));
+    ::pclose(f);
+  }
+  if (now_default.find(monitor) == std::string::npos) {
+    GTEST_SKIP() << "this server does not make a monitor the default source";
+  }
+
+  // At the start: the default, and a microphone that is gone, are no microphone.
+  EXPECT_FALSE(audio_.open_microphone(std::nullopt).ok());
+  EXPECT_FALSE(audio_.open_microphone(std::string("mikrofon-yang-dicabut")).ok());
+
+  // Mid-recording: the microphone is unplugged while the speakers play.
+  auto mic = audio_.open_microphone(extra_mic);
+  ASSERT_OK(mic);
+  wait_first_packet(**mic);
+  play(tone_file(1500, 10));
+  std::this_thread::sleep_for(300ms);
+  const std::string unplug = "pactl list short modules | awk '/source_name=" + extra_mic +
+                             "/ {print $1}' | xargs -r -n1 pactl unload-module";
+  ASSERT_EQ(std::system(unplug.c_str()), 0);
+  drain(**mic);
+  // A moved stream, like an idle one, starts late.
+  const auto after = collect(**mic, 3000ms);
+  EXPECT_LT(power_at(after, 1500), 1e-6) << after.size() / 2 << " frames of the speakers' sound on the microphone";
 }
 
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
