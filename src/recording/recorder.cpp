@@ -195,6 +195,9 @@ void Recorder::shut_down() {
   closed_.store(true);
   devices_.stop_level_monitor();
   (void)finish_recording();
+  // The sound platform and the state the test and tone threads read go soon
+  // after the quit; a tone still playing ends within its own bound.
+  (void)devices_.wait_idle(kDeviceThreadsQuitBound);
 }
 
 

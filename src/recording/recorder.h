@@ -129,6 +129,8 @@ inline constexpr std::string_view kNoCaptureText =
 // Sent when a stream of a running recording ends; the recording goes on.
 inline constexpr std::string_view kStreamLostEvent = "recording:stream_lost";
 inline constexpr std::string_view kStopFailedText = "Gagal menghentikan perekaman.";
+// How long the quit waits for the microphone-test and test-tone threads.
+inline constexpr std::chrono::milliseconds kDeviceThreadsQuitBound{3000};
 
 class Recorder {
  public:
@@ -138,7 +140,8 @@ class Recorder {
   // The program is quitting: every start is refused from here on, a start
   // already under way ends at its next step (a late backend reply included)
   // without opening a stream or writing anything, and a microphone test and a
-  // running recording are finished. Blocking.
+  // running recording are finished; it returns once the microphone-test and
+  // test-tone threads have ended (bounded). Blocking.
   void shut_down();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;

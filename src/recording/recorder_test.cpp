@@ -691,5 +691,19 @@ TEST_F(RecorderTest, TheQuitFinishesTheRecordingAndRefusesEveryStartAfter) {
   EXPECT_FALSE(in_progress.load());
 }
 
+// The end of the program frees the sound platform and the state these
+// threads read right after the quit: none may still run then.
+TEST_F(RecorderTest, TheQuitReturnsOnlyOnceTheMicrophoneTestAndTheTestToneHaveEnded) {
+  make();
+  auto& dev = recorder->devices();
+  dev.start_mic_test(std::string("mik-1"));
+  ASSERT_TRUE(drive_until([&] { return !audio.opens().empty(); }));
+  dev.play_test_tone();
+  recorder->shut_down();
+  EXPECT_TRUE(dev.wait_idle(0ms)) << "a device thread outlived the quit";
+  EXPECT_FALSE(dev.mic_test_running());
+  EXPECT_EQ(audio.open_streams(), 0);
+}
+
 }  // namespace
 }  // namespace talvoro
