@@ -306,7 +306,18 @@ TEST_F(RecordingWiringTest, QuittingFinishesAndSavesTheRunningRecording) {
   EXPECT_NE(queue->find(index->entries()[0].id), nullptr) << "queued for upload";
 }
 
-// The real recorder behind the desktop's tray and global shortcut.
+// The real recorder behind the desktop's tray and global shortcut, counting
+// the finishes that have returned (a press's finish runs on the blocking pool).
+class CountingRecording final : public RecordingSubsystem {
+ public:
+  using RecordingSubsystem::RecordingSubsystem;
+  void finish_recording_blocking() override {
+    RecordingSubsystem::finish_recording_blocking();
+    ++finished;
+  }
+  std::atomic<int> finished{0};
+};
+
 class RecordingFromTheDesktopTest : public testing_support::DesktopFixture {
  protected:
   void TearDown() override {
@@ -329,7 +340,7 @@ class RecordingFromTheDesktopTest : public testing_support::DesktopFixture {
   void start_recording_desktop() {
     RecordingWiring w{.audio = audio};
     w.current_user_id = [] { return std::optional<std::string>("u1"); };
-    auto recording = std::make_unique<RecordingSubsystem>(std::move(w));
+    auto recording = std::make_unique<CountingRecording>(std::move(w));
     module = recording.get();
     modules.recording = std::move(recording);
     modules.live = std::make_unique<LiveSubsystem>("0.0.0-test", "linux");
@@ -361,6 +372,8 @@ class RecordingFromTheDesktopTest : public testing_support::DesktopFixture {
 
     release.set_value();
     finisher.join();
+    // The press's own finish, which must not outlive the test's state.
+    ASSERT_TRUE(rt.settle_until([&] { return module->finished.load() == 2; })) << "the press finished";
     ASSERT_TRUE(rt.settle_until([&] { return !a.start_in_progress.load(); }));
     EXPECT_FALSE(a.recording().recording_running());
     auto index = load_recordings_index(files, data_dir() / "recordings");
@@ -368,7 +381,7 @@ class RecordingFromTheDesktopTest : public testing_support::DesktopFixture {
   }
 
   platform::SimAudioPlatform audio;
-  RecordingSubsystem* module = nullptr;
+  CountingRecording* module = nullptr;
   std::promise<void> entered;
   std::promise<void> release;
   std::atomic<bool> held{false};
