@@ -2,14 +2,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -25,26 +22,6 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   }
   return true;
-}
-
-bool executable(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Whether `program` would start: a path as it is, a name in one of PATH's
-// folders (an empty entry, the current folder, is not searched).
-bool on_path(const std::string& program) {
-  if (program.find('/') != std::string::npos) return executable(program);
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    if (!dir.empty() && executable(std::string(dir) + "/" + program)) return true;
-  }
-  return false;
 }
 
 // A settings program keeps running as the window it opens, so it is waited
@@ -63,8 +40,12 @@ Status XdgOpener::open(std::string_view target) {
   }
   constexpr std::string_view kMicrophonePage = "ms-settings:privacy-microphone";
   if (target.size() == kMicrophonePage.size() && starts_with_ascii_ci(target, kMicrophonePage)) {
+    // The first one installed: a missing program fails to spawn with ENOENT.
     for (const auto& command : sound_settings_) {
-      if (!command.empty() && on_path(command.front())) return start(command, std::min(settle_, kSettingsSettle));
+      if (command.empty()) continue;
+      bool missing = false;
+      auto started = start(command, std::min(settle_, kSettingsSettle), &missing);
+      if (!missing) return started;
     }
     return fail("pengaturan suara desktop tidak ditemukan");
   }
@@ -72,7 +53,7 @@ Status XdgOpener::open(std::string_view target) {
   return start({program_, std::string(target)}, settle_);
 }
 
-Status XdgOpener::start(Command command, std::chrono::milliseconds settle) {
+Status XdgOpener::start(Command command, std::chrono::milliseconds settle, bool* missing) {
   std::vector<char*> argv;
   for (auto& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -87,7 +68,10 @@ Status XdgOpener::start(Command command, std::chrono::milliseconds settle) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(program + " tidak bisa dijalankan: " + std::string(std::strerror(rc)));
+  if (rc != 0) {
+    if (missing) *missing = rc == ENOENT;
+    return fail(program + " tidak bisa dijalankan: " + std::string(std::strerror(rc)));
+  }
 
   // xdg-open hands the target to the desktop and ends; its exit status says
   // whether a program was found. A settings program that cannot start ends

@@ -22,7 +22,7 @@ class XdgOpener final : public Opener {
   // `program` is looked up on PATH; `settle` is how long to wait for it to
   // report that it could not open the target before counting it as started.
   // `sound_settings`: what the microphone privacy page opens (the first
-  // program found on PATH).
+  // one installed).
   explicit XdgOpener(std::string program = "xdg-open",
                      std::chrono::milliseconds settle = std::chrono::milliseconds(2000),
                      std::vector<Command> sound_settings = default_sound_settings())
@@ -36,7 +36,8 @@ class XdgOpener final : public Opener {
   Status open(std::string_view target) override;
 
  private:
-  Status start(Command argv, std::chrono::milliseconds settle);
+  // `missing`, when given, says whether the program is not installed.
+  Status start(Command argv, std::chrono::milliseconds settle, bool* missing = nullptr);
 
   std::string program_;
   std::chrono::milliseconds settle_;
