@@ -475,7 +475,14 @@ export function TrayPopup() {
       {main}
       {updateRow}
       {!f.sessionEnded && profile && <QuotaMeter me={profile} gaya="tray" />}
-      {!f.sessionEnded && !meetingsEmpty && n > 0 && <RecentMeetings state={meetings} n={n} onOpen={(id) => showMain(`/notulen/${id}`)} />}
+      {!f.sessionEnded && !meetingsEmpty && n > 0 && (
+        <RecentMeetings
+          loading={meetings.status === 'memuat'}
+          list={meetingList ?? []}
+          n={n}
+          onOpen={(id) => showMain(`/notulen/${id}`)}
+        />
+      )}
       {f.sessionEnded && <p className="kecil">Setelah masuk lagi, rapat terakhir dan kuota menit Anda muncul di sini. Notulen tetap aman di talvoro.</p>}
 
       <footer className="tray-kaki">
@@ -488,8 +495,18 @@ export function TrayPopup() {
   );
 }
 
-function RecentMeetings({ state, n, onOpen }: { state: ReturnType<typeof useRefetch<{ data: MeetingSummary[] }>>; n: number; onOpen: (id: string) => void }) {
-  if (state.status === 'memuat')
+function RecentMeetings({
+  loading,
+  list,
+  n,
+  onOpen,
+}: {
+  loading: boolean;
+  list: MeetingSummary[];
+  n: number;
+  onOpen: (id: string) => void;
+}) {
+  if (loading)
     return (
       <section className="tray-terakhir">
         <h3>Rapat terakhir</h3>
@@ -501,7 +518,6 @@ function RecentMeetings({ state, n, onOpen }: { state: ReturnType<typeof useRefe
         ))}
       </section>
     );
-  const list = state.status === 'siap' ? meetingEntries(state.data?.data) : [];
   if (list.length === 0) return null;
   return (
     <section className="tray-terakhir" data-testid="rapat-terakhir">
