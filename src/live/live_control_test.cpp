@@ -435,7 +435,9 @@ TEST_F(LiveControllerTest, AStopDuringTheStartsRequestsIsNotOverwrittenByTheirOu
     EXPECT_EQ(s.live_unavailable_reason, std::nullopt);
     EXPECT_EQ(s.live_on_resume, c.pause);
     EXPECT_TRUE(posted("/api/desktop/v1/telemetry").empty());
-    if (!c.meeting_known) EXPECT_TRUE(posted(kSessions).empty());
+    if (!c.meeting_known) {
+      EXPECT_TRUE(posted(kSessions).empty());
+    }
     live.reset();
     rt.settle();
     fake.clear();
