@@ -526,9 +526,9 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
         ? (lastTurnAt ?? 0) + 30
         : 0;
   const preview = state === 'diputar';
-  const player = useAudio(audioUrl, length, preview ? PREVIEW_POSITION_S : 0, load.reload, fetchedAt, preview);
-
   const ready = meeting !== null && statusCategory(meeting.status) === 'selesai';
+  const minutesShown = load.status === 'siap' && ready;
+  const player = useAudio(audioUrl, length, preview ? PREVIEW_POSITION_S : 0, load.reload, fetchedAt, preview, minutesShown);
 
   const toggleAction = async (index: number) => {
     if (!online || savingIndex !== null || !record) return;

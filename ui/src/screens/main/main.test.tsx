@@ -174,6 +174,62 @@ describe('minutes page', () => {
     expect(screen.getByTestId('audio-tidak-ada').textContent).toBe('Audio butuh koneksi internet');
   });
 
+  // What the web meeting turns into while its audio plays here, and the view the page shows then.
+  const goneWhilePlaying: [string, () => unknown, string][] = [
+    [
+      'deleted on the web',
+      () => {
+        throw new FakeAppError('not_found', 'Data tidak ditemukan.');
+      },
+      'detail-galat',
+    ],
+    [
+      'processed again',
+      () => ({ ...cached({ ...rapat, status: 'processing', audio_url: null }), fetched_at: '2026-12-16T03:05:00.000Z' }),
+      'detail-memproses',
+    ],
+  ];
+  it.each(goneWhilePlaying)('the audio stops when the minutes give way: %s', async (_, next, shown) => {
+    // Audio elements as the page sees them, so that the test can tell whether one still plays.
+    const made: { paused: boolean }[] = [];
+    class FakeAudio extends EventTarget {
+      preload = '';
+      paused = true;
+      currentTime = 0;
+      duration = NaN;
+      src = '';
+      constructor() {
+        super();
+        made.push(this);
+      }
+      play() {
+        this.paused = false;
+        this.dispatchEvent(new Event('play'));
+        return Promise.resolve();
+      }
+      pause() {
+        this.paused = true;
+        this.dispatchEvent(new Event('pause'));
+      }
+      load() {}
+      removeAttribute() {}
+    }
+    vi.stubGlobal('Audio', FakeAudio);
+    try {
+      let answer: () => unknown = () => cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' });
+      const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: () => answer() });
+      await act(async () => fireEvent.click(screen.getByTestId('putar')));
+      expect(made.at(-1)?.paused).toBe(false);
+      answer = next;
+      shell.emit('meeting:ready', { meeting_id: rapat.id, judul: 'x' });
+      await flush();
+      expect(screen.getByTestId(shown)).toBeTruthy();
+      expect(made.every((a) => a.paused)).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('reloads on "meeting:ready" of this meeting only', async () => {
     const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
     shell.emit('meeting:ready', { meeting_id: 'lain', judul: 'x' });

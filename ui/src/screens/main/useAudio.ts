@@ -25,6 +25,8 @@ function playable(address: string | null): address is string {
 
 // `loadKey` changes with every answer of the meeting: an answer that brings the
 // failed address again tries it once more, so that its second failure counts.
+// While `shown` is false (the minutes have given way to another view) no
+// element exists, so nothing plays without its controls on screen.
 export function useAudio(
   address: string | null,
   length: number,
@@ -32,6 +34,7 @@ export function useAudio(
   reload: () => void,
   loadKey: unknown,
   autoplay = false,
+  shown = true,
 ): Player {
   const [position, setPosition] = useState(startAt > 0 ? startAt : 0);
   const [elementLength, setElementLength] = useState<number | null>(null);
@@ -56,8 +59,9 @@ export function useAudio(
   // recording's link anew; while the audio plays the element keeps the link it
   // has, so that a refresh on focus does not cut the playback off. A pause, the
   // end or a failure takes the newest link.
-  const src = useRef(address);
-  if (address !== src.current && !(playing && playable(src.current))) src.current = address;
+  const src = useRef(shown ? address : null);
+  if (!shown) src.current = null;
+  else if (address !== src.current && !(playing && playable(src.current))) src.current = address;
   const current = src.current;
 
   const preview = !!current && current.startsWith(PREVIEW_PREFIX);
