@@ -552,10 +552,13 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     }
   };
 
+  // The answer's map may hold emptied names, untrimmed labels or values that
+  // are no text, as the meeting's does: it is read the same way, so a removed
+  // name shows the label again and not a blank.
   const nameSpeaker = async (label: string, name: string) => {
     const answer = await bridge.meeting_patch_speakers(id, { [label]: name });
     const map = answer && typeof answer === 'object' ? (answer as { speaker_map?: unknown }).speaker_map : undefined;
-    setMapOverride(map && typeof map === 'object' ? (map as SpeakerMap) : {});
+    setMapOverride(normaliseSpeakerMap(map));
   };
 
   const copy = (kind: 'md' | 'wa') => {

@@ -92,6 +92,28 @@ describe('minutes page', () => {
     expect(screen.getByTestId('sp-hint-Pembicara 2').textContent).toBe('Tersimpan · label asli Pembicara 2');
   });
 
+  // The map a naming answers with, in the loose form the backend keeps speaker maps in.
+  const loosenedMaps: [string, unknown][] = [
+    ['an emptied name', { 'Pembicara 1': 'Dewi', 'Pembicara 2': '' }],
+    ['a name that is no text', { 'Pembicara 1': 'Dewi', 'Pembicara 2': { nama: 'Agus' } }],
+    ['an untrimmed label', { ' Pembicara 1 ': 'Dewi ' }],
+  ];
+  it.each(loosenedMaps)('a naming answered with %s shows the label where no name is set', async (_, speakerMap) => {
+    await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached({ ...rapat, speaker_map: { 'Pembicara 1': 'Dewi', 'Pembicara 2': 'Agus' } }),
+      meeting_patch_speakers: () => ({ speaker_map: speakerMap }),
+    });
+    fireEvent.click(screen.getByTestId('toggle-pembicara'));
+    const input = screen.getByTestId('sp-input-Pembicara 2') as HTMLInputElement;
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: '' } });
+    await act(async () => fireEvent.blur(input));
+    expect(screen.getByTestId('ringkasan').textContent).toBe('Dewi memaparkan anggaran Q1. Pembicara 2 meminta rincian biaya _cloud_.');
+    expect(input.value).toBe('Pembicara 2');
+    const turns = screen.getAllByTestId('giliran-teks').map((t) => t.closest('li')!.textContent);
+    expect(turns[1]).toMatch(/^Pembicara 2/);
+  });
+
   it('a meeting still processing shows the stepper, and the copy buttons wait for it', async () => {
     await openMain(`#/notulen/${rapat.id}`, {
       meeting: cached({ ...rapat, status: 'processing', processing_stage: 'summarizing', processing_progress: 95 }),
