@@ -10,7 +10,7 @@ function scripted<T>() {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.useFakeTimers({ toFake: ['Date', 'performance'] });
   vi.setSystemTime(new Date('2026-12-16T10:00:00+07:00'));
 });
 afterEach(() => vi.useRealTimers());
@@ -67,12 +67,28 @@ describe('useRefetch', () => {
       window.dispatchEvent(new Event(REFRESH_EVENT));
     });
     expect(loader).toHaveBeenCalledTimes(1);
-    vi.setSystemTime(Date.now() + REFETCH_MIN_MS);
+    vi.advanceTimersByTime(REFETCH_MIN_MS);
     act(() => window.dispatchEvent(new Event(REFRESH_EVENT)));
     expect(loader).toHaveBeenCalledTimes(2);
-    vi.setSystemTime(Date.now() + REFETCH_MIN_MS);
+    vi.advanceTimersByTime(REFETCH_MIN_MS);
     act(() => document.dispatchEvent(new Event('visibilitychange')));
     expect(loader).toHaveBeenCalledTimes(3);
+  });
+
+  it('counts the 2000 ms on elapsed time, whatever the wall clock does meanwhile', async () => {
+    const { loader, pending } = scripted<number>();
+    renderHook(() => useRefetch(loader, []));
+    await act(async () => pending[0].resolve(1));
+    // The system clock is put right seven hours back (a clock that ran at
+    // local time instead of UTC).
+    vi.setSystemTime(Date.now() - 7 * 3600_000);
+    vi.advanceTimersByTime(REFETCH_MIN_MS);
+    act(() => window.dispatchEvent(new Event('focus')));
+    expect(loader).toHaveBeenCalledTimes(2);
+    // Put seven hours forward, it does not let a refresh through early.
+    vi.setSystemTime(Date.now() + 7 * 3600_000);
+    act(() => window.dispatchEvent(new Event(REFRESH_EVENT)));
+    expect(loader).toHaveBeenCalledTimes(2);
   });
 
   it('reload ignores the 2000 ms rule', () => {

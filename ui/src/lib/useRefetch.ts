@@ -28,7 +28,9 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, dr
 
   const load = useCallback(() => {
     const n = ++seq.current;
-    lastStart.current = Date.now();
+    // Elapsed time, not the wall clock: a clock put right by hours must not
+    // hold every refresh back for as long.
+    lastStart.current = performance.now();
     if (stateRef.current.status === 'galat' || (dropRef.current && stateRef.current.status === 'siap')) {
       stateRef.current = { status: 'memuat' };
       setState(stateRef.current);
@@ -64,7 +66,7 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, dr
   useEffect(() => {
     const maybe = () => {
       if (document.hidden) return;
-      if (Date.now() - lastStart.current < REFETCH_MIN_MS) return;
+      if (performance.now() - lastStart.current < REFETCH_MIN_MS) return;
       load();
     };
     window.addEventListener('focus', maybe);

@@ -153,8 +153,8 @@ describe('minutes page', () => {
     });
     // A click into the window that had lost the focus: the focus reloads the
     // meeting, and the click ticks an item before that answer comes.
-    const later = Date.now() + 5000;
-    vi.spyOn(Date, 'now').mockReturnValue(later);
+    const later = performance.now() + 5000;
+    vi.spyOn(performance, 'now').mockReturnValue(later);
     act(() => void window.dispatchEvent(new Event('focus')));
     await act(async () => fireEvent.click(screen.getByTestId('aksi-cek-0')));
     expect(loads).toBe(2);
