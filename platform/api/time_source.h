@@ -28,6 +28,11 @@ class TimeSource {
   virtual boost::asio::awaitable<void> sleep_until(Instant deadline) = 0;
 
   boost::asio::awaitable<void> sleep_for(Duration d) { return sleep_until(now() + d); }
+  // Monotonic milliseconds from an arbitrary origin: for spacing that a clock
+  // change must not upset.
+  std::int64_t steady_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+  }
 };
 
 }  // namespace talvoro::platform

@@ -270,7 +270,7 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   while (!stop.load()) {
     drain();
     const std::uint64_t padded_before = pipe.pairs_padded();
-    pipe.run_pass(a.paused->load(), a.time->now_epoch_ms());
+    pipe.run_pass(a.paused->load(), a.time->steady_ms());
     if (stop.load()) break;
     wait_for_work(pipe.pairs_padded() != padded_before);
   }

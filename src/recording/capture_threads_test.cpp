@@ -343,6 +343,29 @@ TEST_P(RecordingThread, CapturesBothStreamsAndCompletesTheFileBeforeItReturns) {
   EXPECT_FALSE(t.level.snapshot().empty());
 }
 
+// A clock put right while recording (a PC that booted with the hardware clock
+// in local time, corrected by time sync minutes later) must not stop the meter.
+TEST_P(RecordingThread, TheLevelGoesOnAfterTheWallClockIsPutBack) {
+  Thread t(GetParam());
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  auto app = t.audio.feed(SimStreamKind::process_loopback);
+  t.start(std::string("mic-a"), 4242u);
+  t.wait_for_streams(2);
+  // Moves the clocks on (and really waits) until the meter has had `n` more levels.
+  auto levels_go_on = [&](std::size_t n) {
+    const auto wanted = t.level.snapshot().size() + n;
+    for (int i = 0; i < 1000 && t.level.snapshot().size() < wanted; ++i) {
+      t.time.advance(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return t.level.snapshot().size() >= wanted;
+  };
+  ASSERT_TRUE(levels_go_on(3));
+  t.time.set_epoch_ms(t.time.now_epoch_ms() - 7 * 3'600'000);
+  EXPECT_TRUE(levels_go_on(3)) << "the meter stood still after the clock went back";
+  t.stop_and_join();
+}
+
 TEST_P(RecordingThread, AMicrophoneThatCannotBeOpenedIsSilenceInTheFile) {
   Thread t(GetParam());
   t.audio.fail("open_microphone", "perangkat sibuk");

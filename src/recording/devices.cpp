@@ -235,7 +235,7 @@ void AudioDevices::start_mic_test(std::optional<std::string> mic, std::chrono::s
           *level = current;
           peserta = *tone;
         }
-        const std::int64_t now = d.time.now_epoch_ms();
+        const std::int64_t now = d.time.steady_ms();
         if (first || now - last_ms >= 34) {
           first = false;
           last_ms = now;

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The device services alone on the simulated platform, with short passes.
-// The wall clock of the level events is moved on by the test as it polls.
+// The clock of the level events is moved on by the test as it polls.
 class DevicesTest : public ::testing::Test {
  protected:
   DevicesTest() { audio.set_devices({{"mik-1", "Mikrofon USB", true}}); }
@@ -48,13 +48,28 @@ class DevicesTest : public ::testing::Test {
   bool wait_for_anda(Pred pred, std::chrono::milliseconds bound = 3000ms) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < until) {
-      time.set_epoch_ms(time.now_epoch_ms() + 50);
+      time.advance(50ms);
       if (auto a = last_anda(); a && pred(*a)) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
   }
 };
+
+TEST_F(DevicesTest, TheMeterFollowsTheMicrophoneAfterTheWallClockIsPutBack) {
+  dev.start_mic_test(std::nullopt);
+  auto feed = audio.feed(platform::SimStreamKind::microphone);
+  platform::CapturePacket packet;
+  packet.samples.assign(2 * 4800, 0.6f);
+  feed->push(packet);
+  ASSERT_TRUE(wait_for_anda([](double a) { return a == 1.0; }));
+  time.set_epoch_ms(time.now_epoch_ms() - 7 * 3'600'000);  // time sync puts the clock right
+  packet.samples.assign(2 * 4800, 0.0f);
+  feed->push(packet);
+  EXPECT_TRUE(wait_for_anda([](double a) { return a == 0.0; })) << "last level " << last_anda().value_or(-1);
+  dev.stop_level_monitor();
+  EXPECT_TRUE(dev.wait_idle(3000ms));
+}
 
 TEST_F(DevicesTest, AMicrophoneThatVanishesDuringTheTestShowsSilence) {
   dev.start_mic_test(std::nullopt);
@@ -93,7 +108,7 @@ TEST_F(DevicesTest, TheMicrophoneTestCarriesTheToneLevelSoTheToneMeterHoldsBetwe
   slow_tone.play_test_tone();
   const auto until = std::chrono::steady_clock::now() + 5000ms;
   while (slow_tone.tone_playing() && std::chrono::steady_clock::now() < until) {
-    time.set_epoch_ms(time.now_epoch_ms() + 50);  // lets the test emit on every pass
+    time.advance(50ms);  // lets the test emit on every pass
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_FALSE(slow_tone.tone_playing());

@@ -31,7 +31,7 @@ class CapturePipeline {
 
   // One pass after draining: cut and handle every block pair that is ready
   // (dropped while `paused`), then send the level when it is due.
-  void run_pass(bool paused, std::int64_t now_epoch_ms);
+  void run_pass(bool paused, std::int64_t now_ms);
 
   // The stop, after the capture threads ended and the channels were drained:
   // both streams end together, the rest is written (unless the recording is
