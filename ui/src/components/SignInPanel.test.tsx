@@ -19,7 +19,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('SignInPanel start view', () => {
   it.each([
-    [new FakeAppError('offline', 'Tidak ada koneksi.'), 'Masuk butuh koneksi internet'],
+    [new FakeAppError('offline', 'Tidak ada koneksi.'), 'Masuk butuh koneksi internet.'],
     [new FakeAppError('server', 'Peramban tidak bisa dibuka. Coba lagi.'), 'Peramban tidak bisa dibuka. Coba lagi.'],
     ['perintah ditolak', 'Peramban tidak bisa dibuka. Coba lagi.'],
   ])('a failed start shows its fixed text (%o)', async (failure, shown) => {
@@ -31,7 +31,7 @@ describe('SignInPanel start view', () => {
     });
     await act(async () => fireEvent.click(screen.getByTestId('masuk-peramban')));
     expect(shell.callsOf('auth_sign_in')).toHaveLength(1);
-    expect(screen.getByRole('alert').textContent).toBe(`${shown}.`);
+    expect(screen.getByRole('alert').textContent).toBe(shown);
   });
 
   it('offline: the start button is off with its reason', async () => {

@@ -23,12 +23,15 @@ export function Banner({
   aksi?: ReactNode;
   ikon?: string;
 }) {
+  // A title that already ends a sentence (an error message used as the
+  // title) takes no second full stop.
+  const stop = /[.!?…]$/.test(judul.trimEnd()) ? '' : '.';
   return (
     <div className={`banner banner-${jenis}`} role={jenis === 'bad' ? 'alert' : 'status'}>
       <Icon name={ikon ?? BANNER_ICON[jenis]} />
       <p>
         <b>{judul}</b>
-        {teks ? <>. {teks}</> : '.'}
+        {teks ? <>{stop} {teks}</> : stop}
       </p>
       {aksi}
     </div>

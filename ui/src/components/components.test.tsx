@@ -93,6 +93,20 @@ describe('native text is text, never markup', () => {
   });
 });
 
+describe('Banner', () => {
+  // A title that is a whole sentence already (an error message) gets no second full stop.
+  it.each([
+    ['Sedang offline', undefined, 'Sedang offline.'],
+    ['Sedang offline', 'Data pukul 09.05.', 'Sedang offline. Data pukul 09.05.'],
+    ['Peramban tidak bisa dibuka. Coba lagi.', undefined, 'Peramban tidak bisa dibuka. Coba lagi.'],
+    ['Masih memproses…', undefined, 'Masih memproses…'],
+    ['Gagal!', 'Ulangi.', 'Gagal! Ulangi.'],
+  ])('title %j with text %j reads %j', (judul, teks, shown) => {
+    const { container } = render(<Banner jenis="info" judul={judul} teks={teks} />);
+    expect(container.querySelector('p')!.textContent).toBe(shown);
+  });
+});
+
 describe('OfflineBanner', () => {
   it.each([
     [{ fetchedAt: '2026-12-16T03:05:00Z' }, 'Sedang offline. Menampilkan data tersimpan pukul 10.05. Aksi ke server menunggu koneksi.'],
