@@ -39,6 +39,17 @@ describe('SignInPanel start view', () => {
     expect(screen.getByTestId('masuk-peramban')).toHaveProperty('disabled', true);
     expect(text()).toContain('Masuk butuh koneksi internet. Tombol masuk aktif lagi saat tersambung.');
   });
+
+  it('a button busy with its command gives no reason it would be disabled for', async () => {
+    let answer: () => void = () => {};
+    const hold = () => new Promise<void>((resolve) => (answer = resolve));
+    await mount({ auth_state: { status: 'signed_out' }, auth_sign_in: hold });
+    await act(async () => fireEvent.click(screen.getByTestId('masuk-peramban')));
+    expect(screen.getByTestId('masuk-peramban').getAttribute('aria-busy')).toBe('true');
+    expect(text()).not.toContain('Masuk butuh koneksi internet');
+    expect(screen.getByTestId('masuk-peramban').getAttribute('title')).toBeNull();
+    await act(async () => answer());
+  });
 });
 
 describe('SignInPanel waiting view', () => {
@@ -53,6 +64,18 @@ describe('SignInPanel waiting view', () => {
     await act(async () => vi.advanceTimersByTime(1000));
     expect(screen.getByTestId('kode-masuk')).toBeTruthy();
     expect(text()).toContain('Belum ada balasan dari peramban');
+  });
+
+  it('the code being sent gives no reason it would be disabled for', async () => {
+    let answer: () => void = () => {};
+    const hold = () => new Promise<void>((resolve) => (answer = resolve));
+    await mount({ auth_state: waiting(new Date().toISOString()), auth_submit_code: hold });
+    fireEvent.click(screen.getByTestId('buka-form-kode'));
+    fireEvent.change(screen.getByTestId('kode-masuk'), { target: { value: CODE } });
+    await act(async () => fireEvent.click(screen.getByTestId('kode-kirim')));
+    expect(screen.getByTestId('kode-kirim').getAttribute('aria-busy')).toBe('true');
+    expect(screen.getByTestId('kode-kirim').textContent).not.toContain('Tempel kode dulu');
+    await act(async () => answer());
   });
 
   it('checks the code before sending it, and sends it trimmed', async () => {

@@ -56,6 +56,9 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
 
 export function Button({ varian = 'kedua', ikon, kecil, memuat, alasan, disabled, children, title, className, ...rest }: ButtonProps) {
   const off = !!disabled || !!memuat;
+  // The reason says why the button cannot be used; a button that is only busy
+  // with its own command has none.
+  const reason = disabled && alasan ? alasan : undefined;
   const hasLabel = children !== undefined && children !== null && children !== false && children !== '';
   const cls = `btn btn-${varian}${kecil ? ' btn-kecil' : ''}${hasLabel ? '' : ' btn-ikon'}${className ? ` ${className}` : ''}`;
   const content = (
@@ -70,7 +73,7 @@ export function Button({ varian = 'kedua', ikon, kecil, memuat, alasan, disabled
       className={cls}
       disabled={off}
       aria-busy={memuat || undefined}
-      title={off && alasan ? alasan : title}
+      title={reason ?? title}
       {...rest}
     >
       {memuat ? (
@@ -81,7 +84,7 @@ export function Button({ varian = 'kedua', ikon, kecil, memuat, alasan, disabled
       ) : (
         content
       )}
-      {off && alasan && <span className="sr">{alasan}</span>}
+      {reason && <span className="sr">{reason}</span>}
     </button>
   );
 }
