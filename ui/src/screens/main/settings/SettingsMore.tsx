@@ -147,11 +147,12 @@ export function PrivacySection() {
     try {
       await bridge.local_recordings_clear();
       setConfirming(false);
-      void loadSummary();
     } catch {
-      // The confirmation stays open; the summary shows what is left.
+      // The confirmation stays open; a deletion that failed part-way may
+      // still have removed files, and the summary shows what is left.
     } finally {
       setDeleting(false);
+      void loadSummary();
     }
   };
   return (

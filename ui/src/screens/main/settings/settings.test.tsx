@@ -227,6 +227,23 @@ describe('privacy and update sections', () => {
     expect(screen.queryByTestId('konfirmasi-hapus-lokal')).toBeNull();
   });
 
+  it('a deletion that fails part-way keeps the confirmation open and shows what is left', async () => {
+    let files = 2;
+    const shell = await openSettings('privasi', {
+      local_recordings_summary: () => ({ jumlah_berkas: files, total_byte: files * 1024 * 1024, menunggu_unggah: 0 }),
+      local_recordings_clear: () => {
+        files = 1; // one file went before the index could not be saved
+        throw new FakeAppError('server', 'Gagal menghapus rekaman lokal.');
+      },
+    });
+    expect(screen.getByTestId('ringkasan-lokal').textContent).toContain('2 berkas');
+    fireEvent.click(screen.getByTestId('hapus-lokal'));
+    await act(async () => fireEvent.click(screen.getByTestId('konfirmasi-hapus-lokal')));
+    expect(screen.getByTestId('konfirmasi-hapus-lokal')).toBeTruthy();
+    expect(shell.callsOf('local_recordings_summary')).toHaveLength(2);
+    expect(screen.getByTestId('ringkasan-lokal').textContent).toContain('1 berkas');
+  });
+
   it('the local summary follows a finished recording or upload and a window shown again', async () => {
     await withScriptedVisibility(async (setHidden) => {
       let files = 0;
