@@ -164,6 +164,46 @@ TEST_F(SttChannelTest, SegmentIdsGoOnWhenLiveIsTurnedOffAndOnAgain) {
   EXPECT_EQ(seen[1], "mic-2") << "the first segment after live came back";
 }
 
+// Live turned off and straight on again: the new connection waits for the old
+// one's last words, so no two segments share an id.
+TEST_F(SttChannelTest, LiveBackOnWaitsForTheOldChannelsLastWords) {
+  const auto closed_segment = [](const std::string& word) {
+    return R"({"tokens":[{"text":" )" + word +
+           R"(","is_final":true,"start_ms":0,"end_ms":400},{"text":"<end>","is_final":true}]})";
+  };
+  start_recording(plan(false));
+  push(0, 5);
+  auto old_mic = peers_of(SttChannel::mic).at(0);
+  old_mic->send_text(closed_segment("pertama"));
+  rt.settle();
+
+  fake.reply(kClose, Json::object());
+  (void)live->stop_live(LiveStatus::off);
+  rt.settle();
+  fake.reply("/api/desktop/v1/live/sessions", session_reply());
+  auto started = spawn(live->start_live());
+  rt.settle();
+  EXPECT_FALSE(started->has_value()) << "the new connection began while the old one drained";
+  EXPECT_EQ(peers_of(SttChannel::mic).size(), 1u);
+  old_mic->send_text(closed_segment("akhir"));
+  old_mic->send_text(R"({"tokens":[],"finished":true})");
+  rt.settle();
+  ASSERT_TRUE(started->has_value());
+  ASSERT_EQ(live->live_snapshot().status, LiveStatus::live);
+  push(8000, 5);
+  peers_of(SttChannel::mic).back()->send_text(closed_segment("kedua"));
+  rt.settle();
+
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& p : events.payloads("transcript:segment")) {
+    const auto j = Json::parse(p);
+    seen.emplace_back(j.at("id").get<std::string>(), j.at("text").get<std::string>());
+  }
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"mic-1", "pertama"}, {"mic-2", "akhir"}, {"mic-3", "kedua"}};
+  EXPECT_EQ(seen, want);
+}
+
 TEST_F(SttChannelTest, TheEndOfAudioIsSentAndTheLastWordsCollected) {
   start_recording(plan(false));
   push(0, 5);
