@@ -37,6 +37,7 @@ class NoHost final : public DetectionHost {
   void show_pill() override {}
   void hide_pill() override {}
   std::int64_t now_epoch_ms() override { return 0; }
+  std::int64_t now_steady_ms() override { return 0; }
 };
 
 class CatalogFetch : public ::testing::Test {

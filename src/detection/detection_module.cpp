@@ -48,6 +48,7 @@ class DetectionService::Host final : public DetectionHost {
   void show_pill() override { talvoro::show_pill(app_); }
   void hide_pill() override { talvoro::hide_pill(app_); }
   std::int64_t now_epoch_ms() override { return app_.env.runtime.time().now_epoch_ms(); }
+  std::int64_t now_steady_ms() override { return app_.env.runtime.time().steady_ms(); }
 
  private:
   AppState& app_;

@@ -160,7 +160,7 @@ void Detector::run_pass() {
     std::erase_if(state_.offered_keys, [&](const std::string& k) { return !state_.current_keys.contains(k); });
     if (idle && !paused) offers = choose_offers(list, settings);
     std::string kunci;
-    if (!idle && stop_suggestion_due(now, kunci)) suggest_for = std::move(kunci);
+    if (!idle && stop_suggestion_due(host_.now_steady_ms(), kunci)) suggest_for = std::move(kunci);
   }
 
   const std::string started_at = format_iso8601_ms(now);

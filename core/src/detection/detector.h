@@ -80,6 +80,8 @@ class DetectionHost {
   virtual void show_pill() = 0;
   virtual void hide_pill() = 0;
   virtual std::int64_t now_epoch_ms() = 0;
+  // Monotonic milliseconds, for delays a clock change must not upset.
+  virtual std::int64_t now_steady_ms() = 0;
 };
 
 // What a pass reads of the desktop.
@@ -133,7 +135,7 @@ class Detector {
   std::vector<DetectedMeeting> recognise();
   void publish(std::vector<DetectedMeeting> list);
   std::vector<Offer> choose_offers(const std::vector<DetectedMeeting>& list, const Pengaturan& settings);
-  bool stop_suggestion_due(std::int64_t now, std::string& kunci);
+  bool stop_suggestion_due(std::int64_t now_steady_ms, std::string& kunci);
   void set_pill(PilState s);
   void emit(std::string_view event, const OrderedJson& payload);
 

@@ -23,6 +23,8 @@ class FakeHost final : public DetectionHost {
   RecordingView recording;
   std::optional<std::string> kunci;
   std::int64_t now = kT0;
+  // How far the wall clock has been put back since the start (a clock change).
+  std::int64_t put_back_ms = 0;
   std::vector<std::string> pill_calls;
 
   FakeHost() { settings_value.onboarding_selesai = true; }
@@ -32,7 +34,8 @@ class FakeHost final : public DetectionHost {
   std::optional<std::string> recorded_kunci() override { return kunci; }
   void show_pill() override { pill_calls.push_back("show"); }
   void hide_pill() override { pill_calls.push_back("hide"); }
-  std::int64_t now_epoch_ms() override { return now; }
+  std::int64_t now_epoch_ms() override { return now - put_back_ms; }
+  std::int64_t now_steady_ms() override { return now; }
 };
 
 class DetectionPass : public ::testing::Test {
@@ -251,6 +254,21 @@ TEST_F(DetectionPass, TheStopSuggestionComesTwentySecondsAfterTheRecordedMeeting
   pass_at(70'000);
   pass_at(90'000);
   EXPECT_EQ(events.payloads("meeting:stop_suggested").size(), 2u);
+}
+
+TEST_F(DetectionPass, TheStopSuggestionKeepsItsTwentySecondsWhenTheClockIsPutBack) {
+  uses_mic(kZoom);
+  pass_at(0);
+  start_recording(kZoom, "Rapat mingguan");
+  releases_mic(kZoom);
+  pass_at(5000);
+  host.put_back_ms = 7 * 3'600'000;  // time sync puts the clock right
+  pass_at(24'999);
+  EXPECT_TRUE(events.payloads("meeting:stop_suggested").empty());
+  pass_at(25'000);
+  ASSERT_EQ(events.payloads("meeting:stop_suggested"),
+            (std::vector<std::string>{R"({"meeting_name":"Rapat mingguan","kunci":")" + kZoom +
+                                      R"(","started_at":"2025-12-31T17:00:25.000Z"})"}));
 }
 
 TEST_F(DetectionPass, ADismissedSuggestionStaysAnsweredAndARecordingWithoutMeetingGetsNone) {

@@ -31,6 +31,7 @@ class WatchLoop : public ::testing::Test, public DetectionHost {
   void show_pill() override {}
   void hide_pill() override {}
   std::int64_t now_epoch_ms() override { return store.now_epoch_ms(); }
+  std::int64_t now_steady_ms() override { return store.now_epoch_ms(); }
 
   RecordingPhase phase() {
     const auto t = store.now_epoch_ms() - kT0;
@@ -113,6 +114,7 @@ TEST(WatchLoopThread, AStopWakesTheWaitAndTheThreadEndsAtOnce) {
     void show_pill() override {}
     void hide_pill() override {}
     std::int64_t now_epoch_ms() override { return 0; }
+    std::int64_t now_steady_ms() override { return 0; }
   } host;
   Detector detector({store, processes, windows}, host, events, permission, *load_catalog(builtin_catalog_text()));
   std::jthread thread([&](std::stop_token stop) {
