@@ -4,6 +4,7 @@ import rapat from '../../../e2e/fixtures/rapat.json';
 import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { WindowView } from '../../WindowView';
 import { mountInApp } from '../../testing/mount';
+import { FakeAudio } from '../../testing/fakeAudio';
 
 const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
 const cached = (data: unknown) => ({ data, from_cache: false, fetched_at: '2026-12-16T03:00:00.000Z' });
@@ -212,41 +213,18 @@ describe('minutes page', () => {
     ],
   ];
   it.each(goneWhilePlaying)('the audio stops when the minutes give way: %s', async (_, next, shown) => {
-    // Audio elements as the page sees them, so that the test can tell whether one still plays.
-    const made: { paused: boolean }[] = [];
-    class FakeAudio extends EventTarget {
-      preload = '';
-      paused = true;
-      currentTime = 0;
-      duration = NaN;
-      src = '';
-      constructor() {
-        super();
-        made.push(this);
-      }
-      play() {
-        this.paused = false;
-        this.dispatchEvent(new Event('play'));
-        return Promise.resolve();
-      }
-      pause() {
-        this.paused = true;
-        this.dispatchEvent(new Event('pause'));
-      }
-      load() {}
-      removeAttribute() {}
-    }
+    FakeAudio.made = [];
     vi.stubGlobal('Audio', FakeAudio);
     try {
       let answer: () => unknown = () => cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' });
       const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: () => answer() });
       await act(async () => fireEvent.click(screen.getByTestId('putar')));
-      expect(made.at(-1)?.paused).toBe(false);
+      expect(FakeAudio.last()?.paused).toBe(false);
       answer = next;
       shell.emit('meeting:ready', { meeting_id: rapat.id, judul: 'x' });
       await flush();
       expect(screen.getByTestId(shown)).toBeTruthy();
-      expect(made.every((a) => a.paused)).toBe(true);
+      expect(FakeAudio.made.every((a) => a.paused)).toBe(true);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -1,34 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_FRESH_FAILURES, useAudio } from './useAudio';
-
-// Audio elements as the hook sees them; a test fails or loads the newest.
-class FakeAudio extends EventTarget {
-  static made: FakeAudio[] = [];
-  preload = '';
-  paused = true;
-  currentTime = 0;
-  duration = NaN;
-  src = '';
-  constructor() {
-    super();
-    FakeAudio.made.push(this);
-  }
-  play() {
-    this.paused = false;
-    this.dispatchEvent(new Event('play'));
-    return Promise.resolve();
-  }
-  pause() {
-    this.paused = true;
-    this.dispatchEvent(new Event('pause'));
-  }
-  load() {}
-  removeAttribute() {}
-  static last() {
-    return FakeAudio.made[FakeAudio.made.length - 1];
-  }
-}
+import { FakeAudio } from '../../testing/fakeAudio';
 
 const fail = () => act(() => void FakeAudio.last().dispatchEvent(new Event('error')));
 
