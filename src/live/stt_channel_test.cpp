@@ -19,6 +19,12 @@ constexpr const char* kClose = "/api/desktop/v1/live/sessions/ls-1/close";
 constexpr const char* kMeeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kSession = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
 
+// A provider message with one final word and the end of its segment.
+std::string closed_segment(const std::string& word) {
+  return R"({"tokens":[{"text":" )" + word +
+         R"(","is_final":true,"start_ms":0,"end_ms":400},{"text":"<end>","is_final":true}]})";
+}
+
 class SttChannelTest : public testing_support::LiveFixture {
  protected:
   SttChannelTest() {
@@ -129,10 +135,6 @@ TEST_F(SttChannelTest, SegmentsReachTheInterfaceAndTheDraft) {
 // (or a pause and a resume) must not give a new segment an id of the
 // recording's earlier ones.
 TEST_F(SttChannelTest, SegmentIdsGoOnWhenLiveIsTurnedOffAndOnAgain) {
-  const auto closed_segment = [](const std::string& word) {
-    return R"({"tokens":[{"text":" )" + word +
-           R"(","is_final":true,"start_ms":0,"end_ms":400},{"text":"<end>","is_final":true}]})";
-  };
   const auto ids = [&] {
     std::vector<std::string> out;
     for (const auto& p : events.payloads("transcript:segment")) out.push_back(Json::parse(p).at("id").get<std::string>());
@@ -167,10 +169,6 @@ TEST_F(SttChannelTest, SegmentIdsGoOnWhenLiveIsTurnedOffAndOnAgain) {
 // Live turned off and straight on again: the new connection waits for the old
 // one's last words, so no two segments share an id.
 TEST_F(SttChannelTest, LiveBackOnWaitsForTheOldChannelsLastWords) {
-  const auto closed_segment = [](const std::string& word) {
-    return R"({"tokens":[{"text":" )" + word +
-           R"(","is_final":true,"start_ms":0,"end_ms":400},{"text":"<end>","is_final":true}]})";
-  };
   start_recording(plan(false));
   push(0, 5);
   auto old_mic = peers_of(SttChannel::mic).at(0);
