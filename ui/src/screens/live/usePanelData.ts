@@ -92,10 +92,13 @@ export function panelReducer(s: PanelData, a: Action): PanelData {
 
 // Follows the live events of the panel's window. Segments are gathered in a
 // buffer and merged once per animation frame, so a burst of interim updates
-// costs one render.
+// costs one render. A hidden window gets no frames until it is shown again:
+// the buffer keeps only the newest version of each segment, at the place its
+// first version took, which merges to the same list.
 export function usePanelData(firstAtBottom = true) {
   const [data, dispatch] = useReducer(panelReducer, firstAtBottom, initialPanelData);
   const buffer = useRef<SttSegment[]>([]);
+  const buffered = useRef(new Map<string, number>());
   const frame = useRef(0);
   const recordingId = useRef<string | null>(null);
   const stateArrived = useRef(false);
@@ -105,7 +108,10 @@ export function usePanelData(firstAtBottom = true) {
     const id = typeof live.recording_id === 'string' && live.recording_id !== '' ? live.recording_id : null;
     if (id !== null && id !== recordingId.current) {
       // Segments still waiting belong to the recording before.
-      if (recordingId.current !== null) buffer.current = [];
+      if (recordingId.current !== null) {
+        buffer.current = [];
+        buffered.current.clear();
+      }
       recordingId.current = id;
     }
     dispatch({ type: 'live', live });
@@ -123,11 +129,19 @@ export function usePanelData(firstAtBottom = true) {
       frame.current = 0;
       const batch = buffer.current;
       buffer.current = [];
+      buffered.current.clear();
       if (batch.length > 0) dispatch({ type: 'segments', batch });
     };
     const offs = [
       listenUntil<SttSegment>('transcript:segment', (seg) => {
-        buffer.current.push(seg);
+        // One without an id is no segment; the merge would skip it.
+        if (!seg || typeof seg.id !== 'string') return;
+        const at = buffered.current.get(seg.id);
+        if (at !== undefined) buffer.current[at] = seg;
+        else {
+          buffered.current.set(seg.id, buffer.current.length);
+          buffer.current.push(seg);
+        }
         if (frame.current === 0) frame.current = requestAnimationFrame(flush);
       }),
       listenUntil<PanelLiveState>('live:state', (live) => {
