@@ -306,6 +306,25 @@ TEST_F(RecordingWiringTest, QuittingFinishesAndSavesTheRunningRecording) {
   EXPECT_NE(queue->find(index->entries()[0].id), nullptr) << "queued for upload";
 }
 
+// A host that goes without its shut-down (a start-up path that returns
+// early, a test that stops half-way) still finishes the recording while the
+// subsystems it tells are there.
+TEST_F(RecordingWiringTest, AHostDroppedWithoutItsShutDownStillSavesTheRunningRecording) {
+  start_with_recording();
+  rt.runtime().spawn(app->recording().start_recording());
+  for (int i = 0; i < 500 && !app->recording().recording_running(); ++i) rt.settle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(app->recording().recording_running());
+  services->retention.abort();
+  rt.settle();
+  app = nullptr;
+  services = nullptr;
+  host.reset();
+  rt.settle();
+  auto index = load_recordings_index(files, data_dir() / "recordings");
+  ASSERT_EQ(index->entries().size(), 1u);
+  EXPECT_EQ(index->entries()[0].status, StatusRekaman::selesai);
+}
+
 // The real recorder behind the desktop's tray and global shortcut, counting
 // the finishes that have returned (a press's finish runs on the blocking pool).
 class CountingRecording final : public RecordingSubsystem {

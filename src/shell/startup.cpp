@@ -69,7 +69,8 @@ Status AppHost::setup(AppEnv env, AppModules modules, SetupOptions options) {
 }
 
 void AppHost::shut_down() {
-  if (!state_) return;
+  if (!state_ || shut_down_) return;
+  shut_down_ = true;
   ready_ = false;
   auto modules = state_->modules().in_attach_order();
   for (auto it = modules.rbegin(); it != modules.rend(); ++it) (*it)->shut_down(*state_);

@@ -26,6 +26,11 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 class AppHost {
  public:
   explicit AppHost(GrantCheck grants) : grants_(std::move(grants)) {}
+  // Shuts the modules down when nobody did, so that none is destroyed while
+  // another one's shut-down (a recording's finish) still calls it.
+  ~AppHost() { shut_down(); }
+  AppHost(const AppHost&) = delete;
+  AppHost& operator=(const AppHost&) = delete;
 
   // Forwarders for the shell; events that arrive before setup are dropped
   // (command calls are refused with plain text).
@@ -33,7 +38,7 @@ class AppHost {
   // Runs the setup step and installs the shell's and every module's commands.
   Status setup(AppEnv env, AppModules modules, SetupOptions options);
   // Before the runtime stops: every module's shut-down, last attached first;
-  // events and commands are dropped from here on.
+  // events and commands are dropped from here on. Runs once.
   void shut_down();
 
   AppState* state() { return state_.get(); }
@@ -44,6 +49,7 @@ class AppHost {
   std::unique_ptr<AppState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::atomic<bool> ready_{false};
+  bool shut_down_ = false;
 };
 
 // The shell's own commands (settings and application commands).
