@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/linux/notifications_linux.h"
 #include "platform/linux/shell_linux.h"
@@ -92,6 +95,58 @@ TEST(PageOrigin, IsSchemeHostAndPortOrNull) {
       {"", "null"},
   };
   for (const auto& [uri, origin] : cases) EXPECT_EQ(bd::page_origin(uri), origin) << uri;
+}
+
+// A command's reply that notes what it sent and the thread its last
+// reference went on.
+struct TrackedReply {
+  std::vector<std::string>* sent;
+  std::thread::id* released_on;
+  void send(const Responder::Reply& r) { sent->push_back(r.json); }
+  ~TrackedReply() { *released_on = std::this_thread::get_id(); }
+};
+
+// Whatever thread answers, and whatever thread drops the responder last, the
+// reply is sent and released on the UI thread (this one here).
+TEST(CommandReply, IsSentAndReleasedOnTheUiThread) {
+  struct Case {
+    const char* what;
+    bool answer_on_ui;
+    bool answer_at_all;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"answered on another thread", false, true, "1"},
+      {"answered on the UI thread", true, true, "1"},
+      {"never answered", false, false, "\"perintah tidak dijawab\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sent;
+    std::thread::id released;
+    std::mutex m;
+    std::vector<std::function<void()>> queued;
+    auto post = [&](std::function<void()> task) {
+      std::lock_guard lock(m);
+      queued.push_back(std::move(task));
+      return true;
+    };
+    auto reply = std::make_shared<TrackedReply>(TrackedReply{&sent, &released});
+    std::optional<Responder> responder(Responder(bd::reply_on_ui_thread(std::move(reply), post,
+                                                                        std::this_thread::get_id())));
+    std::optional<Responder> held = responder;  // the other thread's copy
+    if (c.answer_at_all && c.answer_on_ui) responder->resolve("1");
+    responder.reset();
+    const auto run_posted = [&] {
+      for (auto& task : queued) task();
+      queued.clear();
+    };
+    if (c.answer_at_all && !c.answer_on_ui) std::thread([&] { held->resolve("1"); }).join();
+    run_posted();
+    std::thread([&] { held.reset(); }).join();  // the last copy goes on the other thread
+    run_posted();
+    EXPECT_EQ(sent, std::vector<std::string>{c.sent}) << c.what;
+    EXPECT_EQ(released, std::this_thread::get_id()) << c.what;
+  }
 }
 
 TEST(TrayMenuLabel, ShowsADoubledAmpersandAsOne) {

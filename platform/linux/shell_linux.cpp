@@ -270,14 +270,11 @@ struct ShellCallbacks {
       return TRUE;
     }
     std::weak_ptr<UiQueue> queue = shell->queue_;
-    const std::thread::id ui = shell->ui_thread_.load();
-    Responder responder([pending, queue, ui](Responder::Reply r) {
-      if (std::this_thread::get_id() == ui) {
-        pending->send(r);
-        return;
-      }
-      if (auto q = queue.lock()) q->post([pending, r = std::move(r)] { pending->send(r); });
-    });
+    auto post = [queue](std::function<void()> task) {
+      auto q = queue.lock();
+      return q && q->post(std::move(task));
+    };
+    Responder responder(bd::reply_on_ui_thread(std::move(pending), std::move(post), shell->ui_thread_.load()));
     const char* shown = webkit_web_view_get_uri(w->view);
     handler(CommandCall{w->label, std::move(call->name), std::move(call->args_json), std::move(responder),
                         bd::page_origin(shown != nullptr ? shown : "")});

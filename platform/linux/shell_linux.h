@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,6 +231,26 @@ bool is_app_uri(std::string_view uri);
 // The origin of a page address: "scheme://host[:port]", or "null" for one
 // without a host or that does not parse.
 std::string page_origin(std::string_view uri);
+
+// The sink of a page's command reply, for a `reply` with send(const
+// Responder::Reply&). WebKit's reply and its script context belong to the UI
+// thread: whichever thread answers, they are sent on it and their last
+// reference goes there too, never with the responder on the thread that
+// happens to drop it last. `post` runs a task on the UI thread and answers
+// false when that no longer runs.
+template <class Reply>
+Responder::Sink reply_on_ui_thread(std::shared_ptr<Reply> reply, std::function<bool(std::function<void()>)> post,
+                                   std::thread::id ui) {
+  // The sink runs once; it gives its reference away as it does.
+  return [reply, post = std::move(post), ui](Responder::Reply r) mutable {
+    if (std::this_thread::get_id() == ui) {
+      reply->send(r);
+      reply.reset();
+      return;
+    }
+    (void)post([held = std::move(reply), r = std::move(r)] { held->send(r); });
+  };
+}
 }  // namespace bridge_detail
 
 }  // namespace talvoro::platform
