@@ -195,6 +195,8 @@ void on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {
   auto* entry = static_cast<TrayLinux::Entry*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "talvoro-id"));
   if (id == nullptr) return;
+  // A click can be sent for an item the menu shows greyed out.
+  if (!dbusmenu_menuitem_property_get_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED)) return;
   const std::string chosen = id;  // the handler may replace the menu
   entry->owner->menu_chosen(chosen);
 }

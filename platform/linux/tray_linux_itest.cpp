@@ -112,6 +112,20 @@ TEST_F(TrayTest, WorksWithoutATrayHostAndCarriesTheMenu) {
   EXPECT_FALSE(tray_->set_tooltip("other", "x").ok());
 }
 
+TEST_F(TrayTest, AGreyedOutItemCannotBeChosen) {
+  // A host, or any other client on the bus, can send a click for an item the
+  // menu shows greyed out; it must do nothing.
+  ASSERT_OK(tray_->create({"talvoro", "talvoro", square(16), kMenu, false}));
+  EXPECT_TRUE(tray_->activate("talvoro", "live"));
+  pump_for(50ms);
+  EXPECT_TRUE(chosen_.empty());
+
+  // The same item once enabled is chosen.
+  ASSERT_OK(tray_->set_menu("talvoro", {{"live", "Nyalakan live", true, false}}));
+  EXPECT_TRUE(tray_->activate("talvoro", "live"));
+  EXPECT_EQ(chosen_, std::vector<std::string>{"live"});
+}
+
 TEST_F(TrayTest, ATrayHostSeesTheIconAndItsMenu) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus";
   if (run("command -v status-notifier-watcher gdbus").first != 0) GTEST_SKIP() << "status-notifier-watcher is not installed";
