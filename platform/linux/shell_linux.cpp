@@ -20,6 +20,7 @@
 
 #include "core/src/base/atomic_json.h"
 #include "core/src/base/file_system.h"
+#include "core/src/base/json.h"
 
 namespace talvoro::platform {
 
@@ -1110,8 +1111,11 @@ void ShellLinux::load_window_state() {
   if (!keep_window_state_) return;
   auto text = files_.read_file(options_.data_folder / window_state_.file_name);
   if (!text) return;
-  const auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (!doc.is_object()) return;
+  // Nesting is bounded before anything is written back: writing recurses
+  // once per level.
+  const auto parsed = parse_json(*text);
+  if (!parsed || !parsed->is_object()) return;
+  const nlohmann::json& doc = *parsed;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.value().is_object()) stored_state_[it.key()] = it.value().dump();
   }

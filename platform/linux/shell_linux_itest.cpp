@@ -591,6 +591,27 @@ TEST_F(ShellLinuxTest, TheMainWindowComesBackWhereItWas) {
   EXPECT_EQ(y, 120);
 }
 
+TEST_F(ShellLinuxTest, AWindowStateFileNestedWithoutBoundIsSetAside) {
+  // A damaged file whose record for the main window holds brackets nested
+  // far deeper than any the shell writes.
+  constexpr std::size_t kDepth = 200000;
+  write_text(dir_.path() / "data" / ".window-state.json",
+             R"({"main":{"width":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + R"(,"height":300}})");
+  WindowStatePolicy policy;
+  ASSERT_OK(shell_->init_component(Component::window_state, policy));
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_OK(shell_->show("main"));
+  ASSERT_TRUE(wait_calls("report", 1));
+
+  // What the shell saves next is its own record again.
+  ASSERT_OK(shell_->hide("main"));
+  const auto saved = read_text(dir_.path() / "data" / ".window-state.json");
+  ASSERT_TRUE(saved);
+  const auto doc = json::parse(*saved);
+  ASSERT_TRUE(doc.contains("main"));
+  EXPECT_TRUE(doc["main"]["width"].is_number_integer());
+}
+
 // RSS of a process in kB.
 long rss_kb(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
