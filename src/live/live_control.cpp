@@ -672,11 +672,19 @@ rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeti
     co_return unavailable(LiveUnavailableReason::provider_unavailable, "provider_error");
   }
   const std::string meeting_id = id->get<std::string>();
+  // A start taken over by a stop or a later start does not replace a meeting
+  // the recording got meanwhile: the live session opened since belongs to it.
+  bool overtaken = false;
   LiveStateSnapshot copy = update_live_state([&](LiveStateSnapshot& s) {
     if (s.recording_id != recording_id) return false;
+    if (s.meeting_id && *s.meeting_id != meeting_id && !is_current_live_session(g)) {
+      overtaken = true;
+      return false;
+    }
     s.meeting_id = meeting_id;
     return false;  // the next change of the start carries it
   });
+  if (overtaken) co_return CreatedMeeting{std::nullopt, copy};
   set_recording_links(recording_id, meeting_id, std::nullopt);
   co_return CreatedMeeting{meeting_id, copy};
 }

@@ -445,6 +445,40 @@ TEST_F(LiveControllerTest, AStopDuringTheStartsRequestsIsNotOverwrittenByTheirOu
   }
 }
 
+// Live switched on, off and on again while the first start still waits for
+// its meeting: the second start's meeting and session are the recording's,
+// and the first start's late meeting replaces neither.
+TEST_F(LiveControllerTest, AnOvertakenStartsLateMeetingLeavesTheNewerStartsMeeting) {
+  make();
+  LiveStartPlan plan = live_off();
+  plan.meeting_id.reset();
+  start_recording(plan);
+  const std::string meetings = "/api/desktop/v1/meetings";
+  // Replies go to the calls in the order they come back: the second start's first.
+  fake.reply(meetings, Json{{"id", "m-baru"}});
+  fake.reply(meetings, Json{{"id", "m-lama"}});
+  fake.reply(kSessions, session_reply("ls-2"));
+  delays[meetings] = 3s;
+  auto first = spawn(live->start_live());
+  rt.advance(1s);
+  (void)live->stop_live(LiveStatus::off);
+  delays[meetings] = 1s;
+  auto second = spawn(live->start_live());
+  rt.advance(1s);
+  rt.settle();
+  ASSERT_TRUE(second->has_value());
+  rt.advance(2s);
+  rt.settle();
+  ASSERT_TRUE(first->has_value());
+
+  const auto s = live->live_snapshot();
+  EXPECT_EQ(s.live_session_id, std::optional<std::string>("ls-2"));
+  EXPECT_EQ(s.meeting_id, std::optional<std::string>("m-baru"));
+  ASSERT_FALSE(recording.links.empty());
+  EXPECT_EQ(recording.links.back().meeting_id, std::optional<std::string>("m-baru"));
+  for (const auto& body : posted(kSessions)) EXPECT_EQ(Json::parse(body)["meetingId"], "m-baru");
+}
+
 // --- pause and resume ---
 
 TEST_F(LiveControllerTest, PauseStopsLiveAndResumeStartsItAgain) {
