@@ -311,8 +311,11 @@ TEST_F(RecordingWiringTest, QuittingFinishesAndSavesTheRunningRecording) {
 // subsystems it tells are there.
 TEST_F(RecordingWiringTest, AHostDroppedWithoutItsShutDownStillSavesTheRunningRecording) {
   start_with_recording();
-  rt.runtime().spawn(app->recording().start_recording());
-  for (int i = 0; i < 500 && !app->recording().recording_running(); ++i) rt.settle(std::chrono::milliseconds(20));
+  // The start's own task ends before the host goes (it holds the busy gate
+  // in the state until it returns).
+  auto started = rt.runtime().spawn(app->recording().start_recording());
+  for (int i = 0; i < 500 && !started.finished(); ++i) rt.settle(std::chrono::milliseconds(20));
+  ASSERT_TRUE(started.finished());
   ASSERT_TRUE(app->recording().recording_running());
   services->retention.abort();
   rt.settle();
