@@ -264,6 +264,26 @@ describe('TrayPopup over time', () => {
     screen.getByText('Klik kanan ikon untuk menu');
   });
 
+  it('a detection pause that ran out while the computer slept stops showing as paused soon after it wakes', async () => {
+    await openTray({ settings_get: { deteksi_jeda_sampai_ms: Date.now() + 1_800_000, pintasan_rekam: 'Ctrl+Alt+N' } });
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Deteksi dijeda');
+    // An hour asleep: the wall clock moves on, the timers stand still.
+    vi.setSystemTime(Date.now() + 3_600_000);
+    await advance(60_000);
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Siap');
+    screen.getByRole('button', { name: 'Jeda deteksi 1 jam' });
+  });
+
+  it('a popup shown again after the computer slept past the end of a pause shows it ended at once', async () => {
+    await openTray({ settings_get: { deteksi_jeda_sampai_ms: Date.now() + 1_800_000, pintasan_rekam: 'Ctrl+Alt+N' } });
+    hidden = true;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    vi.setSystemTime(Date.now() + 3_600_000);
+    hidden = false;
+    await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    expect(screen.getByTestId('chip-tray').textContent).toBe('Siap');
+  });
+
   it('a rule menu left open when the popup hides is closed when it shows again', async () => {
     await openTray({ detector_state: { meetings: [meeting('C:#zoom.exe')], izin: 'diizinkan', dijeda: false } });
     act(() => screen.getByRole('button', { name: 'Aturan untuk Zoom' }).click());

@@ -117,6 +117,19 @@ describe('detection pause', () => {
     await act(async () => fireEvent.click(sw));
     expect(shell.callsOf('detector_pause').map((c) => c.args)).toEqual([{ minutes: 60 }]);
   });
+
+  it('a pause that ran out while the computer slept shows the switch off soon after it wakes', async () => {
+    vi.useFakeTimers({ now: new Date('2026-12-16T03:00:00Z'), toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    await openSettings('deteksi', { settings_get: { ...SETTINGS, deteksi_jeda_sampai_ms: Date.now() + 1_800_000 } });
+    await act(async () => vi.advanceTimersByTime(1_000));
+    const sw = screen.getByRole('switch', { name: 'Jeda deteksi' });
+    expect(sw.getAttribute('aria-checked')).toBe('true');
+    // An hour asleep: the wall clock moves on, the timers stand still.
+    vi.setSystemTime(Date.now() + 3_600_000);
+    await act(async () => vi.advanceTimersByTime(60_000));
+    expect(sw.getAttribute('aria-checked')).toBe('false');
+    expect(document.body.textContent).toContain('Pil tidak muncul selama dijeda (1 jam).');
+  });
 });
 
 describe('audio section', () => {
