@@ -10,7 +10,10 @@ export type LoadState<T> =
   | { status: 'siap'; data: T; error?: undefined }
   | { status: 'galat'; error: AppError; data?: undefined };
 
-export type Refetch<T> = LoadState<T> & { reload: () => void };
+// `refresh` is `reload` for a caller that waits for its outcome: it resolves
+// with the answer the load brought, or with undefined when it brought none (it
+// failed, the data shown was kept, or a later load overtook it).
+export type Refetch<T> = LoadState<T> & { reload: () => void; refresh: () => Promise<T | undefined> };
 
 // Loads backend data, keeps what is shown while it reloads, and drops answers
 // that a newer load has overtaken. With `drop` set, a load first forgets what
@@ -26,7 +29,7 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, dr
   const dropRef = useRef(drop);
   dropRef.current = drop;
 
-  const load = useCallback(() => {
+  const load = useCallback((): Promise<T | undefined> => {
     const n = ++seq.current;
     // Elapsed time, not the wall clock: a clock put right by hours must not
     // hold every refresh back for as long.
@@ -41,21 +44,23 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, dr
     } catch (e) {
       promise = Promise.reject(e);
     }
-    promise.then(
+    return promise.then(
       (data) => {
-        if (n === seq.current) setState({ status: 'siap', data });
+        if (n !== seq.current) return undefined;
+        setState({ status: 'siap', data });
+        return data;
       },
       (e) => {
-        if (n !== seq.current) return;
+        if (n !== seq.current) return undefined;
         const error = toAppError(e);
-        if (stateRef.current.status === 'siap' && error.code === 'offline') return;
-        setState({ status: 'galat', error });
+        if (stateRef.current.status !== 'siap' || error.code !== 'offline') setState({ status: 'galat', error });
+        return undefined;
       },
     );
   }, []);
 
   useEffect(() => {
-    load();
+    void load();
     return () => {
       // Answers of this load, and of loads before it, are dropped.
       seq.current++;
@@ -67,7 +72,7 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, dr
     const maybe = () => {
       if (document.hidden) return;
       if (performance.now() - lastStart.current < REFETCH_MIN_MS) return;
-      load();
+      void load();
     };
     window.addEventListener('focus', maybe);
     document.addEventListener('visibilitychange', maybe);
@@ -79,5 +84,6 @@ export function useRefetch<T>(loader: () => Promise<T>, deps: DependencyList, dr
     };
   }, [load]);
 
-  return { ...state, reload: load } as Refetch<T>;
+  const reload = useCallback(() => void load(), [load]);
+  return { ...state, reload, refresh: load } as Refetch<T>;
 }

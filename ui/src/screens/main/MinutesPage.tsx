@@ -528,7 +528,9 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
   const preview = state === 'diputar';
   const ready = meeting !== null && statusCategory(meeting.status) === 'selesai';
   const minutesShown = load.status === 'siap' && ready;
-  const player = useAudio(audioUrl, length, preview ? PREVIEW_POSITION_S : 0, load.reload, fetchedAt, preview, minutesShown);
+  // The audio waits for a fresh link only while the reload can still bring one.
+  const reloadForAudio = () => load.refresh().then((r) => (r && typeof r === 'object' ? (r.fetched_at ?? null) : undefined));
+  const player = useAudio(audioUrl, length, preview ? PREVIEW_POSITION_S : 0, reloadForAudio, fetchedAt, preview, minutesShown);
 
   const toggleAction = async (index: number) => {
     if (!online || savingIndex !== null || !record) return;

@@ -230,6 +230,38 @@ describe('minutes page', () => {
     }
   });
 
+  // A link that fails while the computer is offline: the reload brings no fresh link.
+  const noFreshLink: [string, () => unknown][] = [
+    [
+      'the reload fails offline',
+      () => {
+        throw new FakeAppError('offline', 'Tidak tersambung ke talvoro.id. Periksa koneksi internet Anda.');
+      },
+    ],
+    ['the reload answers from the cache', () => ({ ...cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }), from_cache: true })],
+  ];
+  it.each(noFreshLink)('a failed link is no longer shown as reloading once %s; a fresh answer plays again', async (_, offline) => {
+    FakeAudio.made = [];
+    vi.stubGlobal('Audio', FakeAudio);
+    try {
+      let answer: () => unknown = () => cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' });
+      const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: () => answer() });
+      answer = offline;
+      await act(async () => void FakeAudio.last().dispatchEvent(new Event('error')));
+      await flush();
+      expect(shell.callsOf('meeting')).toHaveLength(2);
+      expect(screen.getByTestId('audio-tidak-ada').textContent).toBe('Audio butuh koneksi internet');
+      expect(screen.getByTestId('putar')).toHaveProperty('disabled', true);
+      answer = () => ({ ...cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=2' }), fetched_at: '2026-12-16T03:10:00.000Z' });
+      shell.emit('meeting:ready', { meeting_id: rapat.id, judul: 'x' });
+      await flush();
+      expect(screen.getByTestId('putar')).toHaveProperty('disabled', false);
+      expect(FakeAudio.last().src).toBe('https://media.talvoro.id/a.ogg?sig=2');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('reloads on "meeting:ready" of this meeting only', async () => {
     const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached(rapat) });
     shell.emit('meeting:ready', { meeting_id: 'lain', judul: 'x' });

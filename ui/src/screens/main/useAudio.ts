@@ -25,13 +25,15 @@ function playable(address: string | null): address is string {
 
 // `loadKey` changes with every answer of the meeting: an answer that brings the
 // failed address again tries it once more, so that its second failure counts.
+// `reload` may return a promise of the loadKey its answer brings (undefined for
+// none): one that brings no fresh answer ends the waiting for a fresh link.
 // While `shown` is false (the minutes have given way to another view) no
 // element exists, so nothing plays without its controls on screen.
 export function useAudio(
   address: string | null,
   length: number,
   startAt: number,
-  reload: () => void,
+  reload: () => unknown,
   loadKey: unknown,
   autoplay = false,
   shown = true,
@@ -41,6 +43,8 @@ export function useAudio(
   const [playing, setPlaying] = useState(false);
   const [kedaluwarsa, setKedaluwarsa] = useState(false);
   const [gagal, setGagal] = useState(false);
+  // The address that failed and for which no fresh answer has come.
+  const [stale, setStale] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
   const lastFailed = useRef<string | null>(null);
   const failed = useRef(new Set<string>());
@@ -54,6 +58,7 @@ export function useAudio(
   positionRef.current = position;
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
+  const seenKey = useRef(loadKey);
 
   // The address the element plays. Every answer of the meeting may sign the
   // recording's link anew; while the audio plays the element keeps the link it
@@ -72,12 +77,14 @@ export function useAudio(
   const totalRef = useRef(total);
   totalRef.current = total;
   const ok = playable(current);
-  const tersedia = ok && !kedaluwarsa && !gagal;
+  const tersedia = ok && !kedaluwarsa && !gagal && stale !== current;
 
   // A real address: one element per address, loading only the metadata.
   useEffect(() => {
     setKedaluwarsa(false);
+    setStale(null);
     if (!ok || preview || gagal) return;
+    let gone = false;
     const el = new Audio();
     pendingSeek.current = null;
     el.preload = 'metadata';
@@ -119,7 +126,20 @@ export function useAudio(
         return;
       }
       setKedaluwarsa(true);
-      reloadRef.current();
+      const keyAtFailure = seenKey.current;
+      const asked = reloadRef.current();
+      if (asked && typeof (asked as Promise<unknown>).then === 'function') {
+        (asked as Promise<unknown>).then(
+          (key) => {
+            // A fresh answer tries again through its loadKey; without one
+            // (offline, a copy from the cache) nothing is fetched any more.
+            if (gone || (key !== undefined && key !== keyAtFailure)) return;
+            setKedaluwarsa(false);
+            setStale(current);
+          },
+          () => {},
+        );
+      }
     };
     el.addEventListener('loadedmetadata', onMeta);
     el.addEventListener('durationchange', onMeta);
@@ -130,6 +150,7 @@ export function useAudio(
     el.addEventListener('error', onError);
     el.src = current;
     return () => {
+      gone = true;
       el.removeEventListener('loadedmetadata', onMeta);
       el.removeEventListener('durationchange', onMeta);
       el.removeEventListener('timeupdate', onTime);
@@ -146,7 +167,6 @@ export function useAudio(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [current, attempt, ok, preview, gagal]);
 
-  const seenKey = useRef(loadKey);
   useEffect(() => {
     if (seenKey.current === loadKey) return;
     seenKey.current = loadKey;
