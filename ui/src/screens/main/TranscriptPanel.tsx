@@ -298,6 +298,8 @@ function SpeakerRow({
     const input = typed === speaker.label ? '' : typed;
     if ((input || speaker.label) === shown) {
       setValue(shown);
+      // What is stored is shown again: no failed change is left to retry.
+      if (outcome === 'failed') setOutcome('none');
       return;
     }
     setOutcome('saving');

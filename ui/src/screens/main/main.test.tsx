@@ -93,6 +93,28 @@ describe('minutes page', () => {
     expect(screen.getByTestId('sp-hint-Pembicara 2').textContent).toBe('Tersimpan · label asli Pembicara 2');
   });
 
+  it('a failed naming keeps the typed name to retry; putting the stored name back leaves nothing to retry', async () => {
+    const shell = await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached(rapat),
+      meeting_patch_speakers: () => {
+        throw new FakeAppError('offline', 'Tidak tersambung ke talvoro.id. Periksa koneksi internet Anda.');
+      },
+    });
+    const input = screen.getByTestId('sp-input-Pembicara 2') as HTMLInputElement;
+    const hint = () => screen.getByTestId('sp-hint-Pembicara 2').textContent;
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: 'Agus' } });
+    await act(async () => fireEvent.blur(input));
+    expect(input.value).toBe('Agus');
+    expect(hint()).toBe('Belum tersimpan. Tekan Enter untuk coba lagi.');
+    fireEvent.focus(input);
+    fireEvent.keyDown(input, { key: 'Escape' });
+    await act(async () => fireEvent.keyDown(input, { key: 'Enter' }));
+    expect(input.value).toBe('Pembicara 2');
+    expect(hint()).toBe('2 giliran bicara');
+    expect(shell.callsOf('meeting_patch_speakers')).toHaveLength(1);
+  });
+
   // The map a naming answers with, in the loose form the backend keeps speaker maps in.
   const loosenedMaps: [string, unknown][] = [
     ['an emptied name', { 'Pembicara 1': 'Dewi', 'Pembicara 2': '' }],
