@@ -3,6 +3,7 @@
 import { type KeyboardEvent, type MouseEvent, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/basics';
 import { clockTime, speakerDot, speakerText } from '../../lib/format';
+import { findIgnoringCase } from '../../lib/teks';
 import type { Speaker, SpeakerMap, Turn } from '../../lib/minutes';
 import type { Player } from './useAudio';
 
@@ -78,13 +79,14 @@ export function Waveform({
 }
 
 function marked(text: string, query: string) {
-  const at = text.toLowerCase().indexOf(query);
-  if (at < 0) return text;
+  const found = findIgnoringCase(text, query);
+  if (!found) return text;
+  const { from, to } = found;
   return (
     <>
-      {text.slice(0, at)}
-      <mark>{text.slice(at, at + query.length)}</mark>
-      {text.slice(at + query.length)}
+      {text.slice(0, from)}
+      <mark>{text.slice(from, to)}</mark>
+      {text.slice(to)}
     </>
   );
 }
