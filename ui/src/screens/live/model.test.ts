@@ -114,6 +114,14 @@ describe('highlight', () => {
     expect(highlightSplit({ ...s, highlight: { kind: 'aksi', phrase: '' } })).toBeNull();
     expect(highlightSplit({ ...s, highlight: { kind: 'aksi', phrase: 'tidak ada' } })).toBeNull();
   });
+
+  it('marks the phrase also in a text holding a letter that lower-cases longer', () => {
+    const s: SttSegment = {
+      ...seg('x', 'Pak İsmail: jadi kita sepakat rilis Jumat'),
+      highlight: { kind: 'keputusan', phrase: 'jadi kita sepakat rilis Jumat' },
+    };
+    expect(highlightSplit(s)).toEqual({ before: 'Pak İsmail: ', match: 'jadi kita sepakat rilis Jumat', after: '' });
+  });
 });
 
 describe('windowing', () => {

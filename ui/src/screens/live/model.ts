@@ -1,6 +1,7 @@
 // The live panel's records and the rules that turn them into what it shows.
 // Everything here is pure so that the screens stay thin.
 import { clockTime } from '../../lib/format';
+import { findIgnoringCase } from '../../lib/teks';
 import type { LiveStateSnapshot } from '../../types';
 
 export interface HighlightCandidate {
@@ -113,11 +114,10 @@ export interface HighlightSplit {
 export function highlightSplit(seg: Pick<SttSegment, 'text' | 'final' | 'highlight'>): HighlightSplit | null {
   const phrase = seg.highlight?.phrase;
   if (!seg.final || typeof phrase !== 'string' || phrase === '' || typeof seg.text !== 'string') return null;
-  const i = seg.text.toLowerCase().indexOf(phrase.toLowerCase());
-  if (i < 0) return null;
-  // Lower-casing can change the length of some characters; fall back to plain text then.
-  if (seg.text.toLowerCase().length !== seg.text.length) return null;
-  return { before: seg.text.slice(0, i), match: seg.text.slice(i, i + phrase.length), after: seg.text.slice(i + phrase.length) };
+  const found = findIgnoringCase(seg.text, phrase);
+  if (!found) return null;
+  const { from, to } = found;
+  return { before: seg.text.slice(0, from), match: seg.text.slice(from, to), after: seg.text.slice(to) };
 }
 
 export function highlightTag(h: HighlightCandidate): string {
