@@ -147,6 +147,33 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
     });
   }
 
+  await check('main: a long meeting link in the minutes and the transcript wraps inside its own box', async () => {
+    const link = 'https://us02web.zoom.us/j/81234567890?pwd=aBcDeFgHiJkLmNoPqRsTuVwXyZ1234567890abcdef';
+    const summary = rapat.summaries[0];
+    const [first, ...rest] = rapat.transcripts[0].content;
+    const withLink = {
+      ...rapat,
+      summaries: [{ ...summary, executive_summary: `Rekaman ada di ${link}`, official_minutes: { ...summary.official_minutes, identitas_rapat: { ...summary.official_minutes.identitas_rapat, tempat_tautan: link } } }],
+      transcripts: [{ ...rapat.transcripts[0], content: [{ ...first, text: `Tautannya ${link} ya.` }, ...rest] }],
+    };
+    const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, 'terang', {
+      answers: { meeting: cached(withLink) },
+    });
+    try {
+      await waitText(page, 'identitas-rapat', link);
+      const wide = await page.evaluate(() =>
+        [...document.querySelectorAll('[data-testid="detail-isi"] :is(dd, p), .giliran-teks')]
+          .filter((e) => e.scrollWidth > e.clientWidth)
+          .map((e) => `${e.textContent.slice(0, 24)}: ${e.scrollWidth} > ${e.clientWidth}`),
+      );
+      assert(wide.length === 0, `text wider than its box: ${wide.join('; ')}`);
+      await page.screenshot({ path: path.join(artifacts, 'main-notulen-tautan-panjang.png') });
+      await clean(page, problems);
+    } finally {
+      await context.close();
+    }
+  });
+
   await check('main: tick an action item, copy the minutes, rename a speaker', async () => {
     const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, 'terang', {
       answers: { meeting: cached(rapat), meeting_patch_summary: {} },
