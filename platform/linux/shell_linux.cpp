@@ -592,6 +592,11 @@ void ShellLinux::watch_portal_theme() {
   // GTK theme name is the older way and stays the fallback.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return;
+  // This is the connection the tray, the notifications and the keyring share,
+  // held here for the whole run. GLib ends the process (SIGTERM) when that
+  // connection closes; a bus daemon that goes away must not take a running
+  // recording with it, so the program goes on without the bus.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   portal_bus_ = bus;
   portal_cancel_ = g_cancellable_new();
   portal_signal_ = g_dbus_connection_signal_subscribe(
