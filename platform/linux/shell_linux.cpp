@@ -160,12 +160,6 @@ std::filesystem::path own_executable() {
   return ec ? std::filesystem::path{} : p;
 }
 
-std::filesystem::path runtime_folder_for(const ShellLinuxOptions& o) {
-  if (!o.runtime_folder.empty()) return o.runtime_folder;
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') return std::filesystem::path(r) / o.app_identifier;
-  return std::filesystem::path("/tmp") / (o.app_identifier + "-" + std::to_string(::geteuid()));
-}
-
 // One pending reply of a page's command call, owned by whoever answers it.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
@@ -495,7 +489,7 @@ ShellLinux::ShellLinux(ShellLinuxOptions options, FileSystem& files)
           if (h) h(std::move(args), std::move(cwd));
         });
       },
-      runtime_folder_for(options_));
+      options_.runtime_folder);
   entries_.set_start_args([this] { return instance_->own_args(); });
   // The link handler runs on the UI thread like every handler.
   entries_.set_link_receiver([this](std::string links_json) {

@@ -40,7 +40,7 @@ struct ShellLinuxOptions {
   std::filesystem::path data_folder;
   // The program the desktop entries start; empty: this process's executable.
   std::filesystem::path executable;
-  // The lock, socket and tray icons; empty: $XDG_RUNTIME_DIR/<app_identifier>.
+  // The single-instance lock and socket; empty: private_runtime_folder.
   std::filesystem::path runtime_folder;
   // Lets a WebDriver session (WebKitWebDriver) drive every window. Only the
   // development build ever sets it.

@@ -166,18 +166,29 @@ SingleInstanceLinux::~SingleInstanceLinux() {
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
+Result<std::filesystem::path> private_runtime_folder(const std::string& app_identifier) {
+  // A session can leave $XDG_RUNTIME_DIR naming a folder that is gone or is
+  // not this user's (after su, or a login that never made it); the program
+  // then runs from the folder it uses when the variable is not set.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+    auto folder = std::filesystem::path(runtime) / app_identifier;
+    if (ensure_private_folder(folder)) return folder;
+  }
+  auto folder = std::filesystem::path("/tmp") / (app_identifier + "-" + std::to_string(::geteuid()));
+  if (auto ok = ensure_private_folder(folder); !ok) return fail(ok.error());
+  return folder;
+}
+
 Result<bool> SingleInstanceLinux::claim_single_instance(const std::vector<std::string>& args) {
   if (lock_fd_ >= 0) return true;  // already the running copy
   own_args_ = args;
   if (folder_.empty()) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') {
-      folder_ = std::filesystem::path(runtime) / app_identifier_;
-    } else {
-      folder_ = std::filesystem::path("/tmp") / (app_identifier_ + "-" + std::to_string(::geteuid()));
-    }
+    auto chosen = private_runtime_folder(app_identifier_);
+    if (!chosen) return fail(chosen.error());
+    folder_ = std::move(*chosen);
+  } else if (auto ok = ensure_private_folder(folder_); !ok) {
+    return fail(ok.error());
   }
-  if (auto ok = ensure_private_folder(folder_); !ok) return fail(ok.error());
 
   // A copy that holds the lock may still be setting up its socket, and a copy
   // that just ended leaves the lock free: try both ways for a short while.

@@ -21,7 +21,7 @@ class SingleInstanceLinux final : public SingleInstance {
   using Receiver = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   // `folder`: where the lock and the socket live; empty picks
-  // $XDG_RUNTIME_DIR/<app_identifier> (or a private folder under /tmp).
+  // private_runtime_folder(app_identifier) at the claim.
   SingleInstanceLinux(std::string app_identifier, Receiver receiver, std::filesystem::path folder = {});
   ~SingleInstanceLinux() override;
   SingleInstanceLinux(const SingleInstanceLinux&) = delete;
@@ -46,6 +46,10 @@ class SingleInstanceLinux final : public SingleInstance {
   int wake_fd_ = -1;
   std::thread listener_;
 };
+
+// $XDG_RUNTIME_DIR/<app_identifier>, made private (0700); when that cannot be
+// had, /tmp/<app_identifier>-<euid>, as without the variable.
+Result<std::filesystem::path> private_runtime_folder(const std::string& app_identifier);
 
 namespace single_instance_detail {
 // The hand-over message: u32 count, then u32 length + bytes for the working

@@ -102,6 +102,55 @@ TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);  // tightened before use
 }
 
+// $XDG_RUNTIME_DIR as a session leaves it after su or a broken login: it may
+// name a folder that is gone, or that is not a folder at all. The program
+// must still start, in the private folder it uses without the variable.
+TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToAPrivateFolderUnderTmp) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "run");
+  ::chmod((dir.path() / "run").c_str(), 0700);
+  write_text(dir.path() / "a-file", "x");
+  const std::string app = "id.talvoro.test-runtime-" + std::to_string(::getpid());
+  const auto tmp_folder = std::filesystem::path("/tmp") / (app + "-" + std::to_string(::geteuid()));
+  const char* before = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> runtime;  // none: unset
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"usable", dir.path() / "run", dir.path() / "run" / app},
+      {"unset", std::nullopt, tmp_folder},
+      {"missing", dir.path() / "gone", tmp_folder},
+      {"not a folder", dir.path() / "a-file", tmp_folder},
+      {"relative", std::filesystem::path("run"), tmp_folder},
+  };
+  for (const auto& c : cases) {
+    if (c.runtime) {
+      ::setenv("XDG_RUNTIME_DIR", c.runtime->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    Inbox inbox;
+    {
+      SingleInstanceLinux first(app, inbox.receiver());
+      auto claimed = first.claim_single_instance({"/p"});
+      ASSERT_TRUE(claimed.ok()) << c.what << ": " << claimed.error().message;
+      EXPECT_TRUE(*claimed) << c.what;
+      EXPECT_TRUE(std::filesystem::exists(c.expected / "instance.lock")) << c.what;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmp_folder, ec);
+  }
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
 #ifdef TALVORO_SECOND_START_TOOL
 TEST(SingleInstance, SeveralProcessesStartingAtOnceAllHandOver) {
   TempDir dir;
