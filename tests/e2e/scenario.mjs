@@ -509,4 +509,12 @@ try {
   notices.stop();
 }
 if (existsSync(opened)) writeFileSync(path.join(artifacts, 'browser-opened.txt'), readFileSync(opened));
+// The program runs under WebKitWebDriver, so its exit status never reaches
+// this script: a sanitizer report (at the quit, say) is found in its log.
+const programLog = readFileSync(path.join(artifacts, 'program.log'), 'utf8');
+const report = /^.*(ERROR: AddressSanitizer|runtime error:|ERROR: LeakSanitizer).*$/m.exec(programLog);
+if (report) {
+  status = 1;
+  console.error(`   FAILED: the program's log holds a sanitizer report: ${report[0]}`);
+}
 process.exit(status);
