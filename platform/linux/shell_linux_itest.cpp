@@ -59,6 +59,18 @@ addEventListener('DOMContentLoaded', async () => {
   await T.invoke('report', r);
 });
 )JS"}},
+      {"order.html",
+       {"text/html", R"(<!doctype html><html><head><script src="order.js"></script></head><body>order</body></html>)"}},
+      {"order.js",
+       {"application/javascript", R"JS(
+const T = window.__TALVORO__;
+const seen = [];
+const settle = () => { if (seen.length === 2) T.invoke('report', { seen }); };
+T.listen('test:event', () => { seen.push('event'); settle(); });
+addEventListener('DOMContentLoaded', () => {
+  T.invoke('snapshot', {}).then(() => { seen.push('answer'); settle(); });
+});
+)JS"}},
       {"away.html",
        {"text/html", R"(<!doctype html><html><head><script src="away.js"></script></head><body>away</body></html>)"}},
       {"away.js",
@@ -137,6 +149,12 @@ class ShellLinuxTest : public ::testing::Test {
         std::this_thread::sleep_for(30ms);
         r.resolve(R"({"dari":"utas lain"})");
       });
+    } else if (c.name == "snapshot") {
+      // A change made after the snapshot was read, told from another thread
+      // as the recorder and the runtime do.
+      c.responder.resolve("1");
+      std::thread t([this] { EXPECT_TRUE(shell_->emit_to_pages("", "test:event", "2").ok()); });
+      t.join();
     } else if (c.name == "dropped") {
       // The responder goes without an answer.
     } else {
@@ -297,6 +315,15 @@ TEST_F(ShellLinuxTest, EventsReachThePageListenersAsData) {
   EXPECT_EQ(by_label["pil"], json::parse(R"({"only":"pil"})"));
 
   EXPECT_FALSE(shell_->emit_to_pages("main", "test:event", "{not json").ok());
+}
+
+// The interface takes a command's answer and the events that follow it in the
+// order they reach the page: an answer given at once must never arrive after an
+// event about a later change, or the page would end on the older state.
+TEST_F(ShellLinuxTest, AnAnswerGivenAtOnceReachesThePageBeforeALaterEvent) {
+  ASSERT_OK(shell_->create_window(window("main", "order.html")));
+  ASSERT_TRUE(wait_calls("report", 1)) << "the page never reported";
+  EXPECT_EQ(json::parse(calls_named("report")[0].args)["seen"], json::parse(R"(["answer","event"])"));
 }
 
 TEST_F(ShellLinuxTest, AMeterEventSkipsHiddenWindowsUntilTheyAreShown) {
