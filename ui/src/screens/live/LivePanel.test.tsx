@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell } from '../../bridge/fake';
@@ -125,6 +127,42 @@ describe('LivePanel segments', () => {
     screen.getByRole('status', { name: 'Menyambungkan transkrip langsung' });
     screen.getByRole('region', { name: 'Pengingat peserta rapat' });
     expect(durationLabel()).toBe('Durasi 00:00:00');
+  });
+});
+
+// What a browser skips on Tab: a control that is not displayed, has its
+// visibility hidden, is disabled or has a negative tab index, or sits in a
+// box that is not displayed or hidden.
+function inTabOrder(el: HTMLElement): boolean {
+  if ((el as HTMLButtonElement).disabled || el.tabIndex < 0) return false;
+  for (let n: HTMLElement | null = el; n; n = n.parentElement) {
+    const st = getComputedStyle(n);
+    if (st.display === 'none' || st.visibility === 'hidden') return false;
+  }
+  return true;
+}
+
+describe('LivePanel back-to-live chip', () => {
+  it('is out of the tab order while the transcript is at its end, and reachable once the user scrolls up', async () => {
+    const style = document.createElement('style');
+    style.textContent = readFileSync(join(__dirname, 'panel.css'), 'utf8');
+    document.head.appendChild(style);
+    try {
+      const shell = await openPanel();
+      await emit(shell, 'transcript:segment', seg('peserta-1', 'halo', true));
+      await advance(20);
+      const chip = screen.getByTestId('kembali-langsung');
+      expect(inTabOrder(chip)).toBe(false);
+
+      const scroller = screen.getByTestId('transkrip');
+      Object.defineProperty(scroller, 'scrollHeight', { configurable: true, value: 1000 });
+      Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 200 });
+      scroller.scrollTop = 0;
+      fireEvent.scroll(scroller);
+      expect(inTabOrder(chip)).toBe(true);
+    } finally {
+      style.remove();
+    }
   });
 });
 
