@@ -174,6 +174,48 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
     }
   });
 
+  for (const [width, height] of [[1200, 800], [960, 600]]) {
+    await check(`main (${width} × ${height}): following the playing turn scrolls the transcript list only`, async () => {
+      // Played from 21:58, the current turn is the one before last, which the
+      // list cannot bring to its middle without help from the page around it.
+      const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}?state=diputar`, width, height, 'terang', {
+        answers: { meeting: cached(rapat) },
+      });
+      try {
+        await until(page, () => document.querySelector('.giliran.kini') !== null, null, 'the current turn');
+        // Let a smooth scroll come to rest.
+        let last = '';
+        for (let i = 0; i < 40; i++) {
+          await new Promise((r) => setTimeout(r, 50));
+          const now = await page.evaluate(() =>
+            [document.scrollingElement, document.querySelector('.giliran-daftar'), document.querySelector('.panel-transkrip')].map((e) => e.scrollTop).join(','),
+          );
+          if (now === last) break;
+          last = now;
+        }
+        const at = await page.evaluate(() => {
+          const top = (s) => Math.round(document.querySelector(s).getBoundingClientRect().top);
+          const list = document.querySelector('.giliran-daftar').getBoundingClientRect();
+          const turn = document.querySelector('.giliran.kini').getBoundingClientRect();
+          return {
+            root: document.scrollingElement.scrollTop,
+            panel: document.querySelector('.panel-transkrip').scrollTop,
+            page: document.querySelector('.halaman').scrollTop,
+            titleBar: top('.tb'),
+            turnInList: turn.top >= list.top - 1 && turn.bottom <= list.bottom + 1,
+          };
+        });
+        assert(at.root === 0 && at.titleBar === 0, `the window's content moved up by ${at.root} px (title bar at ${at.titleBar})`);
+        assert(at.panel === 0, `the panel's head and player scrolled out of sight by ${at.panel} px`);
+        assert(at.page === 0, `the minutes scrolled by ${at.page} px`);
+        assert(at.turnInList, 'the current turn is outside the transcript list');
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   await check('main: tick an action item, copy the minutes, rename a speaker', async () => {
     const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, 'terang', {
       answers: { meeting: cached(rapat), meeting_patch_summary: {} },

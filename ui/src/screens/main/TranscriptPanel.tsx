@@ -132,8 +132,16 @@ export function TranscriptPanel({
   const listRef = useRef<HTMLOListElement>(null);
   useEffect(() => {
     if (q !== '' || current < 0) return;
-    const el = listRef.current?.querySelector<HTMLElement>(`[data-giliran="${current}"]`);
-    el?.scrollIntoView?.({ block: 'center', behavior: reducedMotion() ? 'auto' : 'smooth' });
+    const list = listRef.current;
+    const el = list?.querySelector<HTMLElement>(`[data-giliran="${current}"]`);
+    if (!list || !el) return;
+    // Only the list moves: scrolling the turn into view would move every
+    // scrolling box around it too, the page, the panel (whose head and player
+    // then slide out of reach) and the window's own root.
+    const box = list.getBoundingClientRect();
+    const turn = el.getBoundingClientRect();
+    const top = list.scrollTop + turn.top - box.top - (list.clientHeight - turn.height) / 2;
+    list.scrollTo?.({ top: Math.max(0, top), behavior: reducedMotion() ? 'auto' : 'smooth' });
   }, [current, q]);
 
   const ratio = player.length > 0 ? player.position / player.length : 0;
