@@ -175,6 +175,49 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
   });
 
   for (const [width, height] of [[1200, 800], [960, 600]]) {
+    await check(`main (${width} × ${height}): an address in an action item, an agenda or a speaker's name stays inside its column`, async () => {
+      const link = 'https://us02web.zoom.us/j/81234567890?pwd=aBcDeFgHiJkLmNoPqRsTuVwXyZ1234567890abcdef';
+      const email = 'bernadetta.kusumawardhani@kementerian-perencanaan.go.id';
+      const summary = rapat.summaries[0];
+      const [first, ...rest] = summary.action_items;
+      const long = {
+        ...rapat,
+        speaker_map: { ...rapat.speaker_map, 'Pembicara 3': email },
+        transcripts: [{ content: [...rapat.transcripts[0].content, { speaker: 'Pembicara 3', text: 'Saya catat.', timestamp_s: 1330 }] }],
+        summaries: [{
+          ...summary,
+          action_items: [{ ...first, task: `Kirim rekaman ke ${email} lewat ${link}`, owner: 'Bernadetta Kusumawardhani Prasetyaningrum' }, ...rest],
+          official_minutes: { ...summary.official_minutes, pembahasan_agenda: [{ agenda: `Tinjau ${link}`, ringkasan: 'Ringkas.', poin: [], timestamp_mulai_s: 60 }] },
+        }],
+      };
+      const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, width, height, 'terang', {
+        answers: { meeting: cached(long) },
+      });
+      try {
+        await waitText(page, 'detail-isi', 'Kirim rekaman ke');
+        const out = await page.evaluate(() => {
+          const doc = document.querySelector('[data-testid="detail-isi"]').getBoundingClientRect();
+          const wide = [];
+          const apart = (a, b) => a.right <= b.left + 1 || b.right <= a.left + 1 || a.bottom <= b.top + 1 || b.bottom <= a.top + 1;
+          for (const row of document.querySelectorAll('.aksi-baris')) {
+            const [task, owner, due] = ['.aksi-teks', '.aksi-pemilik', '.aksi-tenggat'].map((s) => row.querySelector(s).getBoundingClientRect());
+            if (!apart(task, owner) || !apart(task, due) || !apart(owner, due)) wide.push(`"${row.textContent.slice(0, 24)}": task, owner and due date drawn over each other`);
+            if (task.width < 100) wide.push(`"${row.textContent.slice(0, 24)}": the task has ${Math.round(task.width)} px`);
+          }
+          for (const e of document.querySelectorAll('[data-testid="detail-isi"] :is(h3, .meta-nama, .aksi-teks)')) {
+            const r = e.getBoundingClientRect();
+            if (r.right > doc.right + 1 || e.scrollWidth > e.clientWidth + 1)
+              wide.push(`${e.textContent.slice(0, 24)}: ends ${Math.round(r.right - doc.right)} px past the minutes, ${e.scrollWidth} > ${e.clientWidth}`);
+          }
+          return wide;
+        });
+        assert(out.length === 0, out.join('; '));
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+
     await check(`main (${width} × ${height}): following the playing turn scrolls the transcript list only`, async () => {
       // Played from 21:58, the current turn is the one before last, which the
       // list cannot bring to its middle without help from the page around it.
