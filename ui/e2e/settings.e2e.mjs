@@ -92,6 +92,32 @@ export default async function settingsSuite({ openWindow, check, assert, artifac
     }
   });
 
+  for (const [width, height] of [[1200, 800], [960, 600]]) {
+    await check(`settings (${width} × ${height}): a microphone with a long name keeps its list inside the row`, async () => {
+      const nama = 'Family 17h (Models 10h-1fh) HD Audio Controller Analog Stereo';
+      const { context, page, problems } = await openWindow('main', '/pengaturan/audio', width, height, 'terang', {
+        answers: { ...answers, audio_devices: { ...answers.audio_devices, mics: [{ id: 'mic-b', nama, bawaan: true }] } },
+      });
+      try {
+        await until(page, (n) => document.querySelector('select[aria-label="Pilih mikrofon"]')?.textContent === n, nama, 'the microphone list');
+        const out = await page.evaluate(() => {
+          const select = document.querySelector('select[aria-label="Pilih mikrofon"]');
+          const row = select.closest('.atur-baris').getBoundingClientRect();
+          const s = select.getBoundingClientRect();
+          const level = document.querySelector('[data-testid="level-mik-teks"]').getBoundingClientRect();
+          const wrong = [];
+          if (s.right > row.right + 1) wrong.push(`the list ends ${Math.round(s.right - row.right)} px past its row`);
+          if (s.left < level.right && level.top < s.bottom && s.top < level.bottom) wrong.push('the list covers the level text');
+          return wrong;
+        });
+        assert(out.length === 0, out.join('; '));
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   await check('settings: a new shortcut is captured from the keyboard and shown once the native side confirms it', async () => {
     const { context, page, problems } = await openWindow('main', '/pengaturan/pintasan', 1200, 800, 'gelap', {
       answers,
