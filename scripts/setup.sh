@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config git
+  # toolchain; openssl makes the test build's certificate authority
+  build-essential cmake ninja-build pkg-config git openssl
   # core libraries
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev
   libssl-dev libsodium-dev libicu-dev libopus-dev libogg-dev libbrotli-dev
