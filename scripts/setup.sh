@@ -12,6 +12,8 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libcurl4-openssl-dev
   libssl-dev libsodium-dev libicu-dev libopus-dev libogg-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the system's certificate authorities, which the program's TLS connections trust
+  ca-certificates
   # desktop platform
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libnotify-dev
   libdbusmenu-glib-dev libkeybinder-3.0-dev libx11-dev libxcb1-dev
