@@ -16,7 +16,7 @@ PACKAGES=(
   ca-certificates
   # desktop platform
   libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libnotify-dev
-  libdbusmenu-glib-dev libkeybinder-3.0-dev libx11-dev libxcb1-dev
+  libdbusmenu-glib-dev libx11-dev libxcb1-dev
   # interface build and browser tests
   chromium webp
   # test tooling: display, sound servers (PulseAudio and PipeWire), session bus,
