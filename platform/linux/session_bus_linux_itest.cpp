@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <array>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/linux/shell_linux.h"
 #include "tests/support/gtk_itest_support.h"
+#include "tests/support/session_bus_itest_support.h"
 #include "tests/support/test_support.h"
 
 namespace talvoro::platform {
@@ -21,40 +19,11 @@ using namespace talvoro::testing_support;
 std::atomic<bool> g_terminated{false};
 void note_terminate(int) { g_terminated.store(true); }
 
-// A bus daemon of the test's own, set as this process's session bus.
-struct PrivateBus {
-  pid_t pid = 0;
-  std::string address;
-
-  bool start(const TempDir& dir) {
-    FILE* p = ::popen(("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
-                       (dir.path() / "bus").string() + " 2>/dev/null")
-                          .c_str(),
-                      "r");
-    if (p == nullptr) return false;
-    std::array<char, 512> addr{};
-    std::array<char, 64> pid_text{};
-    const bool read = std::fgets(addr.data(), addr.size(), p) && std::fgets(pid_text.data(), pid_text.size(), p);
-    ::pclose(p);
-    if (!read) return false;
-    pid = std::atoi(pid_text.data());
-    address = addr.data();
-    address.erase(address.find_last_not_of('\n') + 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    return pid > 0;
-  }
-  void stop() {
-    if (pid > 0) ::kill(pid, SIGTERM);
-    pid = 0;
-  }
-  ~PrivateBus() { stop(); }
-};
-
 TEST(ShellOnTheSessionBus, TheBusGoingAwayDoesNotEndTheProgram) {
   SKIP_WITHOUT_DISPLAY();
   TempDir dir;
-  PrivateBus bus;
-  if (!bus.start(dir)) GTEST_SKIP() << "dbus-daemon could not start a bus";
+  PrivateSessionBus bus;
+  if (!bus.start(dir.path())) GTEST_SKIP() << "dbus-daemon could not start a bus";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   // What the default action would do (end the process) is only noted here.
@@ -73,14 +42,7 @@ TEST(ShellOnTheSessionBus, TheBusGoingAwayDoesNotEndTheProgram) {
     auto made = ShellLinux::create(o, testing_support::real_files());
     ASSERT_TRUE(made.ok()) << made.error().message;
     auto shell = std::move(*made);
-    PageSource pages;
-    pages.find = [](std::string_view) -> std::optional<PageAsset> { return PageAsset{"text/html", "<p>t</p>"}; };
-    shell->set_page_source(std::move(pages));
-    WindowOptions w;
-    w.label = "main";
-    w.page = "index.html";
-    w.visible = false;
-    ASSERT_OK(shell->create_window(w));
+    ASSERT_OK(open_hidden_stub_window(*shell));
     // The other users of the bus: the tray icon and the notifications.
     ASSERT_OK(shell->init_component(Component::notification, {}));
     ASSERT_OK(shell->tray().create_tray(TraySpec{"talvoro", "talvoro", std::nullopt, {{"buka", "Buka"}}}));

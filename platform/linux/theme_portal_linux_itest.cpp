@@ -1,14 +1,10 @@
 // The system theme from the desktop's settings portal, played by a portal of
 // the test's own on a private session bus.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 
 #include "platform/linux/shell_linux.h"
 #include "tests/support/gtk_itest_support.h"
+#include "tests/support/session_bus_itest_support.h"
 #include "tests/support/test_support.h"
 
 namespace talvoro::platform {
@@ -53,24 +49,12 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
   SKIP_WITHOUT_DISPLAY();
   // A private bus, so no other test sees this portal.
   TempDir dir;
-  FILE* p = ::popen(("dbus-daemon --session --fork --print-address=1 --print-pid=1 --address=unix:path=" +
-                     (dir.path() / "bus").string() + " 2>/dev/null")
-                        .c_str(),
-                    "r");
-  ASSERT_NE(p, nullptr);
-  std::array<char, 512> address{};
-  std::array<char, 64> pid_text{};
-  const bool read = std::fgets(address.data(), address.size(), p) && std::fgets(pid_text.data(), pid_text.size(), p);
-  ::pclose(p);
-  if (!read) GTEST_SKIP() << "dbus-daemon could not start a bus";
-  const pid_t bus_pid = std::atoi(pid_text.data());
-  std::string addr = address.data();
-  addr.erase(addr.find_last_not_of('\n') + 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", addr.c_str(), 1);
+  PrivateSessionBus bus;
+  if (!bus.start(dir.path())) GTEST_SKIP() << "dbus-daemon could not start a bus";
 
   FakePortal portal;
   portal.conn = g_dbus_connection_new_for_address_sync(
-      addr.c_str(),
+      bus.address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
@@ -100,14 +84,7 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
     ShellHandlers h;
     h.window_event = [&](const WindowEvent& e) { events.push_back(e); };
     shell->set_handlers(std::move(h));
-    PageSource pages;
-    pages.find = [](std::string_view) -> std::optional<PageAsset> { return PageAsset{"text/html", "<p>t</p>"}; };
-    shell->set_page_source(std::move(pages));
-    WindowOptions w;
-    w.label = "main";
-    w.page = "index.html";
-    w.visible = false;
-    ASSERT_OK(shell->create_window(w));
+    ASSERT_OK(open_hidden_stub_window(*shell));
 
     // The portal's choice is read at start and wins over GTK's.
     ASSERT_TRUE(pump_until([&] { return shell->theme("main").value_or(Tema::gelap) == Tema::terang; }, 5s));
@@ -139,7 +116,6 @@ TEST(ThemeFromThePortal, FollowsTheDesktopsColourScheme) {
   g_bus_unown_name(owner);
   g_dbus_node_info_unref(info);
   g_object_unref(portal.conn);
-  ::kill(bus_pid, SIGTERM);
 }
 
 }  // namespace
