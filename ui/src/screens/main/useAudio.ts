@@ -33,7 +33,7 @@ export function useAudio(
   address: string | null,
   length: number,
   startAt: number,
-  reload: () => unknown,
+  reload: () => Promise<unknown> | void,
   loadKey: unknown,
   autoplay = false,
   shown = true,
@@ -128,8 +128,8 @@ export function useAudio(
       setKedaluwarsa(true);
       const keyAtFailure = seenKey.current;
       const asked = reloadRef.current();
-      if (asked && typeof (asked as Promise<unknown>).then === 'function') {
-        (asked as Promise<unknown>).then(
+      if (asked) {
+        asked.then(
           (key) => {
             // A fresh answer tries again through its loadKey; without one
             // (offline, a copy from the cache) nothing is fetched any more.
