@@ -4,7 +4,8 @@ import { FakeAppError, FakeShell } from '../../bridge/fake';
 import type { RecordingStateSnapshot, UpdaterStateSnapshot } from '../../types';
 import type { DetectedMeeting } from '../pill/model';
 import { type TrayInput, type UploadItem, addDetected, firstReleaseNote, mainCard, recentCount, showUpdateRow, trayFlags, updateRowTexts } from './model';
-import { TrayPopup, useNowUntil } from './TrayPopup';
+import { useNowUntil } from '../../lib/useNowUntil';
+import { TrayPopup } from './TrayPopup';
 import { mountInApp } from '../../testing/mount';
 
 const signedIn = { status: 'signed_in' as const, user: { id: 'u', email: 'e', nama: 'n' } };

@@ -21,6 +21,7 @@ import {
 } from '../../lib/format';
 import { meetingEntries } from '../../lib/home';
 import { useEvent } from '../../lib/useEvent';
+import { useNowUntil } from '../../lib/useNowUntil';
 import { useRefetch } from '../../lib/useRefetch';
 import type { MeetingSummary, Pengaturan } from '../../types';
 import { type AudioLevels, QUIET, useDisplayedDuration, useDocumentHidden } from '../live/hooks';
@@ -42,37 +43,6 @@ import './tray.css';
 
 const ignore = () => {};
 const NBSP = '\u00a0';
-
-const RECHECK_MS = 60_000;
-
-// Re-renders when the detection pause runs out, so a pause that ended stops
-// showing as one without waiting for something else to change.
-export function useNowUntil(deadline: number | null | undefined): number {
-  const [now, setNow] = useState(() => Date.now());
-  // A new deadline is weighed against the time it came at. Kept apart from
-  // the timer's effect, which follows `now`: taking the time there too made
-  // every render schedule another one.
-  useEffect(() => setNow(Date.now()), [deadline]);
-  // A popup shown again looks at the clock at once.
-  useEffect(() => {
-    const onShow = () => {
-      if (!document.hidden) setNow(Date.now());
-    };
-    document.addEventListener('visibilitychange', onShow);
-    return () => document.removeEventListener('visibilitychange', onShow);
-  }, []);
-  useEffect(() => {
-    if (typeof deadline !== 'number') return;
-    const left = deadline - Date.now();
-    if (left <= 0) return;
-    // The deadline is on the wall clock, but timers count only the time the
-    // computer is awake: a look at least once a minute sees a deadline passed
-    // during sleep or by a clock set forward.
-    const t = window.setTimeout(() => setNow(Date.now()), Math.min(left + 1, RECHECK_MS));
-    return () => clearTimeout(t);
-  }, [deadline, now]);
-  return now;
-}
 
 function failureText(e: unknown, fallback: string): string {
   return isAppError(e) && e.message ? e.message : fallback;

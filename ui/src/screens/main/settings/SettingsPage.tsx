@@ -19,6 +19,7 @@ import {
 } from '../../../lib/pengaturan';
 import type { Route } from '../../../lib/router';
 import { useEvent } from '../../../lib/useEvent';
+import { useNowUntil } from '../../../lib/useNowUntil';
 import type { ProfileLoad } from '../MainShell';
 import { useDocumentHidden } from '../../live/hooks';
 import { Group, Row, setSetting } from './rows';
@@ -362,21 +363,9 @@ export const APPS: [string, string, string | null, string][] = [
   ['slack', 'Slack', 'Huddle', 'chat'],
 ];
 
-const RECHECK_MS = 60_000;
-
 // Whether detection is paused now; renders again when the pause runs out.
 export function useDetectionPaused(untilMs: number | null): boolean {
-  const [tick, rerender] = useState(0);
-  const paused = detectionPaused(untilMs, Date.now());
-  useEffect(() => {
-    if (!paused || typeof untilMs !== 'number') return;
-    // The pause ends on the wall clock, but timers count only the time the
-    // computer is awake: a look at least once a minute sees a pause that ran
-    // out during sleep or a clock set forward.
-    const t = setTimeout(() => rerender((n) => n + 1), Math.min(untilMs - Date.now() + 1, RECHECK_MS));
-    return () => clearTimeout(t);
-  }, [untilMs, paused, tick]);
-  return paused;
+  return detectionPaused(untilMs, useNowUntil(untilMs));
 }
 
 function DetectionSection() {
