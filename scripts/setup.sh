@@ -19,9 +19,9 @@ PACKAGES=(
   libdbusmenu-glib-dev libx11-dev libxcb1-dev
   # interface build and browser tests
   chromium webp
-  # test tooling: display, sound servers (PulseAudio and PipeWire), session bus,
-  # keyring, notifications
-  xvfb xauth x11-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
+  # test tooling: display (and a Wayland compositor), sound servers (PulseAudio
+  # and PipeWire), session bus, keyring, notifications
+  xvfb weston xauth x11-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
   pipewire pipewire-pulse wireplumber
   dbus dbus-bin dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools dunst
   haskell-status-notifier-item-utils desktop-file-utils minisign sox

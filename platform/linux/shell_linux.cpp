@@ -520,6 +520,10 @@ ShellLinux::~ShellLinux() {
 
 Status ShellLinux::init_gtk() {
   if (g_get_prgname() == nullptr) g_set_prgname(options_.app_identifier.c_str());
+  // X11 first, also in a Wayland session that offers XWayland: only there can
+  // the pill be placed and kept on top and the shortcut's keys be grabbed.
+  // GDK_BACKEND still picks another, and without X11 GTK takes what there is.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return fail("layar tidak tersedia");
   loop_ = g_main_loop_new(nullptr, FALSE);
   theme_ = theme_from_settings();
