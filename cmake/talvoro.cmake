@@ -33,9 +33,12 @@ if(TALVORO_DEV_BUILD)
   target_compile_definitions(talvoro_options INTERFACE TALVORO_DEV_BUILD=1)
 endif()
 if(TALVORO_SANITIZE)
+  # float-cast-overflow is not in GCC's "undefined" group: a double from outside
+  # turned into an integer it does not fit is undefined behaviour too.
   target_compile_options(talvoro_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(talvoro_options INTERFACE -fsanitize=address,undefined)
+    -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(talvoro_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # talvoro_sources(VAR DIR...): the .cpp files under DIR, without tests and benchmarks.
