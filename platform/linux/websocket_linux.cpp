@@ -1,7 +1,10 @@
 #include "platform/linux/websocket_linux.h"
 
 #include <deque>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -50,11 +53,10 @@ using Stream = websocket::stream<ssl::stream<tcp::socket>>;
 // coroutine and pending sends. Runtime thread only.
 struct Conn : std::enable_shared_from_this<Conn> {
   Conn(const asio::any_io_executor& ex, std::shared_ptr<ssl::context> ctx)
-      : tls(std::move(ctx)), ws(ex, *tls), resolver(ex) {}
+      : tls(std::move(ctx)), ws(ex, *tls) {}
 
   std::shared_ptr<ssl::context> tls;  // the stream refers to it
   Stream ws;
-  tcp::resolver resolver;
   std::deque<WsEvent> events;
   std::shared_ptr<asio::steady_timer> waiter;
   bool over = false;       // no more frames either way
@@ -72,7 +74,6 @@ struct Conn : std::enable_shared_from_this<Conn> {
       over = true;
       push({WsEventKind::closed, std::string(reason)});
     }
-    resolver.cancel();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).close(ignored);
   }
@@ -127,6 +128,56 @@ std::string closed_reason(const boost::system::error_code& ec) {
   if (ec == websocket::error::closed) return "ditutup oleh peer";
   if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return "sambungan berakhir";
   return "sambungan putus";
+}
+
+std::vector<tcp::endpoint> system_lookup(const std::string& host, std::uint16_t port) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  const auto results = resolver.resolve(host, std::to_string(port), ec);
+  std::vector<tcp::endpoint> found;
+  if (!ec) {
+    for (const auto& r : results) found.push_back(r.endpoint());
+  }
+  return found;
+}
+
+// The lookup's answer, handed from its thread to the connecting coroutine.
+struct PendingLookup {
+  std::mutex m;
+  bool done = false;
+  std::vector<tcp::endpoint> found;
+};
+
+constexpr std::chrono::milliseconds kLookupPoll{20};
+
+// Runs the blocking lookup on a thread of its own and waits for its answer
+// until the connection is dropped (the time limit, a cancellation): a
+// resolver that hangs holds neither the connect nor the program's end, and
+// the abandoned thread finishes on its own.
+asio::awaitable<std::vector<tcp::endpoint>> look_up(const NameLookup& lookup, const std::string& host,
+                                                    std::uint16_t port, const std::shared_ptr<Conn>& c) {
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, lookup, host, port] {
+      auto found = lookup(host, port);
+      std::lock_guard lock(pending->m);
+      pending->found = std::move(found);
+      pending->done = true;
+    }).detach();
+  } catch (const std::system_error&) {
+    co_return std::vector<tcp::endpoint>{};  // no thread to spare: no lookup
+  }
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(pending->m);
+      if (pending->done) co_return std::move(pending->found);
+    }
+    if (c->over) co_return std::vector<tcp::endpoint>{};
+    tick.expires_after(kLookupPoll);
+    (void)co_await tick.async_wait(shielded());
+  }
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<Conn> c) {
@@ -212,13 +263,15 @@ class BeastConnection final : public WebSocketConnection {
 }  // namespace
 
 struct BeastWebSocketConnector::Impl {
-  explicit Impl(TimeSource& t) : time(t), tls(std::make_shared<ssl::context>(ssl::context::tls_client)) {}
+  Impl(TimeSource& t, NameLookup l)
+      : time(t), tls(std::make_shared<ssl::context>(ssl::context::tls_client)), lookup(std::move(l)) {}
   TimeSource& time;
   std::shared_ptr<ssl::context> tls;
+  NameLookup lookup;
 };
 
-BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file)
-    : impl_(std::make_shared<Impl>(time)) {
+BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file, NameLookup lookup)
+    : impl_(std::make_shared<Impl>(time, lookup ? std::move(lookup) : NameLookup(system_lookup))) {
   auto& tls = *impl_->tls;
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -254,8 +307,8 @@ asio::awaitable<WsConnectResult> BeastWebSocketConnector::connect(WsConnectReque
     return fail(c->timed_out ? "batas waktu sambungan" : std::move(why));
   };
 
-  auto [rec, endpoints] = co_await c->resolver.async_resolve(req.host, std::to_string(req.port), shielded());
-  if (rec || c->over) co_return step_failed("nama host tidak ditemukan");
+  const auto endpoints = co_await look_up(impl->lookup, req.host, req.port, c);
+  if (endpoints.empty() || c->over) co_return step_failed("nama host tidak ditemukan");
   auto [cec, ep] = co_await asio::async_connect(beast::get_lowest_layer(c->ws), endpoints, shielded());
   if (cec || c->over) co_return step_failed("sambungan gagal");
 

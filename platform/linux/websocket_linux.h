@@ -5,18 +5,28 @@
 // cancelled: stopping a connection closes its socket, which ends the read.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "platform/api/time_source.h"
 #include "platform/api/websocket.h"
 
 namespace talvoro::platform {
 
+// Looks a host name up and blocks until it has an answer; empty when the name
+// is not found. The system's resolver unless a test gives another.
+using NameLookup =
+    std::function<std::vector<boost::asio::ip::tcp::endpoint>(const std::string& host, std::uint16_t port)>;
+
 class BeastWebSocketConnector final : public WebSocketConnector {
  public:
   // `extra_ca_file`: a PEM file of one more authority to trust; empty for none.
-  BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file);
+  BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file, NameLookup lookup = {});
   ~BeastWebSocketConnector() override;
 
   boost::asio::awaitable<WsConnectResult> connect(WsConnectRequest request) override;

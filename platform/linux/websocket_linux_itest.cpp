@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,34 @@ TEST_F(BeastWebSocketTest, AStalledUpgradeEndsAtTheLimit) {
     error = out.error;
   });
   EXPECT_EQ(error, "batas waktu sambungan");
+}
+
+TEST_F(BeastWebSocketTest, AHungNameLookupEndsAtTheLimitWithoutWaitingForTheResolver) {
+  // A resolver that does not answer until the test lets it (at most 10 s).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  BeastWebSocketConnector hung(time_, std::string(build::kTestCaFile),
+                               [released, answered, port = stt_.port()](const std::string&, std::uint16_t) {
+                                 (void)released.wait_for(std::chrono::seconds(10));
+                                 answered->store(true);
+                                 return std::vector<boost::asio::ip::tcp::endpoint>{
+                                     {boost::asio::ip::make_address("127.0.0.1"), port}};
+                               });
+  std::string error;
+  bool answered_first = true;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.connect_limit = std::chrono::milliseconds(300);
+    auto out = co_await hung.connect(r);
+    answered_first = answered->load();
+    EXPECT_FALSE(out.connection);
+    error = out.error;
+  });
+  release.set_value();
+  EXPECT_FALSE(answered_first) << "the connect waited for the resolver past its limit";
+  EXPECT_EQ(error, "batas waktu sambungan");
+  EXPECT_TRUE(stt_.connections().empty());
 }
 
 TEST_F(BeastWebSocketTest, OversizedMessagesAndPeerDropsEndTheConnection) {

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/test_runtime.h"
 #include "tests/tools/standin_backend/standin_backend.h"
+#include "tests/tools/update_host/update_host.h"
 
 namespace talvoro::http {
 namespace {
@@ -155,6 +157,25 @@ TEST_F(HttpClientItest, ConnectionsAreReused) {
   auto c = make();
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(send(*c, get("/api/health")).ok());
   EXPECT_EQ(server.count("GET", "/api/health"), 5u);
+}
+
+TEST_F(HttpClientItest, GoesThroughTheProxyTheUserSetAndKeepsOnlyTheServersHeaders) {
+  standin::UpdateHost tls_server;
+  tls_server.put("/api/health", standin::HostedFile{R"({"ok":true})"});
+  testing_support::ConnectProxy proxy;
+  testing_support::ProxyEnvironment through(proxy.url());
+  // The production rule: only https for the transfer itself.
+  ClientConfig config = backend_client_config();
+  config.allow_dev_localhost = false;
+  auto c = make(config);
+  Request r;
+  r.url = tls_server.base_url() + "/api/health";
+  auto out = send(*c, r);
+  ASSERT_TRUE(out.ok()) << transport_failure_name(out.error());
+  EXPECT_EQ(out->status, 200);
+  EXPECT_EQ(out->body, R"({"ok":true})");
+  EXPECT_EQ(proxy.tunnels().size(), 1u);
+  for (const auto& [name, value] : out->headers) EXPECT_NE(name, "Proxy-Agent") << "the tunnel's answer is not the server's";
 }
 
 TEST_F(HttpClientItest, NoListenerIsAConnectFailure) {

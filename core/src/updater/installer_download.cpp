@@ -112,6 +112,9 @@ void perform(Transfer& t) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    // Through a proxy the tunnel's own answer comes first; only the server's
+    // answer may be judged.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_checked);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &check);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "tests/support/connect_proxy.h"
 #include "tests/support/test_runtime.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/update_host/update_host.h"
@@ -98,6 +99,19 @@ TEST_F(InstallerDownloadItest, FailuresNameTheirCause) {
   }
   EXPECT_EQ(trt.run(download_installer(trt.runtime(), closed_url, "", {}, nullptr), 20000ms).error().message,
             "server unduhan tidak dapat dijangkau");
+}
+
+TEST_F(InstallerDownloadItest, ComesWholeThroughTheProxyTheUserSet) {
+  testing_support::ConnectProxy proxy;
+  testing_support::ProxyEnvironment through(proxy.url());
+  const auto body = payload(200000);
+  host.put("/i.run", HostedFile{body});
+  const auto got = fetch("/i.run");
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, body);
+  EXPECT_EQ(progress.received, body.size());
+  const std::string authority = host.base_url().substr(std::string("https://").size());
+  EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{authority});
 }
 
 TEST_F(InstallerDownloadItest, AStalledBodyEndsAtTheStallLimitNotBefore) {
