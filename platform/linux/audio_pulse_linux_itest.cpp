@@ -356,6 +356,37 @@ TEST_F(PulseCapture, AMicrophoneIsNeverTheSpeakersMonitor) {
   EXPECT_LT(power_at(after, 1500), 1e-6) << after.size() / 2 << " frames of the speakers' sound on the microphone";
 }
 
+// When the output goes away, PulseAudio moves the streams of its monitor to
+// the default source, which is the microphone: the participants' channel
+// would then hold the user's own voice a second time.
+TEST_F(PulseCapture, TheWholePcLoopbackNeverHearsTheMicrophoneWhenItsOutputGoes) {
+  const std::string extra_sink = "talvoro_speaker_lepas";
+  const std::string load = "pactl load-module module-null-sink sink_name=" + extra_sink +
+                           " rate=48000 channels=2 format=float32le >/dev/null";
+  ASSERT_EQ(std::system(load.c_str()), 0);
+  struct Restore {
+    std::string speakers;
+    ~Restore() {
+      (void)std::system(("pactl set-default-sink " + speakers).c_str());
+      (void)std::system("pactl list short modules | awk '/sink_name=talvoro_speaker_lepas/ {print $1}' | "
+                        "xargs -r -n1 pactl unload-module");
+    }
+  } restore{env("TALVORO_TEST_PULSE_SPEAKERS")};
+  ASSERT_EQ(std::system(("pactl set-default-sink " + extra_sink).c_str()), 0);
+
+  auto pc = audio_.open_system_loopback();
+  ASSERT_OK(pc);
+  wait_first_packet(**pc);
+  play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"));
+  std::this_thread::sleep_for(300ms);
+  const std::string unplug = "pactl list short modules | awk '/sink_name=" + extra_sink +
+                             "/ {print $1}' | xargs -r -n1 pactl unload-module";
+  ASSERT_EQ(std::system(unplug.c_str()), 0);
+  drain(**pc);
+  const auto after = collect(**pc, 3000ms);
+  EXPECT_LT(power_at(after, 1000), 1e-6) << after.size() / 2 << " frames of the microphone on the PC's sound";
+}
+
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
   EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
   EXPECT_OK(audio_.probe_process_loopback());
