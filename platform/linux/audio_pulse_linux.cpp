@@ -398,6 +398,7 @@ class Recorder {
     pa_stream_set_state_callback(s_, &Recorder::on_state, this);
     pa_stream_set_read_callback(s_, &Recorder::on_read, this);
     pa_stream_set_overflow_callback(s_, &Recorder::on_overflow, this);
+    pa_stream_set_suspended_callback(s_, &Recorder::on_suspended, this);
     if (keeps != Keeps::any) pa_stream_set_moved_callback(s_, &Recorder::on_moved, this);
     if (monitor_input && pa_stream_set_monitor_stream(s_, *monitor_input) < 0) return false;
     pa_buffer_attr attr{};
@@ -417,6 +418,7 @@ class Recorder {
     pa_stream_set_state_callback(s_, nullptr, nullptr);
     pa_stream_set_read_callback(s_, nullptr, nullptr);
     pa_stream_set_overflow_callback(s_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(s_, nullptr, nullptr);
     pa_stream_set_moved_callback(s_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
     pa_stream_unref(s_);
@@ -455,6 +457,12 @@ class Recorder {
 
   static void on_overflow(pa_stream*, void* u) {
     // The server dropped audio: place the next chunk by its arrival again.
+    static_cast<Recorder*>(u)->clock_.restart();
+  }
+
+  static void on_suspended(pa_stream*, void* u) {
+    // A suspended source sends nothing, and nothing of that time comes later:
+    // the first chunk after its resume is placed by its arrival.
     static_cast<Recorder*>(u)->clock_.restart();
   }
 

@@ -387,6 +387,40 @@ TEST_F(PulseCapture, TheWholePcLoopbackNeverHearsTheMicrophoneWhenItsOutputGoes)
   EXPECT_LT(power_at(after, 1000), 1e-6) << after.size() / 2 << " frames of the microphone on the PC's sound";
 }
 
+// A suspended source sends nothing; what it sends after its resume was
+// captured then, not where the audio before the suspend ended (the recording
+// would lay it over the silence it padded meanwhile and drop it).
+TEST_F(PulseCapture, AfterASuspendTheMicrophonesAudioIsPlacedWhenItArrives) {
+  const std::string mic = env("TALVORO_TEST_PULSE_MIC");
+  struct Resume {
+    std::string mic;
+    ~Resume() { (void)std::system(("pactl suspend-source " + mic + " 0").c_str()); }
+  } resume{mic};
+  auto s = audio_.open_microphone(std::nullopt);
+  ASSERT_OK(s);
+  wait_first_packet(**s);
+  play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(std::system(("pactl suspend-source " + mic + " 1").c_str()), 0);
+  std::this_thread::sleep_for(2000ms);
+  drain(**s);
+  ASSERT_EQ(std::system(("pactl suspend-source " + mic + " 0").c_str()), 0);
+  std::int64_t worst = 0;
+  int packets = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    CapturePacket p;
+    const auto st = (*s)->read(p, 100ms);
+    ASSERT_NE(st, ReadStatus::ended);
+    if (st != ReadStatus::packet || !p.time_100ns) continue;
+    ++packets;
+    const std::int64_t end = *p.time_100ns + static_cast<std::int64_t>(p.samples.size() / 2) * 10'000'000 / 48000;
+    worst = std::max(worst, audio_.capture_clock_now() - end);
+  }
+  EXPECT_GT(packets, 0);
+  EXPECT_LT(worst, 5'000'000) << "audio placed " << worst / 10'000 << " ms before its arrival";
+}
+
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
   EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
   EXPECT_OK(audio_.probe_process_loopback());
