@@ -378,12 +378,19 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Creates and connects the stream; it becomes ready asynchronously. With
-  // `microphone`, a move by the server onto the monitor of a sink (what it
-  // does with a microphone that is unplugged when no other one is left) ends
-  // the stream instead: a monitor holds what the PC plays.
+  // The kind of source a stream stays on. The server moves a stream whose
+  // source goes away onto its default source, which can be of the other
+  // kind: a microphone unplugged when no other one is left lands on the
+  // monitor of a sink (what the PC plays), and the monitor of a sink that goes
+  // lands on the microphone (the user's own voice). Such a move ends the
+  // stream, as an unplugged one ends; what came from the new source meanwhile
+  // is left out.
+  enum class Keeps { any, microphone, monitor };
+
+  // Creates and connects the stream; it becomes ready asynchronously.
   bool start_locked(const std::string& source, std::optional<std::uint32_t> monitor_input, const char* name,
-                    std::uint32_t fragment_bytes, bool microphone = false) {
+                    std::uint32_t fragment_bytes, Keeps keeps = Keeps::any) {
+    keeps_ = keeps;
     pa_channel_map map;
     pa_channel_map_init_stereo(&map);
     s_ = pa_stream_new(c_.ctx(), name, &kSpec, &map);
@@ -391,7 +398,8 @@ class Recorder {
     pa_stream_set_state_callback(s_, &Recorder::on_state, this);
     pa_stream_set_read_callback(s_, &Recorder::on_read, this);
     pa_stream_set_overflow_callback(s_, &Recorder::on_overflow, this);
-    if (microphone) pa_stream_set_moved_callback(s_, &Recorder::on_moved, this);
+    pa_stream_set_suspended_callback(s_, &Recorder::on_suspended, this);
+    if (keeps != Keeps::any) pa_stream_set_moved_callback(s_, &Recorder::on_moved, this);
     if (monitor_input && pa_stream_set_monitor_stream(s_, *monitor_input) < 0) return false;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -410,6 +418,7 @@ class Recorder {
     pa_stream_set_state_callback(s_, nullptr, nullptr);
     pa_stream_set_read_callback(s_, nullptr, nullptr);
     pa_stream_set_overflow_callback(s_, nullptr, nullptr);
+    pa_stream_set_suspended_callback(s_, nullptr, nullptr);
     pa_stream_set_moved_callback(s_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
     pa_stream_unref(s_);
@@ -435,7 +444,7 @@ class Recorder {
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       const std::size_t frames = n / kFrameBytes;
-      if (data) {
+      if (data && !self->source_check_) {
         const std::int64_t t = self->clock_.place(monotonic_100ns(), queued / kFrameBytes);
         self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
         self->clock_.read(t, frames);
@@ -448,6 +457,12 @@ class Recorder {
 
   static void on_overflow(pa_stream*, void* u) {
     // The server dropped audio: place the next chunk by its arrival again.
+    static_cast<Recorder*>(u)->clock_.restart();
+  }
+
+  static void on_suspended(pa_stream*, void* u) {
+    // A suspended source sends nothing, and nothing of that time comes later:
+    // the first chunk after its resume is placed by its arrival.
     static_cast<Recorder*>(u)->clock_.restart();
   }
 
@@ -469,8 +484,15 @@ class Recorder {
 
   static void on_moved_to(pa_context*, const pa_source_info* i, int eol, void* u) {
     auto* self = static_cast<Recorder*>(u);
-    if (eol != 0 || !i || i->monitor_of_sink == PA_INVALID_INDEX || self->ended_ || !self->s_) return;
-    // No microphone is left: the stream ends as an unplugged one does.
+    if (eol != 0) {
+      // The answer is in (the query ends by itself): the audio counts again.
+      pa_operation_unref(self->source_check_);
+      self->source_check_ = nullptr;
+      return;
+    }
+    if (!i || self->ended_ || !self->s_) return;
+    const bool monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    if (monitor == (self->keeps_ == Keeps::monitor)) return;
     self->ended_ = true;
     if (self->on_end_) self->on_end_();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(self->s_))) pa_stream_disconnect(self->s_);
@@ -480,7 +502,8 @@ class Recorder {
   DataFn on_data_;
   EndFn on_end_;
   pa_stream* s_ = nullptr;
-  pa_operation* source_check_ = nullptr;
+  pa_operation* source_check_ = nullptr;  // while set, the chunks are left out
+  Keeps keeps_ = Keeps::any;
   bool ended_ = false;
   linux_audio::ChunkClock clock_;
 };
@@ -578,14 +601,14 @@ class PacketQueue {
 class SourceStream final : public CaptureStream {
  public:
   static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConn> conn, const std::string& source,
-                                                     const char* name, bool microphone = false) {
+                                                     const char* name, Recorder::Keeps keeps) {
     auto self = std::unique_ptr<SourceStream>(new SourceStream(std::move(conn)));
     PulseConn& c = *self->conn_;
     c.lock();
     self->rec_ = std::make_unique<Recorder>(
         c, [q = &self->queue_](std::optional<std::int64_t> t, std::span<const float> x) { q->push(t, x); },
         [q = &self->queue_] { q->end(); });
-    const bool started = self->rec_->start_locked(source, std::nullopt, name, kSourceFragmentBytes, microphone);
+    const bool started = self->rec_->start_locked(source, std::nullopt, name, kSourceFragmentBytes, keeps);
     std::string err = started ? "" : c.error_locked();
     c.unlock();
     if (!started) return talvoro::fail("rekam " + source + ": " + err);
@@ -955,15 +978,20 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const
   };
   if (id && !id->empty()) {
     const bool known = std::any_of(sources->begin(), sources->end(), [&](const SourceEntry& s) { return s.name == *id; });
-    if (known) return SourceStream::open(std::move(conn).value(), *id, "talvoro-mik", is_microphone(*id));
+    if (known) {
+      return SourceStream::open(std::move(conn).value(), *id, "talvoro-mik",
+                                is_microphone(*id) ? Recorder::Keeps::microphone : Recorder::Keeps::monitor);
+    }
     // An output device: its monitor.
     auto monitor = sink_monitor(**conn, *id);
-    if (monitor && !monitor->empty()) return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-mik");
+    if (monitor && !monitor->empty()) {
+      return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-mik", Recorder::Keeps::monitor);
+    }
   }
   // With no microphone left the server makes a monitor its default source:
   // that is the PC's sound, which the participants' channel records already.
   if (!is_microphone(info->default_source)) return talvoro::fail("tidak ada mikrofon");
-  return SourceStream::open(std::move(conn).value(), info->default_source, "talvoro-mik", true);
+  return SourceStream::open(std::move(conn).value(), info->default_source, "talvoro-mik", Recorder::Keeps::microphone);
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback() {
@@ -975,7 +1003,7 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback(
   auto monitor = sink_monitor(**conn, info->default_sink);
   if (!monitor) return talvoro::fail(monitor.error());
   if (monitor->empty()) return talvoro::fail("tidak ada perangkat keluaran");
-  return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-loopback");
+  return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-loopback", Recorder::Keeps::monitor);
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_process_loopback(std::uint32_t pid) {

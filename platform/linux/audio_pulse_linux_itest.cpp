@@ -356,6 +356,71 @@ TEST_F(PulseCapture, AMicrophoneIsNeverTheSpeakersMonitor) {
   EXPECT_LT(power_at(after, 1500), 1e-6) << after.size() / 2 << " frames of the speakers' sound on the microphone";
 }
 
+// When the output goes away, PulseAudio moves the streams of its monitor to
+// the default source, which is the microphone: the participants' channel
+// would then hold the user's own voice a second time.
+TEST_F(PulseCapture, TheWholePcLoopbackNeverHearsTheMicrophoneWhenItsOutputGoes) {
+  const std::string extra_sink = "talvoro_speaker_lepas";
+  const std::string load = "pactl load-module module-null-sink sink_name=" + extra_sink +
+                           " rate=48000 channels=2 format=float32le >/dev/null";
+  ASSERT_EQ(std::system(load.c_str()), 0);
+  struct Restore {
+    std::string speakers;
+    ~Restore() {
+      (void)std::system(("pactl set-default-sink " + speakers).c_str());
+      (void)std::system("pactl list short modules | awk '/sink_name=talvoro_speaker_lepas/ {print $1}' | "
+                        "xargs -r -n1 pactl unload-module");
+    }
+  } restore{env("TALVORO_TEST_PULSE_SPEAKERS")};
+  ASSERT_EQ(std::system(("pactl set-default-sink " + extra_sink).c_str()), 0);
+
+  auto pc = audio_.open_system_loopback();
+  ASSERT_OK(pc);
+  wait_first_packet(**pc);
+  play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"));
+  std::this_thread::sleep_for(300ms);
+  const std::string unplug = "pactl list short modules | awk '/sink_name=" + extra_sink +
+                             "/ {print $1}' | xargs -r -n1 pactl unload-module";
+  ASSERT_EQ(std::system(unplug.c_str()), 0);
+  drain(**pc);
+  const auto after = collect(**pc, 3000ms);
+  EXPECT_LT(power_at(after, 1000), 1e-6) << after.size() / 2 << " frames of the microphone on the PC's sound";
+}
+
+// A suspended source sends nothing; what it sends after its resume was
+// captured then, not where the audio before the suspend ended (the recording
+// would lay it over the silence it padded meanwhile and drop it).
+TEST_F(PulseCapture, AfterASuspendTheMicrophonesAudioIsPlacedWhenItArrives) {
+  const std::string mic = env("TALVORO_TEST_PULSE_MIC");
+  struct Resume {
+    std::string mic;
+    ~Resume() { (void)std::system(("pactl suspend-source " + mic + " 0").c_str()); }
+  } resume{mic};
+  auto s = audio_.open_microphone(std::nullopt);
+  ASSERT_OK(s);
+  wait_first_packet(**s);
+  play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(std::system(("pactl suspend-source " + mic + " 1").c_str()), 0);
+  std::this_thread::sleep_for(2000ms);
+  drain(**s);
+  ASSERT_EQ(std::system(("pactl suspend-source " + mic + " 0").c_str()), 0);
+  std::int64_t worst = 0;
+  int packets = 0;
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    CapturePacket p;
+    const auto st = (*s)->read(p, 100ms);
+    ASSERT_NE(st, ReadStatus::ended);
+    if (st != ReadStatus::packet || !p.time_100ns) continue;
+    ++packets;
+    const std::int64_t end = *p.time_100ns + static_cast<std::int64_t>(p.samples.size() / 2) * 10'000'000 / 48000;
+    worst = std::max(worst, audio_.capture_clock_now() - end);
+  }
+  EXPECT_GT(packets, 0);
+  EXPECT_LT(worst, 5'000'000) << "audio placed " << worst / 10'000 << " ms before its arrival";
+}
+
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
   EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
   EXPECT_OK(audio_.probe_process_loopback());

@@ -107,6 +107,13 @@ describe('audio check', () => {
     expect(audioCalls(shell)).toEqual([['audio_test_stop', {}]]);
   });
 
+  it('a saved microphone that is gone gives way to the first one, for the test and the select alike', async () => {
+    const shell = await open({ auth_state: signedIn, settings_get: { onboarding_selesai: false, mik_id: 'mic-dicabut' } });
+    const select = screen.getByRole('combobox', { name: 'Pilih mikrofon' }) as HTMLSelectElement;
+    expect(select.value).toBe('mic-1');
+    expect(audioCalls(shell).at(-1)).toEqual(['audio_test_start', { mic: 'mic-1' }]);
+  });
+
   it('stops the test while the window is hidden to the tray and runs it again when shown', async () => {
     await withScriptedVisibility(async (setHidden) => {
       const shell = await open({ auth_state: signedIn });

@@ -73,7 +73,9 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
       const d = answer as Devices | null;
       if (!d || !Array.isArray(d.mics)) return;
       setDevices(d);
-      setChosen((c) => c || d.mics[0]?.id || '');
+      // A saved microphone that is gone counts as none: the select would show
+      // the first entry while the test ran on another one.
+      setChosen((c) => (c && d.mics.some((m) => m.id === c) ? c : d.mics[0]?.id || ''));
       setLevels((l) => ({ ...l, mik_izin: d.izin, peserta_sumber: d.process_loopback_supported ? 'aplikasi' : 'suara_pc' }));
     }, ignore);
   };
