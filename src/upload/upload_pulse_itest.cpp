@@ -152,6 +152,23 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
   host.shut_down();
   runtime.stop();
   shell.reset();
+
+  // The tokens live in the credential store and the storage's signed address
+  // only in its request: neither is in a file left behind.
+  std::vector<std::pair<std::filesystem::path, std::string>> written;
+  std::error_code ec;
+  // The web engine's helpers may still be closing their files: what goes
+  // away meanwhile is skipped.
+  for (std::filesystem::recursive_directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    if (auto text = testing_support::read_text(it->path())) written.emplace_back(it->path(), std::move(*text));
+  }
+  EXPECT_FALSE(written.empty());
+  for (const std::string& secret : {tokens.access_token, tokens.refresh_token, std::string("X-Amz-Signature")}) {
+    for (const auto& [path, text] : written) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << path;
+    }
+  }
 }
 
 }  // namespace
