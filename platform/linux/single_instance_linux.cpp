@@ -72,6 +72,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace detail = single_instance_detail;
 
+constexpr const char* kSocketName = "instance.sock";
+
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -160,7 +162,7 @@ SingleInstanceLinux::~SingleInstanceLinux() {
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     std::error_code ec;
-    std::filesystem::remove(folder_ / "instance.sock", ec);
+    std::filesystem::remove(folder_ / kSocketName, ec);
   }
   if (wake_fd_ >= 0) ::close(wake_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
@@ -168,11 +170,12 @@ SingleInstanceLinux::~SingleInstanceLinux() {
 
 Result<std::filesystem::path> private_runtime_folder(const std::string& app_identifier) {
   // A session can leave $XDG_RUNTIME_DIR naming a folder that is gone or is
-  // not this user's (after su, or a login that never made it); the program
-  // then runs from the folder it uses when the variable is not set.
+  // not this user's (after su, or a login that never made it), or one so deep
+  // that the socket's path does not fit its address; the program then runs
+  // from the folder it uses when the variable is not set.
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
     auto folder = std::filesystem::path(runtime) / app_identifier;
-    if (ensure_private_folder(folder)) return folder;
+    if (socket_address(folder / kSocketName) && ensure_private_folder(folder)) return folder;
   }
   auto folder = std::filesystem::path("/tmp") / (app_identifier + "-" + std::to_string(::geteuid()));
   if (auto ok = ensure_private_folder(folder); !ok) return fail(ok.error());
@@ -197,7 +200,7 @@ Result<bool> SingleInstanceLinux::claim_single_instance(const std::vector<std::s
     auto primary = try_become_primary();
     if (!primary) return fail(primary.error());
     if (*primary) return true;
-    if (hand_over(folder_ / "instance.sock", args)) return false;
+    if (hand_over(folder_ / kSocketName, args)) return false;
     if (std::chrono::steady_clock::now() > deadline) return fail("salinan yang berjalan tidak menjawab");
     std::this_thread::sleep_for(20ms);
   }
@@ -214,7 +217,7 @@ Result<bool> SingleInstanceLinux::try_become_primary() {
     return fail("kunci instans gagal: " + std::string(std::strerror(err)));
   }
 
-  const auto socket_path = folder_ / "instance.sock";
+  const auto socket_path = folder_ / kSocketName;
   auto addr = socket_address(socket_path);
   if (!addr) {
     ::close(fd);

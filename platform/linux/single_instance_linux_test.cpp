@@ -110,6 +110,11 @@ TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToAPrivateFolderUnderTmp) {
   std::filesystem::create_directory(dir.path() / "run");
   ::chmod((dir.path() / "run").c_str(), 0700);
   write_text(dir.path() / "a-file", "x");
+  // A socket's path has room for 107 bytes; a session may well name a deeper
+  // runtime folder than that leaves.
+  const auto deep = dir.path() / std::string(100, 'r');
+  std::filesystem::create_directory(deep);
+  ::chmod(deep.c_str(), 0700);
   const std::string app = "id.talvoro.test-runtime-" + std::to_string(::getpid());
   const auto tmp_folder = std::filesystem::path("/tmp") / (app + "-" + std::to_string(::geteuid()));
   const char* before = std::getenv("XDG_RUNTIME_DIR");
@@ -126,6 +131,7 @@ TEST(SingleInstance, AnUnusableRuntimeFolderFallsBackToAPrivateFolderUnderTmp) {
       {"missing", dir.path() / "gone", tmp_folder},
       {"not a folder", dir.path() / "a-file", tmp_folder},
       {"relative", std::filesystem::path("run"), tmp_folder},
+      {"too deep for a socket", deep, tmp_folder},
   };
   for (const auto& c : cases) {
     if (c.runtime) {
