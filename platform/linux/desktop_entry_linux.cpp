@@ -38,6 +38,12 @@ Result<std::string> exec_line(const std::filesystem::path& program, std::string_
     }
   }
   quoted += '"';
+  if (path.find('%') != std::string::npos) {
+    // GLib looks the program up before it turns "%%" back into "%", finds no
+    // such file and drops the whole entry; a shell, which it does find, is
+    // handed the path as an argument and runs the program from it.
+    quoted = R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" )" + quoted;
+  }
   if (!field_codes.empty()) {
     quoted += ' ';
     quoted += field_codes;

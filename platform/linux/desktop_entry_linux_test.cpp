@@ -1,5 +1,6 @@
 #include "platform/linux/desktop_entry_linux.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -46,7 +48,7 @@ TEST(DesktopExecLine, QuotesThePathAsTheSpecificationAsks) {
   const Case cases[] = {
       {"/usr/bin/talvoro-desktop", "%u", R"("/usr/bin/talvoro-desktop" %u)"},
       {"/opt/my apps/talvoro", "", R"("/opt/my apps/talvoro")"},
-      {"/opt/100%/t", "", R"("/opt/100%%/t")"},
+      {"/opt/100%/t", "%u", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/opt/100%%/t" %u)"},
       {"/opt/a\"b/t", "", R"("/opt/a\\"b/t")"},
       {"/opt/$HOME/`x`/t", "", R"("/opt/\\$HOME/\\`x\\`/t")"},
       {"/opt/back\\slash/t", "", R"("/opt/back\\\\slash/t")"},
@@ -74,12 +76,13 @@ TEST(DesktopExecLine, GLibReadsTheProgramBackUnchanged) {
     gint argc = 0;
     gchar** argv = nullptr;
     ASSERT_TRUE(g_shell_parse_argv(exec, &argc, &argv, nullptr));
-    ASSERT_EQ(argc, 2);
-    // "%%" is the Exec field code for a literal "%".
-    std::string program = argv[0];
+    ASSERT_GE(argc, 2);
+    // The program comes right before the field code (after a shell that runs
+    // it when the path holds a "%"); "%%" is the Exec field code for a literal "%".
+    std::string program = argv[argc - 2];
     for (std::size_t at; (at = program.find("%%")) != std::string::npos;) program.replace(at, 2, "%");
     EXPECT_EQ(program, path);
-    EXPECT_STREQ(argv[1], "%u");
+    EXPECT_STREQ(argv[argc - 1], "%u");
     g_strfreev(argv);
     g_free(exec);
     g_key_file_free(kf);
@@ -119,6 +122,48 @@ TEST_F(DesktopEntries, LinkHandlerIsTheLauncherPassesValidationAndBecomesTheDefa
   auto [qs, qout] = run("xdg-mime query default x-scheme-handler/talvoro");
   if (qs == 127) GTEST_SKIP() << "xdg-mime is not installed";
   EXPECT_EQ(qout, "id.talvoro.desktop.desktop\n");
+}
+
+// What a desktop does with the entries: GIO loads them (a launcher, the
+// browser's link hand-off, the session's autostart) and starts the program.
+// The program must start from its own path whatever that path holds.
+TEST_F(DesktopEntries, GioStartsTheProgramFromAnyPath) {
+  const auto out = home_.path() / "args.txt";
+  ::setenv("TALVORO_TEST_ARGS_OUT", out.c_str(), 1);
+  const auto launched = [&](const std::filesystem::path& entry, const char* uri) -> std::optional<std::string> {
+    std::filesystem::remove(out);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    if (info == nullptr) return std::nullopt;
+    GList* uris = uri != nullptr ? g_list_append(nullptr, const_cast<char*>(uri)) : nullptr;
+    GError* error = nullptr;
+    const gboolean ok = g_app_info_launch_uris(G_APP_INFO(info), uris, nullptr, &error);
+    g_list_free(uris);
+    g_object_unref(info);
+    g_clear_error(&error);
+    if (!ok) return std::nullopt;
+    for (int i = 0; i < 250 && !std::filesystem::exists(out); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return read_text(out);
+  };
+  for (const char* folder :
+       {"talvoro desktop", "a\"b'c", "$HOME `x`", "back\\slash", "100% siap", "50% a\"b $c \\d", "Rapat \xc3\xb1"}) {
+    const auto program = home_.path() / folder / "talvoro-desktop";
+    std::filesystem::create_directories(program.parent_path());
+    write_text(program,
+               "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$TALVORO_TEST_ARGS_OUT.part\"\n"
+               "mv \"$TALVORO_TEST_ARGS_OUT.part\" \"$TALVORO_TEST_ARGS_OUT\"\n");
+    ::chmod(program.c_str(), 0755);
+    DesktopEntriesLinux entries{{"id.talvoro.desktop", "talvoro", program}, testing_support::real_files()};
+    const auto registered = entries.register_link_scheme("talvoro");
+    ASSERT_TRUE(registered.ok()) << folder << ": " << registered.error();
+    EXPECT_EQ(launched(entries.handler_file(), "talvoro://masuk?code=1"),
+              program.string() + "\ntalvoro://masuk?code=1\n")
+        << folder;
+    ASSERT_TRUE(entries.enable_autostart().ok()) << folder;
+    EXPECT_EQ(launched(entries.autostart_file(), nullptr), program.string() + "\n") << folder;
+  }
+  ::unsetenv("TALVORO_TEST_ARGS_OUT");
 }
 
 TEST_F(DesktopEntries, RejectsASchemeThatIsNotOne) {
