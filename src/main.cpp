@@ -22,6 +22,7 @@
 #include "platform/linux/os_version_linux.h"
 #include "platform/linux/random_source_linux.h"
 #include "platform/linux/shell_linux.h"
+#include "platform/linux/standard_streams_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "platform/linux/websocket_linux.h"
 #include "core/src/account/session.h"
@@ -43,6 +44,7 @@
 using namespace talvoro;
 
 int main(int argc, char** argv) {
+  platform::keep_standard_streams_open();
   std::vector<std::string> args(argv, argv + argc);
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 
