@@ -236,6 +236,15 @@ struct StandinStorage::Impl {
       }
       rate = read_rate;
     }
+    // A paced read keeps to its rate on a loaded machine too: it sleeps until
+    // the time the bytes so far are due, so late wake-ups do not add up. The
+    // small receive buffer keeps the bytes in flight, which the client sees
+    // no progress on while they drain at the end, well inside a stall limit.
+    const auto paced_from = std::chrono::steady_clock::now();
+    if (rate > 0) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(stream).socket().set_option(asio::socket_base::receive_buffer_size(256 * 1024), ignored);
+    }
     std::string body;
     char chunk[16 * 1024];
     while (!parser.is_done()) {
@@ -258,7 +267,8 @@ struct StandinStorage::Impl {
         co_return;
       }
       if (rate > 0 && got > 0) {
-        asio::steady_timer pace(stream.get_executor(), std::chrono::microseconds(got * 1'000'000 / rate));
+        asio::steady_timer pace(stream.get_executor(),
+                                paced_from + std::chrono::microseconds(body.size() * 1'000'000 / rate));
         co_await pace.async_wait(asio::as_tuple(asio::use_awaitable));
       }
     }
