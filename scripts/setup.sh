@@ -21,7 +21,7 @@ PACKAGES=(
   chromium webp
   # test tooling: display (and a Wayland compositor), sound servers (PulseAudio
   # and PipeWire), session bus, keyring, notifications
-  xvfb weston xauth x11-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
+  xvfb weston xauth x11-utils x11-xserver-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
   pipewire pipewire-pulse wireplumber
   dbus dbus-bin dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools dunst
   haskell-status-notifier-item-utils desktop-file-utils minisign sox
