@@ -366,6 +366,7 @@ function MinutesView({
   const { online } = useApp();
   const speakers = r.identitas_rapat.peserta.length > 0 ? r.identitas_rapat.peserta : [...new Set(turns.map((t) => t.speaker).filter((s) => s !== ''))];
   const done = r.action_items.filter((a) => a.done).length;
+  const decisionTimes = useMemo(() => r.decisions.map((d) => decisionTime(d, turns)), [r.decisions, turns]);
   const p = r.pengesahan;
   return (
     <article className="dokumen bisa-pilih" data-testid="detail-isi">
@@ -405,7 +406,7 @@ function MinutesView({
         {r.decisions.length > 0 ? (
           <ul className="keputusan">
             {r.decisions.map((d, i) => {
-              const at = decisionTime(d, turns);
+              const at = decisionTimes[i];
               return (
                 <li key={i}>
                   <p>
@@ -513,9 +514,15 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
   const loaded = useMemo(() => (meeting ? normaliseMinutes(meeting) : null), [meeting]);
   const rawTurns = useMemo(() => (meeting ? transcriptTurns(meeting) : []), [meeting]);
   const speakers = useMemo(() => transcriptSpeakers(rawTurns), [rawTurns]);
-  const speakerMap = mapOverride ?? normaliseSpeakerMap(meeting?.speaker_map);
-  const record: MinutesRecord | null = loaded && (actionOverride ? { ...loaded, action_items: actionOverride } : loaded);
-  const shownRecord = record && minutesWithNames(record, speakerMap);
+  // Kept from render to render: every position update of the player renders
+  // the page, and the names put into a long transcript and the decisions'
+  // times looked up in it follow only the meeting and the names.
+  const speakerMap = useMemo(() => mapOverride ?? normaliseSpeakerMap(meeting?.speaker_map), [mapOverride, meeting]);
+  const record: MinutesRecord | null = useMemo(
+    () => loaded && (actionOverride ? { ...loaded, action_items: actionOverride } : loaded),
+    [loaded, actionOverride],
+  );
+  const shownRecord = useMemo(() => record && minutesWithNames(record, speakerMap), [record, speakerMap]);
   const turns = useMemo(() => transcriptWithNames(rawTurns, speakerMap), [rawTurns, speakerMap]);
 
   const lastTurnAt = rawTurns.length > 0 ? rawTurns[rawTurns.length - 1].timestamp_s : null;

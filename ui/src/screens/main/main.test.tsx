@@ -5,6 +5,13 @@ import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { WindowView } from '../../WindowView';
 import { mountInApp } from '../../testing/mount';
 import { FakeAudio } from '../../testing/fakeAudio';
+import { decisionTime } from '../../lib/minutes';
+
+// Counted, to show what a position update of the player recomputes.
+vi.mock('../../lib/minutes', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../lib/minutes')>();
+  return { ...actual, decisionTime: vi.fn(actual.decisionTime) };
+});
 
 const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
 const cached = (data: unknown) => ({ data, from_cache: false, fetched_at: '2026-12-16T03:00:00.000Z' });
@@ -279,6 +286,27 @@ describe('minutes page', () => {
       await flush();
       expect(screen.getByTestId('putar')).toHaveProperty('disabled', false);
       expect(FakeAudio.last().src).toBe('https://media.talvoro.id/a.ogg?sig=2');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // A long meeting's decisions are each matched against every turn; a
+  // position update (several a second while playing) must not redo that.
+  it('a position update of the player does not look up the decisions\' times again', async () => {
+    FakeAudio.made = [];
+    vi.stubGlobal('Audio', FakeAudio);
+    try {
+      await openMain(`#/notulen/${rapat.id}`, { meeting: cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }) });
+      const looked = vi.mocked(decisionTime).mock.calls.length;
+      expect(looked).toBeGreaterThan(0);
+      const el = FakeAudio.last();
+      for (const t of [62.2, 62.5, 62.75, 126]) {
+        el.currentTime = t;
+        await act(async () => void el.dispatchEvent(new Event('timeupdate')));
+      }
+      expect(screen.getByTestId('waktu-putar').textContent).toBe('00:02:06');
+      expect(vi.mocked(decisionTime).mock.calls.length).toBe(looked);
     } finally {
       vi.unstubAllGlobals();
     }
