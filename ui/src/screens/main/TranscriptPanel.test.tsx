@@ -1,8 +1,15 @@
 import { fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { speakerText } from '../../lib/format';
 import type { Turn } from '../../lib/minutes';
 import { TranscriptPanel } from './TranscriptPanel';
 import type { Player } from './useAudio';
+
+// Counted: each turn's row asks for its speaker's colour once per render.
+vi.mock('../../lib/format', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../lib/format')>();
+  return { ...actual, speakerText: vi.fn(actual.speakerText) };
+});
 
 const player: Player = {
   position: 0,
@@ -35,5 +42,26 @@ describe('transcript search', () => {
     const row = screen.getByTestId('giliran-teks');
     expect(row.querySelector('mark')?.textContent).toBe(mark);
     expect(row.textContent).toBe(text);
+  });
+});
+
+describe('transcript while the audio plays', () => {
+  // The player reports its position several times a second; a three-hour
+  // meeting has thousands of turns.
+  it('a position update renders only the turns whose marker changes', () => {
+    const turns: Turn[] = Array.from({ length: 200 }, (_, i) => ({ speaker: `Pembicara ${(i % 8) + 1}`, text: `Kalimat ${i}`, timestamp_s: i * 4 }));
+    const at = (position: number) => (
+      <TranscriptPanel turns={turns} speakers={[]} speakerMap={{}} online player={{ ...player, position, length: 800, tersedia: true }} onName={async () => {}} />
+    );
+    const { rerender } = render(at(40));
+    expect(document.querySelector('[aria-current="true"]')?.getAttribute('data-giliran')).toBe('10');
+    const rows = () => vi.mocked(speakerText).mock.calls.length;
+    const before = rows();
+    rerender(at(41));
+    rerender(at(43.75));
+    expect(rows() - before).toBe(0);
+    rerender(at(44));
+    expect(document.querySelector('[aria-current="true"]')?.getAttribute('data-giliran')).toBe('11');
+    expect(rows() - before).toBe(2);
   });
 });

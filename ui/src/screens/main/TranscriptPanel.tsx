@@ -1,6 +1,6 @@
 // The side panel of the minutes: the transcript with search and the turn being
 // heard, the player with its waveform, and the naming of the speakers.
-import { type KeyboardEvent, type MouseEvent, useEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, type MouseEvent, memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/basics';
 import { clockTime, speakerDot, speakerText } from '../../lib/format';
 import { findIgnoringCase } from '../../lib/teks';
@@ -90,6 +90,51 @@ function marked(text: string, query: string) {
     </>
   );
 }
+
+// One turn of the list. Its own component, kept while its props stay: the
+// player's position changes several times a second, and only the turn that
+// loses the marker and the one that gains it need to render again.
+const TurnRow = memo(function TurnRow({
+  turn: t,
+  index: i,
+  current,
+  query: q,
+  playable,
+  seek,
+}: {
+  turn: Turn;
+  index: number;
+  current: boolean;
+  query: string;
+  playable: boolean;
+  seek: Player['seek'];
+}) {
+  const time = clockTime(t.timestamp_s);
+  const jump = () => seek(t.timestamp_s ?? 0, true);
+  return (
+    <li data-giliran={i} className={`giliran${current ? ' kini' : ''}`} aria-current={current ? 'true' : undefined} onClick={() => playable && jump()}>
+      <div className="giliran-kepala">
+        <span className="dot" style={{ background: speakerDot(t.speaker) }} />
+        <b style={{ color: speakerText(t.speaker) }}>{t.speaker}</b>
+        <button
+          type="button"
+          className="waktu num"
+          aria-label={`Putar dari ${time}, ${t.speaker}`}
+          disabled={!playable}
+          onClick={(e) => {
+            e.stopPropagation();
+            jump();
+          }}
+        >
+          {time}
+        </button>
+      </div>
+      <p className="giliran-teks" data-testid="giliran-teks">
+        {q === '' ? t.text : marked(t.text, q)}
+      </p>
+    </li>
+  );
+});
 
 export function TranscriptPanel({
   turns,
@@ -239,39 +284,9 @@ export function TranscriptPanel({
         <p className="pt-kosong">Tidak ada “{query.trim()}” di transkrip.</p>
       ) : (
         <ol className="giliran-daftar" ref={listRef}>
-          {shown.map(({ t, i }) => {
-            const time = clockTime(t.timestamp_s);
-            const jump = () => player.seek(t.timestamp_s ?? 0, true);
-            return (
-              <li
-                key={i}
-                data-giliran={i}
-                className={`giliran${q === '' && i === current ? ' kini' : ''}`}
-                aria-current={q === '' && i === current ? 'true' : undefined}
-                onClick={() => player.tersedia && jump()}
-              >
-                <div className="giliran-kepala">
-                  <span className="dot" style={{ background: speakerDot(t.speaker) }} />
-                  <b style={{ color: speakerText(t.speaker) }}>{t.speaker}</b>
-                  <button
-                    type="button"
-                    className="waktu num"
-                    aria-label={`Putar dari ${time}, ${t.speaker}`}
-                    disabled={!player.tersedia}
-                    onClick={(e) => {
-                      e.stopPropagation();
-                      jump();
-                    }}
-                  >
-                    {time}
-                  </button>
-                </div>
-                <p className="giliran-teks" data-testid="giliran-teks">
-                  {q === '' ? t.text : marked(t.text, q)}
-                </p>
-              </li>
-            );
-          })}
+          {shown.map(({ t, i }) => (
+            <TurnRow key={i} turn={t} index={i} current={q === '' && i === current} query={q} playable={player.tersedia} seek={player.seek} />
+          ))}
         </ol>
       )}
     </aside>
