@@ -3,6 +3,7 @@ import rapat from '../../e2e/fixtures/rapat.json';
 import goldenMarkdown from '../../e2e/fixtures/rapat.md?raw';
 import goldenWhatsApp from '../../e2e/fixtures/rapat.wa.txt?raw';
 import {
+  decisionTimes,
   findQuoteTime,
   meetingDayText,
   minutesAsMarkdown,
@@ -145,6 +146,41 @@ describe('findQuoteTime', () => {
     ['sesuatu yang tidak pernah diucapkan', null],
   ])('%s → %s', (phrase, at) => {
     expect(findQuoteTime(turns, phrase)).toBe(at);
+  });
+});
+
+describe('decisionTimes', () => {
+  const turns = transcriptTurns(rapat);
+  const decision = (text: string, quote = '', timestamp_s: number | null = null) => ({ text, context: '', quote, timestamp_s });
+
+  it('gives each decision its own time, the quote before the text', () => {
+    expect(
+      decisionTimes(
+        [
+          decision('Anggaran naik', '', 300),
+          decision('Rapat lanjutan', 'kita rapat lagi pekan depan hari Selasa'),
+          decision('Anggaran cloud kita naikkan', ''),
+          decision('Vendor lama tetap dipakai'),
+        ],
+        turns,
+      ),
+    ).toEqual([300, 1290, 125, null]);
+  });
+
+  // A three-hour meeting has thousands of turns and dozens of decisions:
+  // each turn is read once for all of them, not once per decision.
+  it('reads each turn\'s text once for all the decisions', () => {
+    let reads = 0;
+    const counted = turns.map((t) => ({
+      ...t,
+      get text() {
+        reads++;
+        return t.text;
+      },
+    }));
+    const times = decisionTimes([decision('kita rapat lagi pekan depan'), decision('anggaran cloud naikkan'), decision('terima kasih semuanya')], counted);
+    expect(times).toEqual([1290, 125, 1320]);
+    expect(reads).toBe(turns.length);
   });
 });
 

@@ -296,27 +296,42 @@ function normaliseForMatch(s: string): string {
     .trim();
 }
 
-// The turn in which a phrase was most likely spoken: the first with the
-// highest share (at least 0.6) of the phrase's words of three characters or more.
-export function findQuoteTime(turns: Turn[], phrase: string): number | null {
+// Each turn's normalised words, or null for a turn without a time.
+type TurnWords = (Set<string> | null)[];
+
+function wordsOfTurns(turns: Turn[]): TurnWords {
+  return turns.map((t) => (t.timestamp_s === null ? null : new Set(normaliseForMatch(t.text).split(' '))));
+}
+
+function quoteTime(turns: Turn[], phrase: string, turnWords: () => TurnWords): number | null {
   const words = [...new Set(normaliseForMatch(phrase).split(' ').filter((w) => [...w].length >= 3))];
   if (words.length < 2) return null;
+  const have = turnWords();
   let best: number | null = null;
   let bestShare = 0;
-  for (const t of turns) {
-    if (t.timestamp_s === null) continue;
-    const have = new Set(normaliseForMatch(t.text).split(' '));
-    const share = words.filter((w) => have.has(w)).length / words.length;
+  turns.forEach((t, i) => {
+    const set = have[i];
+    if (set === null) return;
+    const share = words.filter((w) => set.has(w)).length / words.length;
     if (share >= 0.6 && share > bestShare) {
       bestShare = share;
       best = t.timestamp_s;
     }
-  }
+  });
   return best;
 }
 
-export function decisionTime(d: Decision, turns: Turn[]): number | null {
-  return d.timestamp_s ?? findQuoteTime(turns, d.quote || d.text);
+// The turn in which a phrase was most likely spoken: the first with the
+// highest share (at least 0.6) of the phrase's words of three characters or more.
+export function findQuoteTime(turns: Turn[], phrase: string): number | null {
+  return quoteTime(turns, phrase, () => wordsOfTurns(turns));
+}
+
+// The times of all the decisions, the transcript read once for all of them.
+export function decisionTimes(decisions: Decision[], turns: Turn[]): (number | null)[] {
+  let words: TurnWords | null = null;
+  const turnWords = () => (words ??= wordsOfTurns(turns));
+  return decisions.map((d) => d.timestamp_s ?? quoteTime(turns, d.quote || d.text, turnWords));
 }
 
 const titleOf = (meeting: Obj) => text(meeting.title) || 'Rapat tanpa judul';

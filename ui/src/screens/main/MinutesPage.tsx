@@ -26,7 +26,7 @@ import {
   type MinutesRecord,
   type SpeakerMap,
   type Turn,
-  decisionTime,
+  decisionTimes,
   minutesAsMarkdown,
   minutesAsWhatsApp,
   minutesWithNames,
@@ -366,7 +366,7 @@ function MinutesView({
   const { online } = useApp();
   const speakers = r.identitas_rapat.peserta.length > 0 ? r.identitas_rapat.peserta : [...new Set(turns.map((t) => t.speaker).filter((s) => s !== ''))];
   const done = r.action_items.filter((a) => a.done).length;
-  const decisionTimes = useMemo(() => r.decisions.map((d) => decisionTime(d, turns)), [r.decisions, turns]);
+  const times = useMemo(() => decisionTimes(r.decisions, turns), [r.decisions, turns]);
   const p = r.pengesahan;
   return (
     <article className="dokumen bisa-pilih" data-testid="detail-isi">
@@ -406,7 +406,7 @@ function MinutesView({
         {r.decisions.length > 0 ? (
           <ul className="keputusan">
             {r.decisions.map((d, i) => {
-              const at = decisionTimes[i];
+              const at = times[i];
               return (
                 <li key={i}>
                   <p>

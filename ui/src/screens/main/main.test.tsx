@@ -5,12 +5,12 @@ import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { WindowView } from '../../WindowView';
 import { mountInApp } from '../../testing/mount';
 import { FakeAudio } from '../../testing/fakeAudio';
-import { decisionTime } from '../../lib/minutes';
+import { decisionTimes } from '../../lib/minutes';
 
 // Counted, to show what a position update of the player recomputes.
 vi.mock('../../lib/minutes', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../../lib/minutes')>();
-  return { ...actual, decisionTime: vi.fn(actual.decisionTime) };
+  return { ...actual, decisionTimes: vi.fn(actual.decisionTimes) };
 });
 
 const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
@@ -298,7 +298,7 @@ describe('minutes page', () => {
     vi.stubGlobal('Audio', FakeAudio);
     try {
       await openMain(`#/notulen/${rapat.id}`, { meeting: cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }) });
-      const looked = vi.mocked(decisionTime).mock.calls.length;
+      const looked = vi.mocked(decisionTimes).mock.calls.length;
       expect(looked).toBeGreaterThan(0);
       const el = FakeAudio.last();
       for (const t of [62.2, 62.5, 62.75, 126]) {
@@ -306,7 +306,7 @@ describe('minutes page', () => {
         await act(async () => void el.dispatchEvent(new Event('timeupdate')));
       }
       expect(screen.getByTestId('waktu-putar').textContent).toBe('00:02:06');
-      expect(vi.mocked(decisionTime).mock.calls.length).toBe(looked);
+      expect(vi.mocked(decisionTimes).mock.calls.length).toBe(looked);
     } finally {
       vi.unstubAllGlobals();
     }
