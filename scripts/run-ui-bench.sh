@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Frame cost of the live panel with long transcripts, in Debian's chromium,
+# Frame cost of the live panel with long transcripts and the cost of the
+# minutes page with a long meeting, in Debian's chromium,
 # served from the program's embedded assets (a test build's asset server).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,4 +16,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 cd "$root/ui"
-node e2e/bench-live.mjs "http://127.0.0.1:$(head -n1 "$port_file")"
+base="http://127.0.0.1:$(head -n1 "$port_file")"
+node e2e/bench-live.mjs "$base"
+node e2e/bench-minutes.mjs "$base"
