@@ -19,9 +19,10 @@ PACKAGES=(
   libdbusmenu-glib-dev libx11-dev libxcb1-dev
   # interface build and browser tests
   chromium webp
-  # test tooling: display (and a Wayland compositor), sound servers (PulseAudio
-  # and PipeWire), session bus, keyring, notifications
-  xvfb weston xauth x11-utils x11-xserver-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
+  # test tooling: display (and a Wayland compositor, and a window manager for
+  # the focus tests), sound servers (PulseAudio and PipeWire), session bus,
+  # keyring, notifications
+  xvfb weston metacity xauth x11-utils x11-xserver-utils xdotool imagemagick pulseaudio pulseaudio-utils opus-tools
   pipewire pipewire-pulse wireplumber
   dbus dbus-bin dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools dunst
   haskell-status-notifier-item-utils desktop-file-utils minisign sox

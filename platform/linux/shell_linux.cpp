@@ -160,6 +160,26 @@ std::filesystem::path own_executable() {
   return ec ? std::filesystem::path{} : p;
 }
 
+// Raises and focuses a window for a request of the user. The request comes
+// from somewhere this process gets no input event of its own (a tray click,
+// a second start, a notification, a link from the browser), so GTK's own
+// timestamp, the last input in this process's windows, is older than what
+// the user has done since in other programs, and a window manager that
+// prevents focus stealing keeps the window behind them or only flags it.
+// On X11 the request carries the server's time now instead, also as the
+// window's user time before it is mapped.
+void present_for_user(GtkWidget* window) {
+  guint32 now = GDK_CURRENT_TIME;
+  gtk_widget_realize(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    now = gdk_x11_get_server_time(gdk);
+    gdk_x11_window_set_user_time(gdk, now);
+  }
+  gtk_widget_show(window);
+  gtk_window_present_with_time(GTK_WINDOW(window), now);
+}
+
 // One pending reply of a page's command call, owned by whoever answers it.
 struct PendingReply {
   WebKitScriptMessageReply* reply = nullptr;
@@ -883,8 +903,11 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   webkit_web_view_load_uri(w->view, uri_for(o.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (o.visible) {
-    gtk_widget_show(window);
-    if (o.focused) gtk_window_present(win);
+    if (o.focused) {
+      present_for_user(window);
+    } else {
+      gtk_widget_show(window);
+    }
   }
   windows_.emplace(o.label, std::move(w));
   recount_shown();
@@ -974,8 +997,11 @@ Result<T> ShellLinux::ask_window(std::string_view label, const std::function<T(W
 
 Status ShellLinux::show_impl(std::string_view label) {
   return with_window(label, [](Win& w) {
-    gtk_widget_show(w.window);
-    if (w.options.focused) gtk_window_present(GTK_WINDOW(w.window));
+    if (w.options.focused) {
+      present_for_user(w.window);
+    } else {
+      gtk_widget_show(w.window);
+    }
   });
 }
 
@@ -1001,7 +1027,7 @@ Status ShellLinux::unmaximize_impl(std::string_view label) {
 Status ShellLinux::set_focus_impl(std::string_view label) {
   return with_window(label, [](Win& w) {
     if (gtk_widget_get_visible(w.window)) {
-      gtk_window_present(GTK_WINDOW(w.window));
+      present_for_user(w.window);
       gtk_widget_grab_focus(GTK_WIDGET(w.view));
     }
   });
