@@ -375,6 +375,28 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
     });
   }
 
+  for (const status of ['recording', 'paused']) {
+    await check(`main: while ${status}, the sidebar's stop button shows the recording mark as an 8-pixel dot`, async () => {
+      const recording = { status, id: 'rec-1', judul: 'Rapat Zoom', aplikasi_id: 'zoom', platform: 'zoom', peserta_sumber: 'aplikasi', jatuh_ke_suara_pc: false, started_at: null, durasi_detik: 61 };
+      const { context, page, problems } = await openWindow('main', '/beranda', 1200, 800, 'terang', {
+        answers: { recording_state: recording, meetings: cached([]), upload_queue_list: [] },
+      });
+      try {
+        await until(page, () => document.querySelector('[data-testid="side-berhenti"] .rec-dot') !== null, null, 'the stop button');
+        const box = await page.evaluate(() => {
+          const at = (s) => document.querySelector(`[data-testid="side-berhenti"] ${s}`).getBoundingClientRect();
+          const [dot, key, button] = [at('.rec-dot'), at('.kbd'), document.querySelector('[data-testid="side-berhenti"]').getBoundingClientRect()];
+          return { dot: [Math.round(dot.width), Math.round(dot.height)], keyRight: Math.round(button.right - key.right) };
+        });
+        assert(box.dot[0] === 8 && box.dot[1] === 8, `recording mark drawn ${box.dot[0]} × ${box.dot[1]} px`);
+        assert(box.keyRight === 14, `the key hint ends ${box.keyRight} px from the button's edge`);
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   await check('main (gelap): before the script runs the page is already dark', async () => {
     // The page as it is before the interface's first render: its script held back.
     const { context, page } = await openWindow('main', '/beranda', 1200, 800, 'gelap', {
