@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { hiddenTracks } from './kontras.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => readFileSync(path.join(here, 'fixtures', name), 'utf8');
@@ -346,7 +347,7 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
   }
 
   for (const tema of ['terang', 'gelap']) {
-    await check(`main (${tema}): a failed meeting offers free reprocessing; a processing one shows its stage`, async () => {
+    await check(`main (${tema}): a failed meeting offers free reprocessing; a processing one shows its stage and its progress bar`, async () => {
       const failed = { ...rapat, status: 'failed', error_code: 'NETWORK_INTERRUPTED', retry_count: 1, max_retries: 3, summaries: [], transcripts: [] };
       const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, tema, {
         answers: { meeting: cached(failed), meeting_retry_process: null },
@@ -367,6 +368,8 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
         }, failed);
         await waitText(page, 'detail-memproses', 'Tahap 3 dari 4 · Menyusun notulen resmi');
         assert((await text(page, 'detail-memproses')).includes('76%'), 'percent');
+        const hidden = await page.evaluate(hiddenTracks, {});
+        assert(hidden.length === 0, `progress bar: ${hidden.join('; ')}`);
         await page.screenshot({ path: path.join(artifacts, `main-notulen-proses-${tema}.png`) });
         await clean(page, problems);
       } finally {
