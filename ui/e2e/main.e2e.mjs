@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { hiddenTracks } from './kontras.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => readFileSync(path.join(here, 'fixtures', name), 'utf8');
@@ -346,7 +347,7 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
   }
 
   for (const tema of ['terang', 'gelap']) {
-    await check(`main (${tema}): a failed meeting offers free reprocessing; a processing one shows its stage`, async () => {
+    await check(`main (${tema}): a failed meeting offers free reprocessing; a processing one shows its stage and its progress bar`, async () => {
       const failed = { ...rapat, status: 'failed', error_code: 'NETWORK_INTERRUPTED', retry_count: 1, max_retries: 3, summaries: [], transcripts: [] };
       const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, tema, {
         answers: { meeting: cached(failed), meeting_retry_process: null },
@@ -367,7 +368,31 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
         }, failed);
         await waitText(page, 'detail-memproses', 'Tahap 3 dari 4 · Menyusun notulen resmi');
         assert((await text(page, 'detail-memproses')).includes('76%'), 'percent');
+        const hidden = await page.evaluate(hiddenTracks, {});
+        assert(hidden.length === 0, `progress bar: ${hidden.join('; ')}`);
         await page.screenshot({ path: path.join(artifacts, `main-notulen-proses-${tema}.png`) });
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  for (const status of ['recording', 'paused']) {
+    await check(`main: while ${status}, the sidebar's stop button shows the recording mark as an 8-pixel dot`, async () => {
+      const recording = { status, id: 'rec-1', judul: 'Rapat Zoom', aplikasi_id: 'zoom', platform: 'zoom', peserta_sumber: 'aplikasi', jatuh_ke_suara_pc: false, started_at: null, durasi_detik: 61 };
+      const { context, page, problems } = await openWindow('main', '/beranda', 1200, 800, 'terang', {
+        answers: { recording_state: recording, meetings: cached([]), upload_queue_list: [] },
+      });
+      try {
+        await until(page, () => document.querySelector('[data-testid="side-berhenti"] .rec-dot') !== null, null, 'the stop button');
+        const box = await page.evaluate(() => {
+          const at = (s) => document.querySelector(`[data-testid="side-berhenti"] ${s}`).getBoundingClientRect();
+          const [dot, key, button] = [at('.rec-dot'), at('.kbd'), document.querySelector('[data-testid="side-berhenti"]').getBoundingClientRect()];
+          return { dot: [Math.round(dot.width), Math.round(dot.height)], keyRight: Math.round(button.right - key.right) };
+        });
+        assert(box.dot[0] === 8 && box.dot[1] === 8, `recording mark drawn ${box.dot[0]} × ${box.dot[1]} px`);
+        assert(box.keyRight === 14, `the key hint ends ${box.keyRight} px from the button's edge`);
         await clean(page, problems);
       } finally {
         await context.close();

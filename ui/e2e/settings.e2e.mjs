@@ -1,6 +1,7 @@
 // The settings sections in chromium, in both themes: what each shows, and
 // the levels, permission and key capture driven from the test.
 import path from 'node:path';
+import { hiddenTracks } from './kontras.mjs';
 
 const cached = (data) => ({ data, from_cache: false, fetched_at: new Date().toISOString() });
 const profile = {
@@ -51,7 +52,7 @@ export default async function settingsSuite({ openWindow, check, assert, artifac
   const sectionText = (page) => page.locator('[data-testid="pengaturan"]').innerText();
 
   for (const tema of ['terang', 'gelap']) {
-    await check(`settings (${tema}): every section shows its texts`, async () => {
+    await check(`settings (${tema}): every section shows its texts, its meters with their empty tracks`, async () => {
       const { context, page, problems } = await openWindow('main', '/pengaturan/akun', 1200, 800, tema, { answers });
       try {
         for (const [id, texts] of SECTIONS) {
@@ -60,6 +61,8 @@ export default async function settingsSuite({ openWindow, check, assert, artifac
           await until(page, (w) => document.querySelector('[data-testid="pengaturan"]')?.textContent.includes(w), last, `"${last}" in ${id}`);
           const shown = await sectionText(page);
           for (const w of texts) assert(shown.includes(w), `${id} lacks "${w}"`);
+          const hidden = await page.evaluate(hiddenTracks, {});
+          assert(hidden.length === 0, `${id}: ${hidden.join('; ')}`);
           await page.screenshot({ path: path.join(artifacts, `main-pengaturan-${id}-${tema}.png`) });
         }
         await clean(page, problems);

@@ -1,6 +1,7 @@
 // Browser tests of the tray popup: its one main card follows the events the
 // test emits, and every card is photographed in both themes.
 import path from 'node:path';
+import { hiddenTracks } from './kontras.mjs';
 
 const recording = (status, durasi = 0) => ({
   status,
@@ -106,7 +107,7 @@ export async function trayWindowSuite({ openWindow, check, assert, artifacts }) 
     }
   });
 
-  await check('screenshots of every tray card in both themes', async () => {
+  await check('every tray card in both themes, its meters with their empty tracks (screenshots)', async () => {
     for (const tema of ['terang', 'gelap']) {
       for (const [name, over] of CARDS) {
         const { context, page, problems } = await openWindow('tray', '/tray', 360, 520, tema, base(over));
@@ -116,6 +117,8 @@ export async function trayWindowSuite({ openWindow, check, assert, artifacts }) 
           await page.evaluate(() => document.fonts.ready);
           await page.screenshot({ path: path.join(artifacts, `tray-${name}-${tema}.png`) });
           assert(problems.length === 0, `${name}: ${problems.join('; ')}`);
+          const hidden = await page.evaluate(hiddenTracks, {});
+          assert(hidden.length === 0, `${name} (${tema}): ${hidden.join('; ')}`);
         } finally {
           await context.close();
         }

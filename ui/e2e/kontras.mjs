@@ -1,0 +1,46 @@
+// The empty tracks of meters and progress bars (and unlit ticks) against the
+// surface they sit on, from computed styles as the WCAG contrast ratio: each
+// entry is a track that cannot be told from its surface.
+//   const hidden = await page.evaluate(hiddenTracks, {});
+export function hiddenTracks({ min = 1.05 } = {}) {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]+)\)/.exec(c ?? '');
+    if (!m) return null;
+    const [r, g, b, a = '1'] = m[1].split(/[ ,/]+/).filter(Boolean);
+    return [Number(r), Number(g), Number(b), Number(a)];
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const lum = ([r, g, b]) => {
+    const ch = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * ch(r) + 0.7152 * ch(g) + 0.0722 * ch(b);
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const hexv = getComputedStyle(document.documentElement).getPropertyValue('--dasar').trim();
+  const base = [1, 3, 5].map((i) => parseInt(hexv.slice(i, i + 2), 16)).concat(1);
+  const surface = (el) => {
+    const layers = [];
+    for (let e = el; e && e.nodeType === 1; e = e.parentElement) {
+      const bg = parse(getComputedStyle(e).backgroundColor);
+      if (bg && bg[3] > 0) layers.push(bg);
+      if (bg && bg[3] >= 1) break;
+    }
+    return layers.reverse().reduce((c, l) => over(l, c), base);
+  };
+  const out = [];
+  for (const el of document.querySelectorAll('.meter, .progres, .ticks i:not(.nyala)')) {
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const track = parse(getComputedStyle(el).backgroundColor);
+    if (!track) continue;
+    const under = surface(el.parentElement);
+    const q = ratio(over(track, under), under);
+    if (q < min) {
+      const at = el.closest('[class]:not(.ticks):not(.meter):not(i)');
+      out.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.') || el.parentElement.className} in ${at?.parentElement?.className}: ${getComputedStyle(el).backgroundColor} on rgb(${under.slice(0, 3).join(', ')}) (${Math.round(q * 100) / 100}:1)`);
+    }
+  }
+  return [...new Set(out)];
+}
