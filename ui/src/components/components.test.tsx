@@ -1,5 +1,7 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { FakeShell } from '../bridge/fake';
 import type { LiveStateSnapshot, MeetingSummary, Profile } from '../types';
 import { Banner, Button, OfflineBanner, Switch, TickMeter } from './basics';
@@ -36,6 +38,25 @@ describe('Button', () => {
     expect(b.querySelector('.label-sembunyi')?.textContent).toBe('Rekam');
     expect(b.querySelector('.spin')).not.toBeNull();
     expect(b.className).toBe('btn btn-utama');
+  });
+
+  describe('with the stylesheet', () => {
+    afterEach(() => {
+      document.head.innerHTML = '';
+    });
+
+    it('keeps its name for screen readers while busy, though the label is not seen', () => {
+      const style = document.createElement('style');
+      style.textContent = readFileSync(path.join(__dirname, '../styles/kontrol.css'), 'utf8');
+      document.head.append(style);
+      render(
+        <Button memuat ikon="logout">
+          Keluar akun
+        </Button>,
+      );
+      const b = screen.getByRole('button', { name: 'Keluar akun' });
+      expect(b.getAttribute('aria-busy')).toBe('true');
+    });
   });
 
   it('an icon-only small button', () => {
