@@ -237,6 +237,21 @@ describe('TrayPopup action failures', () => {
   });
 });
 
+describe('TrayPopup busy states', () => {
+  it('the mandatory update button is marked busy while it installs, as while it downloads', async () => {
+    const shell = await openTray({
+      updater_state: upd('siap_pasang', { wajib: true }),
+      updater_install_restart: () => new Promise(() => {}),
+    });
+    const b = screen.getByRole('button', { name: 'Mulai ulang sekarang' });
+    expect(b.getAttribute('aria-busy')).toBeNull();
+    await act(async () => b.click());
+    expect(screen.getByRole('button', { name: 'Mulai ulang sekarang' }).getAttribute('aria-busy')).toBe('true');
+    await act(async () => shell.emit('updater:state', upd('mengunduh', { wajib: true, progres_unduh: 40 })));
+    expect(screen.getByRole('button', { name: /^Mengunduh \(40%\)…/ }).getAttribute('aria-busy')).toBe('true');
+  });
+});
+
 describe('TrayPopup over time', () => {
   let hidden = false;
   beforeEach(() => {

@@ -235,7 +235,7 @@ export function TrayPopup() {
               ikon="download"
               memuat={installing}
               // While downloading the label stays readable: it carries the progress.
-              aria-busy={b.busy || undefined}
+              aria-busy={b.busy || installing || undefined}
               disabled={!b.enabled}
               alasan="Menunggu unduhan pembaruan selesai"
               onClick={install}
