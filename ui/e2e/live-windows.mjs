@@ -318,6 +318,26 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
     }
   });
 
+  await check('pill: in high contrast the countdown fills with the system highlight colour', async () => {
+    const w = await openWindow('pil', '/pil?state=otomatis', 420, 120, 'terang', { detector_pill_current: offer('otomatis') });
+    try {
+      await w.page.emulateMedia({ forcedColors: 'active' });
+      await w.page.waitForSelector('.hitung-mundur > i', { timeout: 10000 });
+      const r = await w.page.evaluate(() => {
+        const probe = document.createElement('i');
+        probe.style.cssText = 'position:absolute;width:1px;height:1px;background:Highlight;forced-color-adjust:none';
+        document.body.append(probe);
+        const highlight = getComputedStyle(probe).backgroundColor;
+        probe.remove();
+        return { highlight, fill: getComputedStyle(document.querySelector('.hitung-mundur > i')).backgroundColor };
+      });
+      assert(r.fill === r.highlight, `the countdown fills with ${r.fill}, the highlight colour is ${r.highlight}`);
+      assert(w.problems.length === 0, w.problems.join('; '));
+    } finally {
+      await w.context.close();
+    }
+  });
+
   await check('screenshots of every pill mode and both panel presentations in both themes', async () => {
     for (const tema of ['terang', 'gelap']) {
       for (const state of ['', 'otomatis', 'saran-berhenti', 'izin-ditolak', 'kuota-habis', 'pengingat-peserta', 'menu-aturan']) {
