@@ -3,6 +3,8 @@
 // spectrum.
 #include "platform/linux/audio_pulse_linux.h"
 
+#include "platform/linux/audio_proc_linux.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -115,6 +117,28 @@ class PulseCapture : public ::testing::Test {
     for (int i = 0; i < 40; ++i) {
       if (s.read(p, 100ms) == ReadStatus::packet) return;
     }
+  }
+
+  // Waits until a process of `root`'s tree plays on the server. A loaded
+  // machine can take a second or more to start a player, and a late monitor of
+  // a player at the default latency hears it only from about 2 s in (the null
+  // sink renders that far ahead): a window counted from the spawn could then
+  // miss all of it.
+  bool wait_playing(pid_t root) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string listing;
+      if (FILE* f = ::popen("pactl list sink-inputs", "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) listing.append(buf, n);
+        ::pclose(f);
+      }
+      for (const std::uint32_t p : linux_audio::process_tree(static_cast<std::uint32_t>(root))) {
+        if (listing.find("application.process.id = \"" + std::to_string(p) + "\"") != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // Reads what is queued already: the packets of one stream age while the
@@ -243,6 +267,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackTakesOneProgramsSoundAndNotAnothers) {
   (void)b;
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
+  ASSERT_TRUE(wait_playing(a));
   const auto x = collect(**s, 3500ms);
   ASSERT_GT(x.size(), 2u * 2 * 48000);  // continuous, silence included
   EXPECT_GT(power_at(x, 440), 1e-4);
@@ -254,6 +279,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramThatStartsPlayingLater)
   const pid_t a = spawn({"sh", "-c", "sleep 0.5; paplay '" + tone + "'"});
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
+  ASSERT_TRUE(wait_playing(a));
   const auto x = collect(**s, 3500ms);
   EXPECT_GT(power_at(x, 600), 1e-4);
 }
