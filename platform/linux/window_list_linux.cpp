@@ -76,6 +76,29 @@ bool is_iconic(xcb_get_property_reply_t* r) {
   return state == kIconicState;
 }
 
+// A window manager that frames its clients but publishes no client list
+// (weston's for XWayland) leaves only its untitled frames on the root; the
+// client in a frame is the descendant that carries WM_STATE, as ICCCM has it.
+// A window with no such descendant (no manager at all) stands for itself.
+xcb_window_t client_window(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wm_state) {
+  constexpr int kDepth = 3;  // the window, its children and theirs
+  std::vector<xcb_window_t> level{w};
+  for (int depth = 0; depth < kDepth && !level.empty(); ++depth) {
+    std::vector<xcb_window_t> next;
+    for (xcb_window_t v : level) {
+      Reply<xcb_get_property_reply_t> state(
+          xcb_get_property_reply(c, xcb_get_property(c, 0, v, wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr));
+      if (state && state->type != XCB_ATOM_NONE) return v;
+      Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, v), nullptr));
+      if (!tree) continue;
+      const auto* children = xcb_query_tree_children(tree.get());
+      next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
+    }
+    level = std::move(next);
+  }
+  return w;
+}
+
 }  // namespace
 
 X11WindowList::X11WindowList(std::optional<std::string> display) : display_(std::move(display)) {}
@@ -126,6 +149,9 @@ std::vector<WindowTitle> X11WindowList::list_window_titles() {
     if (tree) {
       const auto* w = xcb_query_tree_children(tree.get());
       windows.assign(w, w + xcb_query_tree_children_length(tree.get()));
+    }
+    if (atoms_.wm_state != XCB_ATOM_NONE) {
+      for (auto& w : windows) w = client_window(c, w, atoms_.wm_state);
     }
   }
   std::reverse(windows.begin(), windows.end());

@@ -1,7 +1,7 @@
 // Top-level windows of the X display through XCB (no global error handlers,
 // requests pipelined): the window manager's client list when there is one,
-// else the root's children (a display without a window manager), front to
-// back. Title from _NET_WM_NAME, else WM_NAME; owner from _NET_WM_PID;
+// else the root's children (a display without a window manager, or the
+// clients in the frames of one that keeps no list), front to back. Title from _NET_WM_NAME, else WM_NAME; owner from _NET_WM_PID;
 // listed only while titled and viewable or minimised (iconic). The connection is opened on first
 // use and again after it breaks.
 #pragma once

@@ -73,6 +73,32 @@ TEST(X11WindowList, AWindowManagersClientListDecidesWhichWindowsCountAndTheirOrd
     x.make("not a client", nullptr, 3);  // a frame or helper window of the manager
     EXPECT_EQ(list.list_window_titles().size(), 3u) << "no manager: the root's children";
 
+    // A manager that frames its clients but publishes no client list (as
+    // weston's does for XWayland): each client, marked by its WM_STATE, sits
+    // in an untitled frame on the root; the clients count in their frames'
+    // order, the frames themselves do not.
+    {
+      const auto framed_a = x.make("Rapat di bingkai", nullptr, 6);
+      const auto frame_a = x.make(nullptr, nullptr, 0);
+      x.set_wm_state(framed_a, 1);
+      x.reparent(framed_a, frame_a);
+      const auto framed_b = x.make(nullptr, "Bingkai kedua", 7);
+      const auto frame_b = x.make(nullptr, nullptr, 0);
+      x.set_wm_state(framed_b, 1);
+      x.reparent(framed_b, frame_b);
+      const auto minimised = x.make("Diminimalkan", nullptr, 9, false);
+      x.set_wm_state(minimised, 3);
+      const auto frame_m = x.make(nullptr, nullptr, 0, false);
+      x.reparent(minimised, frame_m);
+      EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{9, "Diminimalkan"},
+                                                                     {7, "Bingkai kedua"},
+                                                                     {6, "Rapat di bingkai"},
+                                                                     {3, "not a client"},
+                                                                     {2, "B"},
+                                                                     {1, "A"}}));
+      for (auto w : {frame_m, frame_b, frame_a}) x.destroy(w);
+    }
+
     x.set_root_list("_NET_CLIENT_LIST", {a, b});
     EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{2, "B"}, {1, "A"}}));
     x.set_root_list("_NET_CLIENT_LIST_STACKING", {b, a});  // bottom to top: A in front

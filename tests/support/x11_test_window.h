@@ -77,6 +77,14 @@ class X11TestWindows {
     std::free(r);
   }
 
+  // What a reparenting window manager does with a client: puts it into
+  // `frame` (a window of its own, untitled) at the frame's corner.
+  void reparent(xcb_window_t w, xcb_window_t frame) {
+    xcb_reparent_window(c_, w, frame, 0, 0);
+    auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);  // a round trip
+    std::free(r);
+  }
+
   void destroy(xcb_window_t w) {
     xcb_destroy_window(c_, w);
     xcb_flush(c_);
