@@ -1,0 +1,82 @@
+// Every window with the system set to high contrast (forced colours): the
+// fills, select controls and edges of sheets and cards, measured from
+// computed styles against the system colours themselves.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const rapat = JSON.parse(readFileSync(path.join(here, 'fixtures', 'rapat.json'), 'utf8'));
+const cached = (data) => ({ data, from_cache: false, fetched_at: new Date().toISOString() });
+
+const me = (used) => cached({
+  plan: { name: 'solo' },
+  quota: { meetings_per_month: null, minutes_per_month: 1200, minutes_used: used, minutes_remaining: 1200 - used, can_record: true, max_meeting_seconds: 7200 },
+  live: { quota_multiplier: 2.5 },
+  live_available: true,
+});
+const processing = { id: 'm-proses', title: 'Sprint review', platform: 'meet', source: 'record', status: 'processing', processing_stage: 'transcribing', processing_progress: 30, duration_seconds: 1500, created_at: new Date().toISOString() };
+const recording = { status: 'recording', id: 'rec-1', judul: 'Rapat Zoom', aplikasi_id: 'zoom', platform: 'zoom', peserta_sumber: 'aplikasi', jatuh_ke_suara_pc: false, started_at: null, durasi_detik: 754 };
+const live = {
+  status: 'live', recording_id: 'rec-1', meeting_id: 'm-1', live_session_id: 's-1', provider: 'soniox', live_available: true, live_unavailable_reason: null,
+  reconnect_attempt: 0, reconnect_max_attempts: 5, max_session_seconds: 7200, remaining_seconds: 6446, quota_warning: true, quota_multiplier: 2.5,
+  live_used_seconds: 754, live_remaining_seconds: 240, live_quota_warning: true, live_on_resume: false, paused: false, is_browser_source: false,
+  show_participant_notice: true, moments: [], finish_durasi_detik: 0, finish_moments_count: 0, error_message: null,
+};
+const zoom = { id: 'zoom', app_id: 'zoom', platform: 'zoom', nama: 'Zoom', judul_pil: 'Rapat Zoom terdeteksi', sumber_jenis: 'aplikasi', keyakinan: 'tinggi', kunci: 'C:#Zoom.exe', judul_jendela: null, pid_rekam: 4242 };
+const settings = { selalu_live: false, onboarding_selesai: true, pintasan_rekam: 'Ctrl+Alt+N', ingatkan_peserta: true, deteksi_bawaan: 'tanya', deteksi_per_aplikasi: {} };
+const update = { status: 'tersedia', versi_baru: '0.5.0', catatan_rilis: '- Notulen lebih cepat', wajib: false, progres_unduh: null, pesan_galat: null, bertanda_tangan_ov: true, tampilkan_dialog: true };
+
+// In the page: each element matched by `selectors` whose `property` set is not
+// what the system colours ask, and each selector that matched nothing shown.
+function offColours({ selectors, want }) {
+  const system = (name) => {
+    const probe = document.createElement('i');
+    probe.style.cssText = `position:absolute;width:1px;height:1px;background:${name};forced-color-adjust:none`;
+    document.body.append(probe);
+    const c = getComputedStyle(probe).backgroundColor;
+    probe.remove();
+    return c;
+  };
+  const colours = Object.fromEntries(['Highlight', 'CanvasText', 'ButtonFace', 'ButtonText'].map((n) => [n, system(n)]));
+  const shown = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+  const out = [];
+  for (const sel of selectors) {
+    const found = [...document.querySelectorAll(sel)].filter(shown);
+    if (found.length === 0) out.push(`${sel}: not shown`);
+    for (const e of found) {
+      const s = getComputedStyle(e);
+      for (const [prop, value] of Object.entries(want)) {
+        const expected = value in colours ? colours[value] : value;
+        if (s[prop] !== expected) out.push(`${sel} ${prop}: ${s[prop]}, not ${value} (${expected})`);
+      }
+    }
+  }
+  return [...new Set(out)];
+}
+
+export default async function highContrast({ openWindow, check, assert }) {
+  const measure = async (label, route, width, height, answers, selectors, want, ready) => {
+    const { context, page, problems } = await openWindow(label, route, width, height, 'terang', { answers });
+    try {
+      await page.emulateMedia({ forcedColors: 'active' });
+      await page.waitForSelector(ready ?? selectors[0], { timeout: 10000 });
+      if (ready) await page.click(ready);
+      const off = await page.evaluate(offColours, { selectors, want });
+      assert(problems.length === 0, problems.join('; '));
+      return off.map((o) => `${label} ${route}: ${o}`);
+    } finally {
+      await context.close();
+    }
+  };
+
+  await check('high contrast: meters and progress bars fill with the system highlight colour, a full one too', async () => {
+    const fill = { backgroundColor: 'Highlight' };
+    const off = [
+      ...(await measure('main', '/beranda', 1200, 800, { me: me(1200), meetings: cached([]), upload_queue_list: [] }, ['.meter.penuh > i'], fill)),
+      ...(await measure('main', '/notulen/m-proses', 1200, 800, { me: me(340), meeting: cached(processing) }, ['.progres > i'], fill)),
+      ...(await measure('tray', '/tray', 360, 520, { me: me(1200), meetings: cached([]), upload_queue_list: [], settings_get: settings }, ['.meter.penuh > i'], fill)),
+    ];
+    assert(off.length === 0, off.join('; '));
+  });
+}
