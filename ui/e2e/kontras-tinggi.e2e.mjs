@@ -79,4 +79,13 @@ export default async function highContrast({ openWindow, check, assert }) {
     ];
     assert(off.length === 0, off.join('; '));
   });
+
+  await check('high contrast: select controls take the system button colours with a 1-pixel border', async () => {
+    const button = { backgroundColor: 'ButtonFace', color: 'ButtonText', borderColor: 'ButtonText', borderStyle: 'solid', borderWidth: '1px' };
+    const off = [
+      ...(await measure('main', '/pengaturan/audio', 1200, 800, { me: me(340), settings_get: settings }, ['select'], button)),
+      ...(await measure('onboarding', '/onboarding', 720, 560, { settings_get: { ...settings, onboarding_selesai: false } }, ['select'], button)),
+    ];
+    assert(off.length === 0, off.join('; '));
+  });
 }
