@@ -88,4 +88,20 @@ export default async function highContrast({ openWindow, check, assert }) {
     ];
     assert(off.length === 0, off.join('; '));
   });
+
+  await check('high contrast: sheets, the update dialog and every card are edged in the system text colour', async () => {
+    const edge = { borderColor: 'CanvasText', borderStyle: 'solid', borderWidth: '1px' };
+    const off = [
+      ...(await measure('main', '/beranda', 1200, 800, { me: me(340), meetings: cached([]), upload_queue_list: [], updater_state: update, updater_window_opened: '0.4.2' },
+        ['.kuota-side', '.modal-pembaruan', '.toast-perbarui'], edge)),
+      ...(await measure('main', '/beranda', 1200, 800, { auth_state: { status: 'waiting', pairing: 'KJ4P-9QXM', started_at: new Date().toISOString() } }, ['.kode-cocok'], edge)),
+      ...(await measure('main', `/notulen/${rapat.id}`, 1200, 800, { me: me(340), meeting: cached(rapat) }, ['.panel-pembicara'], edge)),
+      ...(await measure('onboarding', '/onboarding', 720, 560, { settings_get: { ...settings, onboarding_selesai: false } }, ['.ob-isi'], edge)),
+      ...(await measure('live', '/panel', 760, 720, { recording_state: recording, live_state: live, settings_get: settings, detector_state: { meetings: [], izin: 'diizinkan', dijeda: false } },
+        ['.pn-utama', '.pn-sorotan', '.pn-strip'], edge)),
+      ...(await measure('tray', '/tray', 360, 520, { me: me(340), meetings: cached([]), upload_queue_list: [], settings_get: settings, detector_state: { meetings: [zoom], izin: 'diizinkan', dijeda: false } },
+        ['.tray-kartu', '.tray-menu'], edge, '[aria-label="Aturan untuk Zoom"]')),
+    ];
+    assert(off.length === 0, off.join('; '));
+  });
 }
