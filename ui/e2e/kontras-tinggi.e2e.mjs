@@ -104,4 +104,27 @@ export default async function highContrast({ openWindow, check, assert }) {
     ];
     assert(off.length === 0, off.join('; '));
   });
+
+  await check('high contrast: dots and recording marks keep their own colours', async () => {
+    const off = [];
+    for (const [label, route, width, height, answers, selectors] of [
+      ['live', '/panel', 760, 720, { recording_state: recording, live_state: live, settings_get: settings, detector_state: { meetings: [], izin: 'diizinkan', dijeda: false } }, ['.pn-titik']],
+      ['tray', '/tray', 360, 520, { me: me(340), meetings: cached([]), upload_queue_list: [], settings_get: settings, recording_state: recording, live_state: live }, ['.rec-dot']],
+      ['main', `/notulen/${rapat.id}`, 1200, 800, { me: me(340), meeting: cached(rapat) }, ['.panel-pembicara .dot']],
+    ]) {
+      const { context, page, problems } = await openWindow(label, route, width, height, 'terang', { answers });
+      try {
+        await page.waitForSelector(selectors[0], { timeout: 10000 });
+        const colours = () => page.evaluate((sels) => sels.map((s) => [...document.querySelectorAll(s)].map((e) => getComputedStyle(e).backgroundColor).join(' ')), selectors);
+        const own = await colours();
+        await page.emulateMedia({ forcedColors: 'active' });
+        const forced = await colours();
+        selectors.forEach((s, i) => { if (forced[i] !== own[i]) off.push(`${label}: ${s} ${own[i]} became ${forced[i]}`); });
+        assert(problems.length === 0, problems.join('; '));
+      } finally {
+        await context.close();
+      }
+    }
+    assert(off.length === 0, off.join('; '));
+  });
 }
