@@ -127,4 +127,30 @@ export default async function highContrast({ openWindow, check, assert }) {
     }
     assert(off.length === 0, off.join('; '));
   });
+
+  await check('high contrast: primary and secondary buttons keep the system button colours under the pointer', async () => {
+    const { context, page, problems } = await openWindow('main', '/notulen/' + rapat.id, 1200, 800, 'terang', { answers: { me: me(340), meeting: cached(rapat) } });
+    try {
+      await page.emulateMedia({ forcedColors: 'active' });
+      const off = [];
+      for (const sel of ['.btn-utama', '.btn-kedua']) {
+        const button = page.locator(`${sel}:not(:disabled)`).first();
+        await button.hover();
+        await page.waitForTimeout(300);
+        const [hovered, wanted] = await button.evaluate((e) => {
+          const probe = document.createElement('i');
+          probe.style.cssText = 'background:ButtonFace;forced-color-adjust:none';
+          document.body.append(probe);
+          const face = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          return [e.matches(':hover') ? getComputedStyle(e).backgroundColor : 'not hovered', face];
+        });
+        if (hovered !== wanted) off.push(`${sel} under the pointer: ${hovered}, not ButtonFace (${wanted})`);
+      }
+      assert(off.length === 0, off.join('; '));
+      assert(problems.length === 0, problems.join('; '));
+    } finally {
+      await context.close();
+    }
+  });
 }
