@@ -153,4 +153,40 @@ export default async function highContrast({ openWindow, check, assert }) {
       await context.close();
     }
   });
+
+  await check('high contrast: the highlighter is only a 2-pixel underline in the highlight colour, in both themes', async () => {
+    const off = [];
+    for (const tema of ['terang', 'gelap']) {
+      const { context, page, problems } = await openWindow('live', '/panel', 760, 720, tema, {
+        answers: { recording_state: recording, live_state: { ...live, quota_warning: false, live_quota_warning: false, show_participant_notice: false }, settings_get: settings, detector_state: { meetings: [], izin: 'diizinkan', dijeda: false } },
+      });
+      try {
+        await page.waitForSelector('[data-testid="transkrip"]', { timeout: 10000 });
+        await page.emulateMedia({ forcedColors: 'active' });
+        await page.evaluate(() =>
+          window.__fakeShell.emit('transcript:segment', {
+            id: 'peserta-1', channel: 'peserta', speaker: 'Budi', text: 'Jadi kita sepakat rilis versi baru hari Jumat.', t0: 0, t1: 2500, final: true, is_endpoint: true,
+            highlight: { kind: 'keputusan', phrase: 'Sepakat rilis versi baru', kandidat: true },
+          }),
+        );
+        await page.waitForSelector('.sw', { timeout: 5000 });
+        const wrong = await page.evaluate(() => {
+          const probe = document.createElement('i');
+          probe.style.cssText = 'background:Highlight;forced-color-adjust:none';
+          document.body.append(probe);
+          const hl = getComputedStyle(probe).backgroundColor;
+          probe.remove();
+          const s = getComputedStyle(document.querySelector('.sw'));
+          const bare = /^rgba\(.*, 0\)$/.test(s.backgroundColor);
+          const got = `${s.textDecorationLine} ${s.textDecorationThickness} ${s.textDecorationColor}`;
+          return got === `underline 2px ${hl}` && bare ? null : `${got} on ${s.backgroundColor}, not underline 2px ${hl} on no background`;
+        });
+        if (wrong) off.push(`${tema}: ${wrong}`);
+        assert(problems.length === 0, problems.join('; '));
+      } finally {
+        await context.close();
+      }
+    }
+    assert(off.length === 0, off.join('; '));
+  });
 }
