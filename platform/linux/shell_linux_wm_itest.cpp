@@ -21,6 +21,7 @@
 
 #include "tests/support/gtk_itest_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x11_test_window.h"
 
 // Last: Xlib defines macros (Status, None) that the headers above use as names.
 #include <gdk/gdkx.h>
@@ -54,25 +55,8 @@ void stop(pid_t pid) {
 
 // Another program's window on the display, over a connection of its own, and
 // what the window manager publishes on the root window.
-class OtherProgram {
+class OtherProgram : public testing_support::X11TestWindows {
  public:
-  OtherProgram() {
-    c_ = xcb_connect(nullptr, nullptr);
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-  }
-  ~OtherProgram() { xcb_disconnect(c_); }
-  OtherProgram(const OtherProgram&) = delete;
-  OtherProgram& operator=(const OtherProgram&) = delete;
-
-  bool ok() const { return !xcb_connection_has_error(c_) && screen_ != nullptr; }
-
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-                                    nullptr);
-    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-  }
 
   // A large window, as an editor or a meeting program has.
   xcb_window_t open_window() {
@@ -163,8 +147,6 @@ class OtherProgram {
   bool wm_running() { return !root_windows("_NET_SUPPORTING_WM_CHECK").empty(); }
 
  private:
-  xcb_connection_t* c_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
   xcb_window_t window_ = 0;
 };
 

@@ -101,6 +101,7 @@ class X11TestWindows {
     }
   }
 
+ protected:
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
 };
