@@ -3,6 +3,7 @@
 import { type KeyboardEvent, type MouseEvent, memo, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/basics';
 import { clockTime, speakerDot, speakerText } from '../../lib/format';
+import { inputMethodKey } from '../../lib/keys';
 import { findIgnoringCase } from '../../lib/teks';
 import type { Speaker, SpeakerMap, Turn } from '../../lib/minutes';
 import type { Player } from './useAudio';
@@ -363,6 +364,7 @@ function SpeakerRow({
           }}
           onChange={(e) => setValue(e.target.value)}
           onKeyDown={(e) => {
+            if (inputMethodKey(e.nativeEvent)) return;
             if (e.key === 'Enter') {
               e.preventDefault();
               if (outcome === 'failed') void save();

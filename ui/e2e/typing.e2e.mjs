@@ -1,0 +1,97 @@
+// Typing and pasting into the main window's text fields in chromium.
+//
+// An input method (Japanese, Chinese, Korean) uses Enter to confirm a word
+// and Escape to drop it, and those keys reach the page as well: while the
+// word is still being composed (flagged `isComposing`), or, in WebKit, right
+// after it is confirmed with the key code 229. Such a key belongs to the
+// input method, so a field must neither end its editing, save, empty nor
+// close on it. The composition is driven through the DevTools protocol.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const rapat = JSON.parse(readFileSync(path.join(here, 'fixtures', 'rapat.json'), 'utf8'));
+const cached = (data) => ({ data, from_cache: false, fetched_at: new Date().toISOString() });
+const CODE = 'Qx7-' + 'a'.repeat(35) + '_Z9k';
+
+function meetingList() {
+  const iso = (ago) => new Date(Date.now() - ago).toISOString();
+  const { summaries, transcripts, speaker_map, audio_url, ...row } = rapat;
+  return [
+    { ...row, created_at: iso(60_000) },
+    { id: 'm-2', title: 'Sprint review', platform: 'meet', source: 'record', status: 'completed', duration_seconds: 1500, created_at: iso(120_000) },
+  ];
+}
+
+// The two ways an input-method key reaches the page. Each leaves the word
+// confirmed in the field once `finish` has run.
+const WAYS = [
+  {
+    name: 'while the word is composed',
+    async press(cdp, page, key, word) {
+      await cdp.send('Input.imeSetComposition', { text: word, selectionStart: word.length, selectionEnd: word.length });
+      await page.keyboard.press(key);
+    },
+    finish: (cdp, word) => cdp.send('Input.insertText', { text: word }),
+  },
+  {
+    name: 'right after the word is confirmed (key code 229)',
+    async press(cdp, page, key, word) {
+      await cdp.send('Input.imeSetComposition', { text: word, selectionStart: word.length, selectionEnd: word.length });
+      await cdp.send('Input.insertText', { text: word });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key, code: key, windowsVirtualKeyCode: 229 });
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code: key, windowsVirtualKeyCode: 229 });
+    },
+    finish: async () => {},
+  },
+];
+
+export default async function typingSuite({ openWindow, check, assert }) {
+  const calls = (page, command) => page.evaluate((c) => window.__fakeShell.callsOf(c).map((x) => x.args), command);
+  const focusedTestId = (page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.id ?? null);
+  const until = async (page, fn, arg, what) => {
+    const end = Date.now() + 5000;
+    while (!(await page.evaluate(fn, arg))) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  };
+  const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+  const minutes = () =>
+    ({
+      answers: { meeting: cached(rapat), meetings: cached(meetingList()), upload_queue_list: [] },
+      setup: () => {
+        window.__fakeShell.answers.meeting_patch_speakers = (args) => ({ speaker_map: { 'Pembicara 1': 'Dewi', ...args.speakers } });
+      },
+    });
+
+  for (const way of WAYS) {
+    for (const key of ['Enter', 'Escape']) {
+      await check(`typing: ${key} ${way.name} leaves a speaker's name being typed; the whole name is saved after`, async () => {
+        const { context, page } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, 'terang', minutes());
+        try {
+          const field = '[data-testid="sp-input-Pembicara 2"]';
+          await page.waitForSelector(field);
+          await page.click(field);
+          await page.keyboard.type('Pak ');
+          const cdp = await context.newCDPSession(page);
+          await way.press(cdp, page, key, '田中');
+          await settle(page);
+          assert((await calls(page, 'meeting_patch_speakers')).length === 0, `saved: ${JSON.stringify(await calls(page, 'meeting_patch_speakers'))}`);
+          assert((await focusedTestId(page)) === 'sp-input-Pembicara 2', `focus on ${await focusedTestId(page)}`);
+          const value = await page.inputValue(field);
+          assert(value.startsWith('Pak '), `the field reads "${value}"`);
+          await way.finish(cdp, '田中');
+          await page.keyboard.type('-san');
+          await page.keyboard.press('Enter');
+          await until(page, () => window.__fakeShell.callsOf('meeting_patch_speakers').length === 1, null, 'the save');
+          const saved = await calls(page, 'meeting_patch_speakers');
+          assert(JSON.stringify(saved) === JSON.stringify([{ id: rapat.id, speakers: { 'Pembicara 2': 'Pak 田中-san' } }]), JSON.stringify(saved));
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  }
+}
