@@ -94,4 +94,51 @@ export default async function typingSuite({ openWindow, check, assert }) {
       });
     }
   }
+
+  // Escape empties the main search and closes the transcript's; neither on
+  // an input method's Escape.
+  const SEARCHES = [
+    {
+      name: 'the meeting search',
+      route: '/beranda',
+      field: '[data-testid="cari-rapat"]',
+      open: async (page) => page.waitForSelector('[data-testid="daftar-rapat"]'),
+      // The list still filtered by what was typed.
+      acting: (page) => page.evaluate(() => !document.querySelector('[data-testid="daftar-rapat"]')?.textContent.includes('Sprint review')),
+    },
+    {
+      name: 'the transcript search',
+      route: `/notulen/${rapat.id}`,
+      field: '#cari-transkrip',
+      open: async (page) => {
+        await page.click('button[aria-label="Cari di transkrip"]');
+        await page.waitForSelector('#cari-transkrip');
+      },
+      acting: (page) => page.evaluate(() => document.querySelector('#cari-transkrip') !== null),
+    },
+  ];
+  for (const s of SEARCHES) {
+    for (const way of WAYS) {
+      await check(`typing: Escape ${way.name} keeps ${s.name}; a plain Escape still acts`, async () => {
+        const { context, page } = await openWindow('main', s.route, 1200, 800, 'terang', minutes());
+        try {
+          await s.open(page);
+          await page.click(s.field);
+          await page.keyboard.type('rapat ');
+          const cdp = await context.newCDPSession(page);
+          await way.press(cdp, page, 'Escape', 'かい');
+          await way.finish(cdp, 'かい');
+          await settle(page);
+          const value = await page.evaluate((f) => document.querySelector(f)?.value ?? null, s.field);
+          assert(value === 'rapat かい', `the field reads ${JSON.stringify(value)}`);
+          assert(await s.acting(page), `${s.name} was emptied or closed`);
+          await page.keyboard.press('Escape');
+          await settle(page);
+          assert(!(await s.acting(page)), `a plain Escape left ${s.name} as it was`);
+        } finally {
+          await context.close();
+        }
+      });
+    }
+  }
 }

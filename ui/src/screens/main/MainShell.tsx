@@ -10,6 +10,7 @@ import { AfterUpdateToast, UpdateDialog } from '../../components/Pembaruan';
 import { SignInPanel } from '../../components/SignInPanel';
 import { useApp } from '../../context';
 import { quotaBlock, quotaBlockText } from '../../lib/format';
+import { inputMethodKey } from '../../lib/keys';
 import { type Route, navigate } from '../../lib/router';
 import { type Refetch, useRefetch } from '../../lib/useRefetch';
 import type { CachedResponse, Profile } from '../../types';
@@ -73,10 +74,11 @@ function SearchField({
         disabled={disabled}
         onChange={(e) => onChange(e.target.value)}
         onKeyDown={(e) => {
-          if (e.key === 'Escape') {
-            e.preventDefault();
-            onClear();
-          }
+          if (e.key !== 'Escape') return;
+          // Kept from the engine too, whose search fields empty themselves on
+          // Escape: an input method's Escape only drops the word it composes.
+          e.preventDefault();
+          if (!inputMethodKey(e.nativeEvent)) onClear();
         }}
       />
       <span className="kbd" aria-hidden="true">

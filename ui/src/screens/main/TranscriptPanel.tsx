@@ -248,11 +248,13 @@ export function TranscriptPanel({
             value={query}
             onChange={(e) => setQuery(e.target.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Escape') {
-                e.preventDefault();
-                setSearching(false);
-                setQuery('');
-              }
+              if (e.key !== 'Escape') return;
+              // Kept from the engine's own emptying of a search field, as an
+              // input method's Escape only drops the word it composes.
+              e.preventDefault();
+              if (inputMethodKey(e.nativeEvent)) return;
+              setSearching(false);
+              setQuery('');
             }}
           />
           {q !== '' && <span className="kecil num" data-testid="jumlah-hasil">{shown.length} hasil</span>}
