@@ -141,4 +141,82 @@ export default async function typingSuite({ openWindow, check, assert }) {
       });
     }
   }
+
+  await check('typing: a letter typed in the middle of the search on another page stays where it was typed', async () => {
+    const { context, page } = await openWindow('main', '/beranda', 1200, 800, 'terang', minutes());
+    try {
+      const field = '[data-testid="cari-rapat"]';
+      await page.waitForSelector('[data-testid="daftar-rapat"]');
+      await page.click(field);
+      await page.keyboard.type('Sprnt');
+      await page.evaluate((id) => (window.location.hash = `/notulen/${id}`), rapat.id);
+      await page.waitForSelector('[data-testid="panel-transkrip"]');
+      await page.click(field);
+      await page.evaluate((f) => document.querySelector(f).setSelectionRange(3, 3), field);
+      await page.keyboard.type('i');
+      await page.waitForSelector('[data-testid="daftar-rapat"]');
+      await page.keyboard.type('!');
+      const state = await page.evaluate((f) => {
+        const el = document.querySelector(f);
+        return { value: el.value, at: el.selectionStart, focused: document.activeElement === el, hash: window.location.hash };
+      }, field);
+      assert(JSON.stringify(state) === JSON.stringify({ value: 'Spri!nt', at: 5, focused: true, hash: '#/beranda' }), JSON.stringify(state));
+    } finally {
+      await context.close();
+    }
+  });
+
+  // Pasted into the speaker's name (at most 80 characters, trimmed on save)
+  // and into the sign-in code (43 characters, trimmed before the check).
+  await check('typing: a pasted speaker name is trimmed and kept within 80 characters', async () => {
+    const { context, page } = await openWindow('main', `/notulen/${rapat.id}`, 1200, 800, 'terang', minutes());
+    try {
+      const field = '[data-testid="sp-input-Pembicara 2"]';
+      await page.waitForSelector(field);
+      await page.click(field);
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Input.insertText', { text: `\t Agus ${'x'.repeat(100)}` });
+      const value = await page.inputValue(field);
+      assert(value.length === 80, `the field holds ${value.length} characters`);
+      await page.keyboard.press('Enter');
+      await until(page, () => window.__fakeShell.callsOf('meeting_patch_speakers').length === 1, null, 'the save');
+      const [saved] = await calls(page, 'meeting_patch_speakers');
+      assert(saved.speakers['Pembicara 2'] === value.trim(), JSON.stringify(saved));
+    } finally {
+      await context.close();
+    }
+  });
+
+  const PASTES = [
+    ['surrounded by blanks, a tab and a line break', ` \t${CODE}\r\n`, CODE],
+    ['with a zero-width space inside', `${CODE.slice(0, 20)}\u200b${CODE.slice(20)}`, null],
+    ['one character too long', `${CODE}x`, null],
+  ];
+  await check('typing: a pasted sign-in code is sent trimmed, or refused with the format text', async () => {
+    const { context, page } = await openWindow('main', '/beranda', 1200, 800, 'terang', {
+      answers: { auth_state: { status: 'waiting', pairing: 'KJ4P-9QXM', started_at: new Date().toISOString() }, meetings: cached([]), upload_queue_list: [] },
+    });
+    try {
+      await page.click('[data-testid="buka-form-kode"]');
+      const cdp = await context.newCDPSession(page);
+      for (const [name, pasted, sent] of PASTES) {
+        await page.fill('[data-testid="kode-masuk"]', '');
+        await page.click('[data-testid="kode-masuk"]');
+        await cdp.send('Input.insertText', { text: pasted });
+        const before = (await calls(page, 'auth_submit_code')).length;
+        await page.keyboard.press('Enter');
+        await settle(page);
+        const after = await calls(page, 'auth_submit_code');
+        if (sent === null) {
+          assert(after.length === before, `${name}: sent ${JSON.stringify(after.slice(before))}`);
+          const shown = await page.locator('[data-testid="kode-galat"]').innerText();
+          assert(shown === 'Kode harus 43 karakter, salin utuh dari halaman peramban.', `${name}: ${shown}`);
+        } else {
+          assert(JSON.stringify(after.slice(before)) === JSON.stringify([{ code: sent }]), `${name}: ${JSON.stringify(after.slice(before))}`);
+        }
+      }
+    } finally {
+      await context.close();
+    }
+  });
 }
