@@ -14,17 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "core/src/base/file_system.h"
-#include "platform/linux/folders_linux.h"
-#include "platform/linux/os_version_linux.h"
 #include "platform/linux/shell_linux.h"
-#include "platform/linux/time_source_linux.h"
-#include "platform/sim/sim_shell.h"
-#include "src/config/app_context.h"
-#include "src/config/permissions.h"
 #include "core/src/shell/geometry.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
+#include "tests/support/app_itest_support.h"
 #include "tests/support/gtk_itest_support.h"
 #include "tests/support/page_itest_support.h"
 #include "tests/support/test_support.h"
@@ -59,46 +53,21 @@ class DesktopLinux : public ::testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_DISPLAY();
-    setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    platform::ShellLinuxOptions o;
-    o.app_identifier = "id.talvoro.test";
-    o.product_name = "talvoro";
-    o.data_folder = dir_.path() / "data";
-    o.runtime_folder = dir_.path() / "run";
-    std::filesystem::create_directories(o.data_folder);
-    auto made = platform::ShellLinux::create(o, testing_support::real_files());
-    ASSERT_TRUE(made.ok()) << made.error().message;
-    shell_ = std::move(*made);
-    runtime_.start();
-
-    auto context = config::build_app_context();
-    ASSERT_TRUE(context.ok());
-    shell_->set_page_source(embedded_page_source(context->csp));
-    ASSERT_TRUE(shell_->single_instance().claim_single_instance({"/test/talvoro"}).value_or(false));
-
-    host_ = std::make_unique<AppHost>(
-        config::gate_allows);
-    shell_->set_handlers(host_->handlers());
+    testing_support::use_xdg_homes_in(dir_.path());
+    ASSERT_NO_FATAL_FAILURE(app_.open_shell(dir_.path() / "data", dir_.path() / "run", /*claim_single_instance=*/true));
     AppModules modules;
     modules.account = std::make_unique<Account>(*this);
     modules.desktop = std::make_unique<DesktopShell>();
-    SetupOptions options;
-    options.base_url = "https://talvoro.id";
-    options.build_channel = "beta";
-    AppEnv env{*shell_, opener_, os_, folders_, testing_support::real_files(), runtime_};
-    auto done = host_->setup(env, std::move(modules), std::move(options));
-    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_NO_FATAL_FAILURE(app_.set_up(std::move(modules)));
     // Granted to the main window only: a call from elsewhere must not reach it.
-    host_->dispatcher()->on_sync("shortcut_set", [this](CommandContext&, const Json&) -> CommandResult {
+    app_.host->dispatcher()->on_sync("shortcut_set", [this](CommandContext&, const Json&) -> CommandResult {
       ++shortcut_handler_runs_;
       return std::string("null");
     });
   }
 
   void TearDown() override {
-    testing_support::run_beside_ui([&] { runtime_.stop(); });
-    shell_.reset();
+    app_.stop();
     if (watcher_ > 0) {
       ::kill(watcher_, SIGTERM);
       ::waitpid(watcher_, nullptr, 0);
@@ -142,13 +111,7 @@ class DesktopLinux : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::unique_ptr<platform::ShellLinux> shell_;
-  platform::SystemTimeSource time_;
-  rt::Runtime runtime_{time_};
-  platform::SimOpener opener_;
-  platform::LinuxOsInfo os_;
-  platform::XdgFolders folders_{"id.talvoro.test", testing_support::real_files()};
-  std::unique_ptr<AppHost> host_;
+  testing_support::AppOnDisplay app_;
   pid_t watcher_ = 0;
   std::atomic<bool> signed_in_{false};
   std::atomic<int> shortcut_handler_runs_{0};
@@ -157,13 +120,13 @@ class DesktopLinux : public ::testing::Test {
 };
 
 TEST_F(DesktopLinux, TheOnboardingPageCallsItsCommandsAndTheMainWindowFollows) {
-  ASSERT_TRUE(shell_->window_exists("onboarding")) << "signed out: setup opens the onboarding window";
+  ASSERT_TRUE(app_.shell->window_exists("onboarding")) << "signed out: setup opens the onboarding window";
 
   // The embedded interface is up once its bridge answers.
   std::optional<std::string> info;
   ASSERT_TRUE(pump_until(
       [&] {
-        info = invoke_in_page(*shell_, "onboarding", "app_info");
+        info = invoke_in_page(*app_.shell, "onboarding", "app_info");
         return info.has_value();
       },
       30s));
@@ -171,7 +134,7 @@ TEST_F(DesktopLinux, TheOnboardingPageCallsItsCommandsAndTheMainWindowFollows) {
   EXPECT_NE(info->find("\"version\":\"0.4.2\""), std::string::npos) << *info;
 
   // Not granted to the onboarding window: refused with text, no handler runs.
-  auto refused = invoke_in_page(*shell_, "onboarding", "shortcut_set", R"({"shortcut":"Ctrl+Alt+M"})");
+  auto refused = invoke_in_page(*app_.shell, "onboarding", "shortcut_set", R"({"shortcut":"Ctrl+Alt+M"})");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->rfind("err:\"", 0), 0u) << *refused;
   EXPECT_NE(refused->find("tidak diizinkan"), std::string::npos) << *refused;
@@ -181,13 +144,13 @@ TEST_F(DesktopLinux, TheOnboardingPageCallsItsCommandsAndTheMainWindowFollows) {
 
   // Signed in, the page ends onboarding: the main window replaces it.
   signed_in_ = true;
-  auto done = invoke_in_page(*shell_, "onboarding", "onboarding_done");
+  auto done = invoke_in_page(*app_.shell, "onboarding", "onboarding_done");
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, "ok:null");
-  ASSERT_TRUE(pump_until([&] { return shell_->window_exists("main"); }, 10s));
-  EXPECT_TRUE(shell_->is_visible("main").value_or(false));
-  EXPECT_FALSE(shell_->window_exists("onboarding"));
-  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*shell_, "main", "theme_get").has_value(); }, 30s));
+  ASSERT_TRUE(pump_until([&] { return app_.shell->window_exists("main"); }, 10s));
+  EXPECT_TRUE(app_.shell->is_visible("main").value_or(false));
+  EXPECT_FALSE(app_.shell->window_exists("onboarding"));
+  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*app_.shell, "main", "theme_get").has_value(); }, 30s));
   pump_for(1500ms);
   screenshot("app-main.png");
 }
@@ -207,18 +170,18 @@ TEST_F(DesktopLinux, ATrayHostsActivateOpensThePopupAtThePoint) {
   EXPECT_NE(run_pumping(item + " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id")
                 .find("talvoro"),
             std::string::npos);
-  EXPECT_FALSE(shell_->window_exists("tray"));
+  EXPECT_FALSE(app_.shell->window_exists("tray"));
 
   // A left click on the icon near the bottom right corner.
   run_pumping(item + " --method org.kde.StatusNotifierItem.Activate 1500 1040");
-  ASSERT_TRUE(pump_until([&] { return shell_->is_visible("tray").value_or(false); }, 10s));
-  auto monitor = shell_->windows().monitor_at(1500.5, 1040.5);
+  ASSERT_TRUE(pump_until([&] { return app_.shell->is_visible("tray").value_or(false); }, 10s));
+  auto monitor = app_.shell->windows().monitor_at(1500.5, 1040.5);
   ASSERT_TRUE(monitor);
   const auto expected = geometry::tray_popup_position(
       geometry::Area{double(monitor->x), double(monitor->y), double(monitor->width), double(monitor->height),
                      monitor->scale},
       geometry::Box{1500, 1040, 1, 1});
-  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("tray")));
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(app_.shell->web_view("tray")));
   ASSERT_TRUE(GTK_IS_WINDOW(window));
   int x = -1, y = -1;
   EXPECT_TRUE(pump_until(
@@ -233,7 +196,7 @@ TEST_F(DesktopLinux, ATrayHostsActivateOpensThePopupAtThePoint) {
 
   // A second click on the icon hides it again.
   run_pumping(item + " --method org.kde.StatusNotifierItem.Activate 1500 1040");
-  EXPECT_TRUE(pump_until([&] { return !shell_->is_visible("tray").value_or(true); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return !app_.shell->is_visible("tray").value_or(true); }, 5s));
 }
 
 TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
