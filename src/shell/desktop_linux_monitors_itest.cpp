@@ -16,19 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "core/src/base/file_system.h"
-#include "platform/linux/folders_linux.h"
-#include "platform/linux/os_version_linux.h"
 #include "platform/linux/shell_linux.h"
-#include "platform/linux/time_source_linux.h"
-#include "platform/sim/sim_shell.h"
-#include "src/config/app_context.h"
-#include "src/config/permissions.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
 #include "src/shell/state.h"
 #include "src/shell/tray.h"
 #include "src/shell/windows.h"
+#include "tests/support/app_itest_support.h"
 #include "tests/support/gtk_itest_support.h"
 #include "tests/support/test_support.h"
 
@@ -116,35 +110,14 @@ class DesktopMonitors : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!OwnDisplay::get().ok()) GTEST_SKIP() << "Xvfb, xrandr or xwininfo is missing";
-    setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    platform::ShellLinuxOptions o;
-    o.app_identifier = "id.talvoro.test";
-    o.product_name = "talvoro";
-    o.data_folder = dir_.path() / "data";
-    o.runtime_folder = dir_.path() / "run";
-    std::filesystem::create_directories(o.data_folder);
-    auto made = platform::ShellLinux::create(o, testing_support::real_files());
-    ASSERT_TRUE(made.ok()) << made.error().message;
-    shell_ = std::move(*made);
-    runtime_.start();
-
-    auto context = config::build_app_context();
-    ASSERT_TRUE(context.ok());
-    shell_->set_page_source(embedded_page_source(context->csp));
-    host_ = std::make_unique<AppHost>(config::gate_allows);
-    shell_->set_handlers(host_->handlers());
+    testing_support::use_xdg_homes_in(dir_.path());
+    ASSERT_NO_FATAL_FAILURE(app_.open_shell(dir_.path() / "data", dir_.path() / "run"));
     AppModules modules;
     modules.account = std::make_unique<NotBuiltAccount>();
     modules.desktop = std::make_unique<DesktopShell>();
-    SetupOptions options;
-    options.base_url = "https://talvoro.id";
-    options.build_channel = "beta";
-    AppEnv env{*shell_, opener_, os_, folders_, testing_support::real_files(), runtime_};
-    auto done = host_->setup(env, std::move(modules), std::move(options));
-    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_NO_FATAL_FAILURE(app_.set_up(std::move(modules)));
 
-    const auto m = shell_->windows().primary_monitor();
+    const auto m = app_.shell->windows().primary_monitor();
     ASSERT_TRUE(m);
     scale_ = static_cast<int>(m->scale);
     ASSERT_TRUE(scale_ == 1 || scale_ == 2) << "scale " << m->scale;
@@ -153,16 +126,15 @@ class DesktopMonitors : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (host_ == nullptr) return;
-    testing_support::run_beside_ui([&] { runtime_.stop(); });
-    shell_.reset();
+    if (app_.host == nullptr) return;
+    app_.stop();
   }
 
-  AppState& app() { return *host_->state(); }
+  AppState& app() { return *app_.host->state(); }
 
   // Where the X server has the window's top left corner.
   std::optional<Spot> on_screen(std::string_view label) {
-    WebKitWebView* view = shell_->web_view(label);
+    WebKitWebView* view = app_.shell->web_view(label);
     if (view == nullptr) return std::nullopt;
     GdkWindow* w = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     if (w == nullptr) return std::nullopt;
@@ -184,7 +156,7 @@ class DesktopMonitors : public ::testing::Test {
     std::optional<Spot> at;
     pump_until(
         [&] {
-          at = shell_->is_visible(label).value_or(false) ? on_screen(label) : std::nullopt;
+          at = app_.shell->is_visible(label).value_or(false) ? on_screen(label) : std::nullopt;
           return at == want;
         },
         10s);
@@ -193,13 +165,7 @@ class DesktopMonitors : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::unique_ptr<platform::ShellLinux> shell_;
-  platform::SystemTimeSource time_;
-  rt::Runtime runtime_{time_};
-  platform::SimOpener opener_;
-  platform::LinuxOsInfo os_;
-  platform::XdgFolders folders_{"id.talvoro.test", testing_support::real_files()};
-  std::unique_ptr<AppHost> host_;
+  testing_support::AppOnDisplay app_;
   int scale_ = 1;
 };
 
@@ -234,7 +200,7 @@ TEST_F(DesktopMonitors, TheTrayPopupOpensBesideAnIconOnTheMonitorOrOnThePrimaryO
     on_tray_icon_click(app(), click);
     const Spot want = c.popup.at(scale_);
     EXPECT_EQ(settles_at("tray", want), want) << c.name;
-    (void)shell_->hide("tray");
+    (void)app_.shell->hide("tray");
     // Past the filter that ignores a click just after the popup lost the focus.
     pump_for(400ms);
   }
@@ -258,18 +224,18 @@ TEST_F(DesktopMonitors, TheMainWindowReturnsOnlyToAPlaceOnAMonitor) {
   policy.denylist = {"tray", "onboarding", "pil", "live"};
   for (const auto& c : cases) {
     // Gone first: a window leaving saves its own place.
-    if (shell_->window_exists("main")) ASSERT_OK(shell_->destroy_window("main"));
+    if (app_.shell->window_exists("main")) ASSERT_OK(app_.shell->destroy_window("main"));
     testing_support::write_text(dir_.path() / "data" / ".window-state.json",
                                 R"({"main":{"width":1000,"height":640,"x":)" + std::to_string(c.x) + R"(,"y":)" +
                                     std::to_string(c.y) + R"(,"maximized":false,"fullscreen":false,"decorated":false}})");
-    ASSERT_OK(shell_->init_component(platform::Component::window_state, policy));
+    ASSERT_OK(app_.shell->init_component(platform::Component::window_state, policy));
     show_main_window(app(), std::nullopt);
     const Spot saved{c.x * scale_, c.y * scale_};
     std::optional<Spot> at;
     if (c.restored) {
       at = settles_at("main", saved);
     } else {
-      pump_until([&] { return shell_->is_visible("main").value_or(false) && on_screen("main"); }, 10s);
+      pump_until([&] { return app_.shell->is_visible("main").value_or(false) && on_screen("main"); }, 10s);
       pump_for(1s);
       at = on_screen("main");
     }
