@@ -13,20 +13,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/src/base/file_system.h"
 #include "platform/linux/consent_store_linux.h"
-#include "platform/linux/folders_linux.h"
-#include "platform/linux/os_version_linux.h"
 #include "platform/linux/process_list_linux.h"
 #include "platform/linux/shell_linux.h"
-#include "platform/linux/time_source_linux.h"
 #include "platform/linux/window_list_linux.h"
-#include "platform/sim/sim_shell.h"
-#include "src/config/app_context.h"
-#include "src/config/permissions.h"
 #include "src/detection/detection_module.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
+#include "tests/support/app_itest_support.h"
 #include "tests/support/gtk_itest_support.h"
 #include "tests/support/page_itest_support.h"
 #include "tests/support/sound_test_support.h"
@@ -62,31 +56,14 @@ class DetectionOnTheDesktop : public ::testing::Test {
     }
     // Before any thread of the test starts: setenv moves the environment
     // under a getenv running elsewhere (libpulse reads HOME as it connects).
-    setenv("XDG_DATA_HOME", (dir_.path() / "share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    testing_support::use_xdg_homes_in(dir_.path());
     consent_.emplace();
-    auto data = folders_.data_folder();
+    auto data = app_.folders.data_folder();
     ASSERT_TRUE(data.ok());
     fs::create_directories(*data);
     testing_support::write_text(*data / "settings.json", R"({"onboarding_selesai": true})");
 
-    platform::ShellLinuxOptions o;
-    o.app_identifier = "id.talvoro.test";
-    o.product_name = "talvoro";
-    o.data_folder = dir_.path() / "shell";
-    o.runtime_folder = dir_.path() / "run";
-    fs::create_directories(o.data_folder);
-    auto made = platform::ShellLinux::create(o, testing_support::real_files());
-    ASSERT_TRUE(made.ok()) << made.error().message;
-    shell_ = std::move(*made);
-    runtime_.start();
-    auto context = config::build_app_context();
-    ASSERT_TRUE(context.ok());
-    shell_->set_page_source(embedded_page_source(context->csp));
-    ASSERT_TRUE(shell_->single_instance().claim_single_instance({"/test/talvoro"}).value_or(false));
-
-    host_ = std::make_unique<AppHost>(config::gate_allows);
-    shell_->set_handlers(host_->handlers());
+    ASSERT_NO_FATAL_FAILURE(app_.open_shell(dir_.path() / "shell", dir_.path() / "run", /*claim_single_instance=*/true));
     AppModules modules;
     modules.account = std::make_unique<SignedIn>();
     modules.desktop = std::make_unique<NoTray>();
@@ -94,21 +71,12 @@ class DetectionOnTheDesktop : public ::testing::Test {
         std::make_unique<DetectionService>(DetectionPlatform{*consent_, processes_, windows_, {.append_exe_suffix = true}});
     service_ = detection.get();
     modules.detection = std::move(detection);
-    SetupOptions options;
-    options.base_url = "https://talvoro.id";
-    options.build_channel = "beta";
-    AppEnv env{*shell_, opener_, os_, folders_, testing_support::real_files(), runtime_};
-    auto done = host_->setup(env, std::move(modules), std::move(options));
-    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_NO_FATAL_FAILURE(app_.set_up(std::move(modules)));
   }
 
   void TearDown() override {
     for (pid_t p : programs_) testing_support::stop_group(p);
-    testing_support::run_beside_ui([&] {
-      if (host_) host_->shut_down();
-      runtime_.stop();
-    });
-    shell_.reset();
+    app_.shut_down_and_stop();
   }
 
   // A copy of the sound server's recorder under a browser's file name.
@@ -130,18 +98,12 @@ class DetectionOnTheDesktop : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::unique_ptr<platform::ShellLinux> shell_;
-  platform::SystemTimeSource time_;
-  rt::Runtime runtime_{time_};
-  platform::SimOpener opener_;
-  platform::LinuxOsInfo os_;
-  platform::XdgFolders folders_{"id.talvoro.test", testing_support::real_files()};
   // Made in SetUp: it starts its thread at once.
   std::optional<platform::PulseConsentStore> consent_;
   platform::ProcProcessList processes_;
   platform::X11WindowList windows_;
+  testing_support::AppOnDisplay app_;
   DetectionService* service_ = nullptr;
-  std::unique_ptr<AppHost> host_;
   std::vector<pid_t> programs_;
 };
 
@@ -151,11 +113,11 @@ TEST_F(DetectionOnTheDesktop, ABrowserMeetingIsOfferedInThePillAndLaterOffersRea
   const pid_t chrome = record_later(program_named("chrome"), 0.3);
   x.make("Meet - abc-defg-hij - Google Chrome", nullptr, static_cast<std::uint32_t>(chrome));
 
-  ASSERT_TRUE(pump_until([&] { return shell_->is_visible("pil").value_or(false); }, 20s)) << "the pill is shown";
+  ASSERT_TRUE(pump_until([&] { return app_.shell->is_visible("pil").value_or(false); }, 20s)) << "the pill is shown";
   std::optional<std::string> pill;
   ASSERT_TRUE(pump_until(
       [&] {
-        pill = invoke_in_page(*shell_, "pil", "detector_pill_current");
+        pill = invoke_in_page(*app_.shell, "pil", "detector_pill_current");
         return pill && pill->rfind("ok:{", 0) == 0;
       },
       30s))
@@ -169,7 +131,7 @@ TEST_F(DetectionOnTheDesktop, ABrowserMeetingIsOfferedInThePillAndLaterOffersRea
   EXPECT_EQ(p["meeting"]["kunci"], platform::consent_name_of_path((dir_ / "chrome").string()));
 
   // The open pill's page hears the next offer.
-  ASSERT_TRUE(run_in_page(*shell_, "pil",
+  ASSERT_TRUE(run_in_page(*app_.shell, "pil",
                           "window.__offers = []; window.__TALVORO__.listen('meeting:detected', "
                           "(e) => window.__offers.push(e.meeting.id)); return 'ok';"));
   const pid_t edge = record_later(program_named("msedge"), 0.3);
@@ -177,7 +139,7 @@ TEST_F(DetectionOnTheDesktop, ABrowserMeetingIsOfferedInThePillAndLaterOffersRea
   std::optional<std::string> heard;
   EXPECT_TRUE(pump_until(
       [&] {
-        heard = run_in_page(*shell_, "pil", "return JSON.stringify(window.__offers);");
+        heard = run_in_page(*app_.shell, "pil", "return JSON.stringify(window.__offers);");
         return heard && heard->find("teams-web@edge") != std::string::npos;
       },
       20s))
@@ -185,7 +147,7 @@ TEST_F(DetectionOnTheDesktop, ABrowserMeetingIsOfferedInThePillAndLaterOffersRea
 
   // A quit ends the detection thread at once, not after its 30 s wait.
   const auto asked = std::chrono::steady_clock::now();
-  testing_support::run_beside_ui([&] { host_->shut_down(); });
+  testing_support::run_beside_ui([&] { app_.host->shut_down(); });
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_FALSE(service_->thread_running());
 }
