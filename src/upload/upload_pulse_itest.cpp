@@ -11,24 +11,18 @@
 #include <cstdlib>
 
 #include "core/src/account/token_store.h"
-#include "platform/linux/file_system_linux.h"
 #include "platform/linux/audio_pulse_linux.h"
-#include "platform/linux/folders_linux.h"
-#include "platform/linux/os_version_linux.h"
-#include "platform/linux/shell_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "platform/sim/sim_credential_store.h"
 #include "platform/sim/sim_host_name.h"
 #include "platform/sim/sim_random_source.h"
-#include "platform/sim/sim_shell.h"
 #include "src/account/auth_module.h"
-#include "src/config/app_context.h"
-#include "src/config/permissions.h"
 #include "src/live/live_module.h"
 #include "src/recording/recording_wiring.h"
 #include "src/shell/desktop.h"
 #include "src/shell/startup.h"
 #include "src/upload/upload_module.h"
+#include "tests/support/app_itest_support.h"
 #include "tests/support/gtk_itest_support.h"
 #include "tests/support/page_itest_support.h"
 #include "tests/support/test_support.h"
@@ -55,8 +49,7 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
     GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
   }
   testing_support::TempDir dir;
-  setenv("XDG_DATA_HOME", (dir.path() / "share").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  testing_support::use_xdg_homes_in(dir.path());
 
   standin::StandinBackend server;
   standin::StandinStorage storage;
@@ -72,64 +65,39 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
                              UserInfo{"user-e2e", std::nullopt, "Ani"}};
   ASSERT_OK(token_store_save(device_session_entry(&credentials).get(), stored));
 
-  platform::ShellLinuxOptions o;
-  o.app_identifier = "id.talvoro.test";
-  o.product_name = "talvoro";
-  o.data_folder = dir.path() / "data";
-  o.runtime_folder = dir.path() / "run";
-  std::filesystem::create_directories(o.data_folder);
-  platform::PosixFileSystem files;
-  auto made = platform::ShellLinux::create(o, files);
-  ASSERT_TRUE(made.ok()) << made.error().message;
-  std::unique_ptr<platform::ShellLinux> shell = std::move(*made);
-  platform::SystemTimeSource time;
-  rt::Runtime runtime(time);
-  runtime.start();
-  auto context = config::build_app_context();
-  ASSERT_TRUE(context.ok());
-  shell->set_page_source(embedded_page_source(context->csp));
-
-  platform::SimOpener opener;
-  platform::LinuxOsInfo os;
-  platform::XdgFolders folders("id.talvoro.test", files);
   platform::SimRandomSource random;
   platform::SimHostName host_name;
   platform::PulseAudioPlatform audio;
-  AppHost host(config::gate_allows);
-  shell->set_handlers(host.handlers());
+  testing_support::AppOnDisplay app;
+  ASSERT_NO_FATAL_FAILURE(app.open_shell(dir.path() / "data", dir.path() / "run"));
   AppModules modules;
   modules.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
   modules.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
   modules.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
   modules.upload = std::make_unique<UploadSubsystem>();
   modules.desktop = std::make_unique<DesktopShell>();
-  SetupOptions options;
-  options.base_url = server.base_url();
-  options.build_channel = "beta";
-  AppEnv env{*shell, opener, os, folders, files, runtime};
-  auto done = host.setup(env, std::move(modules), std::move(options));
-  ASSERT_TRUE(done.ok()) << done.error().message;
+  ASSERT_NO_FATAL_FAILURE(app.set_up(std::move(modules), server.base_url()));
   // Onboarding is not finished in a fresh data folder; the main window is opened as its end would.
-  if (!shell->window_exists("main")) host.state()->desktop().show_main_window();
-  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*shell, "main", "app_info").has_value(); }, 60s));
+  if (!app.shell->window_exists("main")) app.host->state()->desktop().show_main_window();
+  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*app.shell, "main", "app_info").has_value(); }, 60s));
 
   // The page listens as the interface does.
-  ASSERT_TRUE(run_in_page(*shell, "main",
+  ASSERT_TRUE(run_in_page(*app.shell, "main",
                           "window.__heard = []; window.__TALVORO__.listen('meeting:ready', (p) => "
                           "window.__heard.push(p)); return 'ok';"));
-  auto started = invoke_in_page(*shell, "main", "recording_start",
+  auto started = invoke_in_page(*app.shell, "main", "recording_start",
                                 R"({"appid": null, "title": "Rapat ujung ke ujung", "pid": null, "live": false})");
   ASSERT_TRUE(started);
   ASSERT_EQ(started->rfind("ok:", 0), 0u) << *started;
   pump_for(3s);
-  auto stopped = invoke_in_page(*shell, "main", "recording_stop");
+  auto stopped = invoke_in_page(*app.shell, "main", "recording_stop");
   ASSERT_TRUE(stopped);
   ASSERT_EQ(stopped->rfind("ok:", 0), 0u) << *stopped;
 
   std::optional<std::string> heard;
   ASSERT_TRUE(pump_until(
       [&] {
-        heard = run_in_page(*shell, "main", "return JSON.stringify(window.__heard);");
+        heard = run_in_page(*app.shell, "main", "return JSON.stringify(window.__heard);");
         return heard && *heard != "[]";
       },
       60s))
@@ -145,13 +113,13 @@ TEST(UploadEndToEnd, ARecordingOfThreeSecondsBecomesMinutesThatTheOpenWindowHear
   ASSERT_TRUE(object);
   EXPECT_EQ(object->substr(0, 4), "OggS");
   EXPECT_GT(object->size(), 1000u);
-  auto listed = invoke_in_page(*shell, "main", "upload_queue_list");
+  auto listed = invoke_in_page(*app.shell, "main", "upload_queue_list");
   ASSERT_TRUE(listed);
   EXPECT_NE(listed->find("\"status\":\"selesai\""), std::string::npos) << *listed;
 
-  host.shut_down();
-  runtime.stop();
-  shell.reset();
+  app.host->shut_down();
+  app.runtime.stop();
+  app.shell.reset();
 
   // The tokens live in the credential store and the storage's signed address
   // only in its request: neither is in a file left behind.
