@@ -237,6 +237,28 @@ describe('TrayPopup action failures', () => {
   });
 });
 
+describe('TrayPopup after a failed installation', () => {
+  // The native side puts the updater into "galat" before the command answers
+  // with the failure; the row keeps the failure in view all the same.
+  it.each([
+    ['an optional update', false, 'Talvoro v0.5.0 siap dipasang', 'Perbarui sekarang'],
+    ['a mandatory update', true, 'Perbarui untuk melanjutkan', 'Mulai ulang sekarang'],
+  ])('%s keeps its row with the failure text', async (_name, wajib, title, button) => {
+    const failure = 'Gagal memasang pembaruan: installer berakhir dengan kode 1';
+    let shell: FakeShell | null = null;
+    shell = await openTray({
+      updater_state: upd('siap_pasang', { wajib }),
+      updater_install_restart: () => {
+        shell!.emit('updater:state', upd('galat', { wajib, pesan_galat: failure }));
+        throw new FakeAppError('server', failure);
+      },
+    });
+    await act(async () => screen.getByRole('button', { name: button }).click());
+    screen.getByText(title);
+    screen.getByText(failure);
+  });
+});
+
 describe('TrayPopup busy states', () => {
   it('the mandatory update button is marked busy while it installs, as while it downloads', async () => {
     const shell = await openTray({

@@ -385,7 +385,7 @@ export function TrayPopup() {
   }
 
   let updateRow: React.ReactNode = null;
-  if (updater && showUpdateRow(f, updater)) {
+  if (updater && showUpdateRow(f, updater, installError !== null)) {
     const t = updateRowTexts(updater, f.recording, installError);
     const note = !installError && !t.waiting ? firstReleaseNote(updater.catatan_rilis) : null;
     updateRow = (

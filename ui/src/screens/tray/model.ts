@@ -100,13 +100,13 @@ export function statusChip(f: TrayFlags, izin: string, online: boolean): { text:
   return { text: 'Offline', alert: false, rec: false };
 }
 
-export function showUpdateRow(f: TrayFlags, updater: UpdaterStateSnapshot | null): boolean {
-  return (
-    !f.sessionEnded &&
-    !!updater &&
-    ['siap_pasang', 'ditunda_merekam', 'tersedia'].includes(updater.status) &&
-    (!f.mandatoryUpdate || f.recording)
-  );
+// `installFailed`: this popup's own install action failed for the version on
+// offer. That failure turns the updater into "galat", and the row stays to
+// show it.
+export function showUpdateRow(f: TrayFlags, updater: UpdaterStateSnapshot | null, installFailed = false): boolean {
+  if (f.sessionEnded || !updater) return false;
+  if (installFailed && updater.status === 'galat') return true;
+  return ['siap_pasang', 'ditunda_merekam', 'tersedia'].includes(updater.status) && (!f.mandatoryUpdate || f.recording);
 }
 
 export function recentCount(f: TrayFlags, online: boolean): number {
