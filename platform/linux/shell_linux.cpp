@@ -97,6 +97,11 @@ struct ShellLinux::Win {
   WebKitUserContentManager* ucm = nullptr;
   bool maximized = false;
   bool fullscreen = false;
+  // The page's web process has ended and the page is not back yet.
+  bool page_dead = false;
+  // Pages made again after a death, counted from `first_renewal_us`.
+  int renewals = 0;
+  gint64 first_renewal_us = 0;
 };
 
 namespace {
@@ -104,6 +109,10 @@ namespace {
 namespace bd = bridge_detail;
 constexpr const char* kScheme = "app";
 constexpr double kWebMemoryPollSeconds = 300;
+// A page whose web process dies is made again at most this many times in
+// this span; past that it is left until the window is shown again.
+constexpr int kMaxRenewals = 3;
+constexpr gint64 kRenewalSpanUs = 60 * G_USEC_PER_SEC;
 
 std::string uri_for(std::string_view page) { return "app://localhost/" + std::string(page); }
 
@@ -247,6 +256,12 @@ struct ShellCallbacks {
   }
 
   static GtkWidget* create_popup(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // The renderer crashed or was ended (all windows share it, so each view
+  // hears this). The window keeps its place and size; only its page is gone.
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<ShellLinux::Win*>(data)->shell->page_process_gone(*static_cast<ShellLinux::Win*>(data));
+  }
 
   static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;  // no browser menu (back, reload, inspect) in the application
@@ -835,23 +850,7 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   webkit_user_content_manager_register_script_message_handler(w->ucm, "talvoroWindow");
 
   // Related to a living view, the new one joins its web process.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  GObject* view = nullptr;
-  if (related != nullptr) {
-    // A related view is controlled by automation when the first one is.
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w->ucm, nullptr));
-  } else {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
-                                 "is-controlled-by-automation", static_cast<gboolean>(options_.automation), nullptr));
-  }
-  w->view = WEBKIT_WEB_VIEW(view);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), w.get());
-  g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_popup), w.get());
-  g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::context_menu), w.get());
+  w->view = make_view(*w, living_view(nullptr));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = window;
@@ -878,11 +877,6 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
       gtk_widget_set_visual(window, visual);
       gtk_widget_set_app_paintable(window, TRUE);
     }
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
-  } else {
-    const GdkRGBA bg = page_background(theme_);
-    webkit_web_view_set_background_color(w->view, &bg);
   }
   if (window_icon_) {
     if (GdkPixbuf* p = pixbuf_of(*window_icon_)) {
@@ -890,7 +884,7 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
       g_object_unref(p);
     }
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(ShellCallbacks::delete_event), w.get());
   g_signal_connect(window, "focus-in-event", G_CALLBACK(ShellCallbacks::focus_in), w.get());
   g_signal_connect(window, "focus-out-event", G_CALLBACK(ShellCallbacks::focus_out), w.get());
@@ -901,7 +895,7 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
 
   restore_window_state(*w);
   webkit_web_view_load_uri(w->view, uri_for(o.page).c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(w->view));
   if (o.visible) {
     if (o.focused) {
       present_for_user(window);
@@ -912,6 +906,73 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
   windows_.emplace(o.label, std::move(w));
   recount_shown();
   return {};
+}
+
+WebKitWebView* ShellLinux::make_view(Win& w, WebKitWebView* related) {
+  GObject* view = nullptr;
+  if (related != nullptr) {
+    // A related view is controlled by automation when the first one is.
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", w.ucm, nullptr));
+  } else {
+    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w.ucm,
+                                 "is-controlled-by-automation", static_cast<gboolean>(options_.automation), nullptr));
+  }
+  WebKitWebView* v = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(v);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(ShellCallbacks::decide_policy), &w);
+  g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_popup), &w);
+  g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::context_menu), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::web_process_terminated), &w);
+  const GdkRGBA clear{0, 0, 0, 0};
+  const GdkRGBA bg = w.options.transparent ? clear : page_background(theme_);
+  webkit_web_view_set_background_color(v, &bg);
+  return v;
+}
+
+WebKitWebView* ShellLinux::living_view(const Win* except) const {
+  for (const auto& [label, other] : windows_) {
+    if (other.get() != except && !other->page_dead && other->view != nullptr) return other->view;
+  }
+  return nullptr;
+}
+
+void ShellLinux::page_process_gone(Win& w) {
+  w.page_dead = true;
+  if (exiting_) return;
+  const gint64 now = g_get_monotonic_time();
+  if (w.renewals == 0 || now - w.first_renewal_us > kRenewalSpanUs) {
+    w.renewals = 0;
+    w.first_renewal_us = now;
+  }
+  if (w.renewals >= kMaxRenewals) return;  // left until the window is shown again
+  ++w.renewals;
+  // After the signal: every view of the dead process hears it first.
+  (void)post([this, label = w.label] {
+    Win* again = find(label);
+    if (again != nullptr && again->page_dead) renew_page(*again);
+  });
+}
+
+void ShellLinux::renew_page(Win& w) {
+  // A view of its own would also start a web process of its own; related to
+  // a living one, it joins the one the other windows share.
+  WebKitWebView* related = living_view(&w);
+  // The page comes back at the address it had, its route included (the
+  // view's own address is its first load's again once the process is gone).
+  WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(w.view));
+  const char* shown = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : webkit_web_view_get_uri(w.view);
+  const std::string address = shown != nullptr && bd::is_app_uri(shown) ? shown : uri_for(w.options.page);
+  g_signal_handlers_disconnect_by_data(w.view, &w);
+  gtk_widget_destroy(GTK_WIDGET(w.view));
+  w.view = make_view(w, related);
+  w.page_dead = false;
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, address.c_str());
+  gtk_widget_show(GTK_WIDGET(w.view));
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
 }
 
 void ShellLinux::recount_shown() {
@@ -996,7 +1057,11 @@ Result<T> ShellLinux::ask_window(std::string_view label, const std::function<T(W
 }
 
 Status ShellLinux::show_impl(std::string_view label) {
-  return with_window(label, [](Win& w) {
+  return with_window(label, [this](Win& w) {
+    if (w.page_dead) {
+      w.renewals = 0;
+      renew_page(w);
+    }
     if (w.options.focused) {
       present_for_user(w.window);
     } else {

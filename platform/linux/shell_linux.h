@@ -4,9 +4,10 @@
 // PageSource through the "app" URI scheme (app://localhost/...), each answer
 // with the Content-Security-Policy header; every other navigation is refused
 // and no popup opens. All views are created as related views of a living one,
-// so the windows share one web process. Each view has its own user content
-// manager, so a page's messages are tied to the view and the label comes from
-// the native side, never from the page.
+// so the windows share one web process. When that process dies, each window
+// gets a new view at the address its page had, in one new process again.
+// Each view has its own user content manager, so a page's messages are tied
+// to the view and the label comes from the native side, never from the page.
 //
 // The UI thread is the thread that created the shell (and later runs `run`);
 // calls from other threads are queued onto its main context and waited for.
@@ -151,6 +152,13 @@ class ShellLinux final : public Shell,
   Win* find(std::string_view label);
   Status create_window_now(const WindowOptions& options);
   void destroy_win(Win& w);
+  // A view of another window whose page is alive, if there is one.
+  WebKitWebView* living_view(const Win* except) const;
+  // A web view for the window, joining `related`'s web process when given.
+  WebKitWebView* make_view(Win& w, WebKitWebView* related);
+  // The page's web process has ended: make the page again, a few times in a row at most.
+  void page_process_gone(Win& w);
+  void renew_page(Win& w);
   static void set_size_hints(Win& w, int width, int height);
   void deliver_event(std::string_view label, const std::string& event, const std::string& payload,
                      PageDelivery delivery);

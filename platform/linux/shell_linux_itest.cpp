@@ -13,6 +13,7 @@
 #include <set>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 
@@ -157,6 +158,10 @@ class ShellLinuxTest : public ::testing::Test {
       t.join();
     } else if (c.name == "dropped") {
       // The responder goes without an answer.
+    } else if (c.name == "held") {
+      // Answered when the test says.
+      std::lock_guard lock(m_);
+      held_.push_back(std::move(c.responder));
     } else {
       c.responder.resolve("null");
     }
@@ -206,6 +211,7 @@ class ShellLinuxTest : public ::testing::Test {
   std::vector<WindowEvent> events_;
   std::vector<std::thread> threads_;
   std::vector<std::string> operations_;
+  std::vector<Responder> held_;
 };
 
 TEST_F(ShellLinuxTest, APageCallsCommandsAndGetsTheirAnswersUnderItsPolicy) {
@@ -717,6 +723,101 @@ TEST_F(ShellLinuxTest, FiveWindowsShareOneWebProcess) {
               names.c_str());
   RecordProperty("rss_kb_five_windows", std::to_string(total));
   screenshot("shell-five-windows.png");
+}
+
+// The web processes among this process's descendants.
+std::vector<int> web_processes() {
+  std::vector<int> out;
+  for (const auto& [pid, name] : descendants(getpid())) {
+    if (name.find("WebKitWebProc") != std::string::npos) out.push_back(pid);
+  }
+  return out;
+}
+
+// Ends the pages' web process as a crash does; false when there was none.
+bool kill_web_process() {
+  const auto pids = web_processes();
+  for (const int pid : pids) ::kill(pid, SIGKILL);
+  return !pids.empty();
+}
+
+// A renderer that dies takes every window's page with it (they share one
+// process). Each window shows its page again where it was, hidden ones too;
+// a call the dead page waited for is answered into the void, never into the
+// new page.
+TEST_F(ShellLinuxTest, WhenTheWebProcessDiesEveryWindowLoadsItsPageAgainInPlace) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  auto pill = window("pil", "index.html#/pil");
+  pill.visible = false;
+  ASSERT_OK(shell_->create_window(pill));
+  ASSERT_TRUE(wait_calls("report", 2));
+  ASSERT_OK(shell_->set_position("main", 100, 120));
+  GtkWindow* main = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main"))));
+  auto placed = [&] {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(main, &x, &y);
+    gtk_window_get_size(main, &width, &height);
+    return std::array<int, 4>{x, y, width, height};
+  };
+  ASSERT_TRUE(pump_until([&] { return placed() == std::array<int, 4>{100, 120, 640, 400}; }, 10s));
+  // The main window has moved on to another route, as the interface's router
+  // does, and waits for an answer.
+  webkit_web_view_evaluate_javascript(shell_->web_view("main"),
+                                      "location.hash = '#/notulen/abc';"
+                                      "window.__TALVORO__.invoke('held', {}).then((v) => "
+                                      "window.__TALVORO__.invoke('late', { v }));",
+                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(wait_calls("held", 1));
+
+  ASSERT_TRUE(kill_web_process()) << "no web process found";
+  ASSERT_TRUE(wait_calls("report", 4, 60s)) << "the pages were not loaded again";
+  std::map<std::string, std::string> hash;
+  for (const auto& c : calls_named("report")) hash[c.label] = json::parse(c.args)["hash"];
+  EXPECT_EQ(hash["main"], "#/notulen/abc");
+  EXPECT_EQ(hash["pil"], "#/pil");
+
+  // The same windows, where and as they were.
+  EXPECT_EQ(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view("main")))), main);
+  EXPECT_TRUE(shell_->is_visible("main").value_or(false));
+  EXPECT_FALSE(shell_->is_visible("pil").value_or(true));
+  EXPECT_EQ(placed(), (std::array<int, 4>{100, 120, 640, 400}));
+
+  // The old page's answer goes nowhere; the new pages share one process, and
+  // each gets an event once.
+  std::vector<Responder> held;
+  {
+    std::lock_guard lock(m_);
+    held.swap(held_);
+  }
+  ASSERT_EQ(held.size(), 1u);
+  held[0].resolve("\"lama\"");
+  EXPECT_EQ(web_processes().size(), 1u);
+  ASSERT_OK(shell_->emit_to_pages("", "test:event", R"({"setelah":"muat ulang"})"));
+  ASSERT_TRUE(wait_calls("got_event", 2));
+  pump_for(500ms);
+  EXPECT_EQ(calls_named("got_event").size(), 2u) << "an event reached a page twice";
+  EXPECT_TRUE(calls_named("late").empty()) << "the dead page's answer reached the new page";
+}
+
+// A page whose process keeps dying is not loaded again without end: after a
+// few tries in a row the window stays as it is until it is shown again.
+TEST_F(ShellLinuxTest, APageWhoseProcessKeepsDyingIsLoadedAgainOnlyAFewTimes) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  std::size_t loads = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (!wait_calls("report", loads + 1, 10s)) break;
+    loads = calls_named("report").size();
+    ASSERT_TRUE(kill_web_process());
+  }
+  pump_for(3s);
+  loads = calls_named("report").size();
+  EXPECT_GE(loads, 3u) << "the page was not loaded again after a crash";
+  EXPECT_LT(loads, 6u) << "the page was loaded again after every crash";
+
+  // Shown again (the user asks for the window), it gets another try.
+  ASSERT_OK(shell_->hide("main"));
+  ASSERT_OK(shell_->show("main"));
+  EXPECT_TRUE(wait_calls("report", loads + 1, 30s));
 }
 
 }  // namespace
