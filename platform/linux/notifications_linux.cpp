@@ -2,6 +2,9 @@
 
 #include <libnotify/notify.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace talvoro::platform {
 
 namespace notification_detail {
@@ -30,9 +33,49 @@ void on_default_action(NotifyNotification* n, char*, gpointer data) {
 
 void free_shown(gpointer data) { delete static_cast<Shown*>(data); }
 
-void on_closed(NotifyNotification* n, gpointer) { g_object_unref(n); }
+using ServerRef = std::shared_ptr<NotificationsLinux::Server>;
+
+void free_server_ref(gpointer data) { delete static_cast<ServerRef*>(data); }
+
+void on_closed(NotifyNotification* n, gpointer data) {
+  if ((*static_cast<ServerRef*>(data))->forget(n)) g_object_unref(n);
+}
+
+// A server that goes away closes nothing: what it showed is dropped here.
+// The next server numbers its notifications afresh, and a notification kept
+// from the old one would take the clicks and closes of the new one's
+// notification with the same number.
+void on_server_gone(GDBusConnection*, const gchar*, gpointer data) {
+  for (NotifyNotification* n : (*static_cast<ServerRef*>(data))->server_gone()) g_object_unref(n);
+}
+
+void on_server_there(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  (*static_cast<ServerRef*>(data))->server_there();
+}
 
 }  // namespace
+
+bool NotificationsLinux::Server::forget(NotifyNotification* n) {
+  std::lock_guard lock(m);
+  const auto it = std::find(open.begin(), open.end(), n);
+  if (it == open.end()) return false;
+  open.erase(it);
+  return true;
+}
+
+void NotificationsLinux::Server::server_there() {
+  std::lock_guard lock(m);
+  seen = true;
+}
+
+std::vector<NotifyNotification*> NotificationsLinux::Server::server_gone() {
+  std::lock_guard lock(m);
+  // The first word of the watch can be that no server runs, after a show
+  // that is starting one already.
+  if (!std::exchange(seen, false)) return {};
+  body_markup.reset();
+  return std::exchange(open, {});
+}
 
 void NotificationsLinux::ClickSink::click(std::optional<std::int32_t> id) {
   ClickHandler h;
@@ -44,7 +87,10 @@ void NotificationsLinux::ClickSink::click(std::optional<std::int32_t> id) {
 }
 
 NotificationsLinux::NotificationsLinux(std::string app_name, std::string desktop_entry, ClickHandler on_click)
-    : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)), sink_(std::make_shared<ClickSink>()) {
+    : app_name_(std::move(app_name)),
+      desktop_entry_(std::move(desktop_entry)),
+      sink_(std::make_shared<ClickSink>()),
+      server_(std::make_shared<Server>()) {
   sink_->handler = std::move(on_click);
 }
 
@@ -55,6 +101,7 @@ NotificationsLinux::~NotificationsLinux() {
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   {
     std::lock_guard lock(sink_->m);
     sink_->handler = nullptr;
@@ -66,6 +113,9 @@ Status NotificationsLinux::init() {
   if (started_) return {};
   if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("notifikasi tidak bisa dimulai");
   started_ = true;
+  // Its callbacks run on the default main context, as libnotify's do.
+  watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                               on_server_there, on_server_gone, new ServerRef(server_), free_server_ref);
   worker_ = std::thread([this] { worker_loop(); });
   return {};
 }
@@ -107,17 +157,26 @@ void NotificationsLinux::worker_loop() {
 }
 
 bool NotificationsLinux::show_now(const Notification& n) {
-  if (!body_markup_) {
-    bool markup = false;
+  std::optional<bool> markup;
+  {
+    std::lock_guard lock(server_->m);
+    markup = server_->body_markup;
+  }
+  if (!markup) {
+    bool reads_markup = false;
     GList* caps = notify_get_server_caps();
     for (GList* c = caps; c != nullptr; c = c->next) {
-      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) reads_markup = true;
     }
     g_list_free_full(caps, g_free);
     // No answer (no server yet) is not remembered: the next one asks again.
-    if (caps != nullptr) body_markup_ = markup;
+    if (caps != nullptr) {
+      markup = reads_markup;
+      std::lock_guard lock(server_->m);
+      server_->body_markup = reads_markup;
+    }
   }
-  const std::string body = notification_detail::body_text(n.body, body_markup_.value_or(false));
+  const std::string body = notification_detail::body_text(n.body, markup.value_or(false));
   NotifyNotification* note =
       notify_notification_new(n.title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
   notify_notification_set_app_name(note, app_name_.c_str());
@@ -128,10 +187,17 @@ bool NotificationsLinux::show_now(const Notification& n) {
   // the default main context, which the UI thread runs.
   notify_notification_add_action(note, "default", "Buka", NOTIFY_ACTION_CALLBACK(on_default_action),
                                  new Shown{sink_, n.id}, free_shown);
-  g_signal_connect(note, "closed", G_CALLBACK(on_closed), nullptr);
-  if (notify_notification_show(note, nullptr)) return true;
+  g_signal_connect_data(note, "closed", G_CALLBACK(on_closed), new ServerRef(server_),
+                        [](gpointer data, GClosure*) { free_server_ref(data); }, GConnectFlags(0));
+  {
+    // The list's own reference: the server may go away during the show.
+    std::lock_guard lock(server_->m);
+    server_->open.push_back(static_cast<NotifyNotification*>(g_object_ref(note)));
+  }
+  const bool shown = notify_notification_show(note, nullptr);
+  if (!shown && server_->forget(note)) g_object_unref(note);
   g_object_unref(note);
-  return false;
+  return shown;
 }
 
 }  // namespace talvoro::platform

@@ -12,8 +12,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/api/shell.h"
+
+struct _NotifyNotification;
+typedef struct _NotifyNotification NotifyNotification;
 
 namespace talvoro::platform {
 
@@ -40,6 +44,21 @@ class NotificationsLinux final : public Notifications {
     void click(std::optional<std::int32_t> id);
   };
 
+  // The notification server as this program knows it: what it reads and the
+  // notifications it still shows (one reference each), shared with the
+  // callbacks of the bus and of those notifications.
+  struct Server {
+    std::mutex m;
+    std::optional<bool> body_markup;
+    std::vector<NotifyNotification*> open;
+    bool seen = false;  // a server was there since the last one went
+    // Takes `n` off the list; false when it was not there.
+    bool forget(NotifyNotification* n);
+    void server_there();
+    // The server went away: forgets what it read and hands back what it showed.
+    std::vector<NotifyNotification*> server_gone();
+  };
+
  private:
   void worker_loop();
   struct Pending {
@@ -57,7 +76,8 @@ class NotificationsLinux final : public Notifications {
   bool busy_ = false;
   bool stopping_ = false;
   bool started_ = false;
-  std::optional<bool> body_markup_;
+  std::shared_ptr<Server> server_;
+  unsigned watch_id_ = 0;
   std::thread worker_;
 };
 

@@ -9,6 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +115,65 @@ TEST_F(NotificationsTest, TheShowIsReportedOnceTheServerTookIt) {
   EXPECT_EQ(reports.load(), 1);
   EXPECT_TRUE(shown.load());
   run("dunstctl close-all");
+}
+
+
+// The pid of the process that owns the notification server's name, or 0.
+pid_t server_pid() {
+  const auto [rc, out] = run(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications");
+  unsigned pid = 0;
+  if (rc != 0 || std::sscanf(out.c_str(), "(uint32 %u,)", &pid) != 1) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+TEST_F(NotificationsTest, AfterTheServerRestartsAClickReachesOnlyTheNotificationClickedAndTheTextStaysText) {
+  // A server of the test's own, started afresh each time, numbers its
+  // notifications from 1.
+  const auto restart_server = [this](const std::string& config) {
+    if (const pid_t old = server_pid(); old > 0) {
+      ::kill(old, SIGTERM);
+      if (old == dunst_) ::waitpid(dunst_, nullptr, 0);
+      dunst_ = 0;
+      ASSERT_TRUE(pump_until([] { return server_pid() == 0; }, 10s));
+    }
+    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"), const_cast<char*>(config.c_str()),
+                    nullptr};
+    ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(pump_until([this] { return server_pid() == dunst_; }, 10s));
+    // The program's main loop hears of the change before the next show.
+    pump_for(500ms);
+  };
+  TempDir dir;
+  const std::string reads_markup = (std::filesystem::path(dir.path()) / "dunstrc").string();
+  {
+    std::ofstream(reads_markup) << "[global]\n    markup = full\n";
+  }
+  ASSERT_OK(notes_->init());
+  // The first server shows text as it comes (no "body-markup").
+  restart_server("/dev/null");
+  // The update notice is still on the screen when the server goes away.
+  ASSERT_OK(notes_->show_notification({202602, "Pembaruan Talvoro siap", "Talvoro 9.9.9 siap dipasang."}));
+  notes_->flush();
+  ASSERT_TRUE(pump_until([] { return run("dunstctl count displayed").second == "1\n"; }, 20s));
+  restart_server(reads_markup);
+
+  // The new server gives this one the number the update notice had, and it
+  // reads markup, so the text must reach it escaped.
+  const std::string title = "Notulen Rapat siap " + std::to_string(::getpid());
+  const auto click = show_and_click({std::nullopt, title, "<b>Rapat & tim</b> selesai"});
+  ASSERT_TRUE(click.has_value()) << "the click never came back";
+  pump_for(300ms);
+  EXPECT_EQ(clicks_, std::vector<std::optional<std::int32_t>>{std::nullopt});
+  const auto history = nlohmann::json::parse(run("dunstctl history").second);
+  bool found = false;
+  for (const auto& note : history["data"][0]) {
+    if (note["summary"]["data"] != title) continue;
+    found = true;
+    EXPECT_EQ(note["body"]["data"], "&lt;b&gt;Rapat &amp; tim&lt;/b&gt; selesai");
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
