@@ -309,6 +309,23 @@ const actions = {
     await app.kill();
     return `killed ${delay.toFixed(0)} ms into a recording's start${live ? ' with live' : ''}`;
   },
+  // With the backend gone the finished recording waits for it; the kill
+  // lands in that wait, and the backend is back for the next start.
+  async offline(app) {
+    await backend.down();
+    try {
+      const rec = await startRecording(app, { live: false, title: 'Rapat luring' });
+      if (!rec) return 'offline (not started)';
+      await sleep(between(1500, 4000));
+      await app.invoke('recording_stop');
+      const delay = between(0, 4000);
+      await sleep(delay);
+      await app.kill();
+      return `killed ${delay.toFixed(0)} ms after a finish with the backend gone`;
+    } finally {
+      await backend.up();
+    }
+  },
   // The storage refuses two uploads and stalls the third midway (the
   // stand-in's SIGHUP): the kill lands while the audio is being sent.
   async stalledUpload(app) {
@@ -392,7 +409,7 @@ try {
   const current = existsSync(settingsFile) ? readJson(settingsFile) : {};
   writeFileSync(settingsFile, JSON.stringify({ ...current, onboarding_selesai: true }));
 
-  const kinds = (process.env.KILL_KINDS ?? 'recording,recording,recordingStart,finish,finish,startup,settings,speakers,stalledUpload').split(',');
+  const kinds = (process.env.KILL_KINDS ?? 'recording,recording,recordingStart,finish,finish,startup,settings,speakers,stalledUpload,offline').split(',');
   for (let round = 1; round <= rounds; round++) {
     const kind = kinds[Math.floor(random() * kinds.length)];
     storedFilesRead(`round ${round}, before the start`);
