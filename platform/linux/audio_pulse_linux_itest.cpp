@@ -119,11 +119,9 @@ class PulseCapture : public ::testing::Test {
     }
   }
 
-  // Waits until a process of `root`'s tree plays on the server. A loaded
-  // machine can take a second or more to start a player, and a late monitor of
-  // a player at the default latency hears it only from about 2 s in (the null
-  // sink renders that far ahead): a window counted from the spawn could then
-  // miss all of it.
+  // Waits until a process of `root`'s tree plays on the server: a loaded
+  // machine can take a second or more to start a player, and a window counted
+  // from the spawn could then miss all of it.
   bool wait_playing(pid_t root) {
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
@@ -139,6 +137,19 @@ class PulseCapture : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return false;
+  }
+
+  // Keeps the speakers awake while the returned stream is open. An idle null
+  // sink has filled up to 2 s ahead with silence, and a player that comes then
+  // is heard, by any monitor, only after that silence: 0 to 2 s late,
+  // depending on where the sink is in its cycle. Captured and delivering, the
+  // sink runs at a low latency and a new player is heard at once.
+  std::unique_ptr<CaptureStream> wake_speakers() {
+    auto s = audio_.open_system_loopback();
+    EXPECT_TRUE(s.ok());
+    if (!s.ok()) return nullptr;
+    wait_first_packet(**s);
+    return std::move(*s);
   }
 
   // Reads what is queued already: the packets of one stream age while the
@@ -260,6 +271,7 @@ TEST_F(PulseCapture, TheRenderStreamPlaysOnTheDefaultOutput) {
 TEST_F(PulseCapture, ThePerProcessLoopbackTakesOneProgramsSoundAndNotAnothers) {
   const auto a440 = tone_file(440, 4);
   const auto b880 = tone_file(880, 4);
+  const auto speakers = wake_speakers();
   // A plays through a shell, so its sound comes from a child of the process
   // captured; B plays beside it.
   const pid_t a = spawn({"sh", "-c", "paplay '" + a440 + "'; sleep 5"});
@@ -276,6 +288,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackTakesOneProgramsSoundAndNotAnothers) {
 
 TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramThatStartsPlayingLater) {
   const auto tone = tone_file(600, 4);
+  const auto speakers = wake_speakers();
   const pid_t a = spawn({"sh", "-c", "sleep 0.5; paplay '" + tone + "'"});
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
