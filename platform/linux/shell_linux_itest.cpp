@@ -3,6 +3,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator counts what is held; its header does not come
+// with GCC.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 #include <webkit2/webkit2.h>
 #undef Status
 
@@ -85,6 +92,16 @@ addEventListener('DOMContentLoaded', async () => {
 )JS"}},
   };
   return files;
+}
+
+// The bytes the process holds from malloc now.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
 }
 
 struct Recorded {
@@ -321,6 +338,29 @@ TEST_F(ShellLinuxTest, EventsReachThePageListenersAsData) {
   EXPECT_EQ(by_label["pil"], json::parse(R"({"only":"pil"})"));
 
   EXPECT_FALSE(shell_->emit_to_pages("main", "test:event", "{not json").ok());
+}
+
+// A long day sends a page thousands of events (levels, live words, states):
+// each must leave nothing behind in the program once it has gone to the page.
+TEST_F(ShellLinuxTest, EventsSentToAPageLeaveNothingBehind) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("report", 1));
+  const std::string payload = json{{"teks", std::string(64 * 1024, 'a')}}.dump();
+  // The page answers each "test:event": the last answer shows every event
+  // before it went.
+  const auto send = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_OK(shell_->emit_to_pages("main", "other:event", payload));
+    const std::size_t answers = calls_named("got_event").size();
+    ASSERT_OK(shell_->emit_to_pages("main", "test:event", "1"));
+    ASSERT_TRUE(wait_calls("got_event", answers + 1));
+    pump_for(200ms);
+  };
+  send(20);
+  const std::size_t before = heap_in_use();
+  send(300);
+  const std::size_t after = heap_in_use();
+  // Kept payloads would hold about 20 MB.
+  EXPECT_LT(after, before + 4 * 1024 * 1024) << "held " << (after - before) / 1024 << " KiB after 300 events";
 }
 
 // The interface takes a command's answer and the events that follow it in the
