@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SimCredentialStore;
 using standin::Reply;
+using standin::Request;
 using Op = SimCredentialStore::Op;
 
 constexpr const char* kMe = "/api/desktop/v1/me";
@@ -283,14 +284,34 @@ TEST_F(BackendItest, TwoConcurrentExpiringRequestsShareOneRefresh) {
 }
 
 TEST_F(BackendItest, TwoConcurrentRejectedTokensShareOneRefresh) {
+  // The backend rejects the token, not the first requests that come: a
+  // request sent after the refresh carries the new token and is answered.
+  // The rejection comes a second late, so both requests are under way with
+  // the old token before either learns of it.
   sign_in(3600'000);
-  server.script("GET", kMe, Reply::error(401, "TOKEN_EXPIRED"), 2);
+  const std::string old_token = tokens.access_token;
+  server.route("GET", kMe, [&](const Request& r) {
+    if (r.bearer() == old_token) {
+      Reply rejected = Reply::error(401, "TOKEN_EXPIRED");
+      rejected.delay = 1000ms;
+      return rejected;
+    }
+    const auto user = server.auth().user_of_access_token(r.bearer().value_or(""));
+    return user ? Reply::json(200, server.auth().profile(*user)) : Reply::error(401, "TOKEN_INVALID");
+  });
   auto a = start(get_json_etag(session, kMe));
   auto b = start(get_json_etag(session, kMe));
   EXPECT_TRUE(finish(a).ok());
   EXPECT_TRUE(finish(b).ok());
   EXPECT_EQ(server.count("POST", kRefresh), 1u);
-  EXPECT_EQ(server.count("GET", kMe), 4u);
+  // Each request the old token went out with was sent again once, with the new one.
+  std::size_t with_old = 0;
+  std::size_t with_new = 0;
+  for (const auto& sent : server.requests_to("GET", kMe)) {
+    ++(sent.bearer() == old_token ? with_old : with_new);
+  }
+  EXPECT_EQ(with_old, 2u);
+  EXPECT_EQ(with_new, with_old);
 }
 
 TEST_F(BackendItest, WhatAFailedPreRefreshLeaves) {
