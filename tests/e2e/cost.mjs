@@ -9,14 +9,14 @@
 // with the display, sound server, session bus and keyring of
 // scripts/test-env/ running and two streams playing into the sound server.
 import { spawn } from 'node:child_process';
-import { mkdirSync, openSync, readFileSync, readdirSync, readlinkSync, existsSync } from 'node:fs';
+import { mkdirSync, openSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
-  Backend, activateTray, alive, chooseTrayMenu, childrenOf, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
-  startNotificationServer, startTrayHost,
+  Backend, activateTray, alive, chooseTrayMenu, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
+  startNotificationServer, startProgram, startTrayHost,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
@@ -212,14 +212,6 @@ function memory(pid) {
 
 // --- the run -----------------------------------------------------------------
 
-async function startProgram(driver) {
-  const before = new Set(childrenOf(driver.child.pid));
-  const session = await driver.session({ binary: program, args: ['--automation'] });
-  const pid = await waitFor('the program process', () =>
-    childrenOf(driver.child.pid).find((p) => !before.has(p) && readlinkSync(`/proc/${p}/exe`) === program));
-  return { s: session, pid };
-}
-
 async function signIn(s) {
   await s.window('/onboarding');
   await s.waitBody('Masuk ke talvoro');
@@ -309,7 +301,7 @@ try {
   // The sound server's own cost with the two players alone, before the
   // program connects to it.
   const players = await measureServerAlone();
-  app = await startProgram(driver);
+  app = await startProgram(driver, program);
   await signIn(app.s);
   await finishOnboarding(app.s);
   await openPill(app.s);

@@ -18,7 +18,7 @@ import { appendFileSync, existsSync, mkdirSync, rmSync, readFileSync, readdirSyn
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
-import { Backend, alive, childrenOf, freshHome, installBrowser, keyringEntries, playLoop, sh, startNotificationServer, startTrayHost } from './system.mjs';
+import { Backend, alive, childrenOf, freshHome, installBrowser, keyringEntries, playLoop, programEnv, sh, startNotificationServer, startTrayHost } from './system.mjs';
 import { readOggOpus } from './ogg.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
@@ -41,15 +41,7 @@ const log = (name) => openSync(path.join(artifacts, name), 'a');
 const opened = path.join(work, 'opened.txt');
 installBrowser({ bin, opened, program, backendPort });
 
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_RUNTIME_DIR: runtime,
-  PATH: `${bin}:${process.env.PATH}`,
-  ASAN_OPTIONS: 'detect_leaks=0',
-  UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.resolve('tests/e2e/ubsan.supp')}`].filter(Boolean).join(':'),
-};
-for (const v of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[v];
+const env = programEnv({ home, runtime, bin });
 
 // A small seeded generator, so a failing run can be repeated.
 function random() {

@@ -15,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
   Backend, activateTray, alive, chooseTrayMenu, childrenOf, freshHome, installBrowser, processName, processTree, sh,
-  startNotificationServer, startTrayHost,
+  startNotificationServer, startProgram, startTrayHost,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
@@ -230,14 +230,6 @@ async function hideEverything(app) {
 
 // --- the run -----------------------------------------------------------------
 
-async function startProgram(driver) {
-  const before = new Set(childrenOf(driver.child.pid));
-  const session = await driver.session({ binary: program, args: ['--automation'] });
-  const pid = await waitFor('the program process', () =>
-    childrenOf(driver.child.pid).find((p) => !before.has(p) && readlinkSync(`/proc/${p}/exe`) === program));
-  return { s: session, pid };
-}
-
 // The settings page of the main window, clicked again until it shows.
 async function openSettings(s) {
   await waitFor('the settings page', async () => {
@@ -404,7 +396,7 @@ const driver = await Driver.start({ port: 4444, env, log: log('program.log') });
 let app = null;
 let status = 0;
 try {
-  app = await startProgram(driver);
+  app = await startProgram(driver, program);
   await firstStart(app);
   await sleep(5000);
   measure(app, 'start');

@@ -15,7 +15,7 @@ import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
+import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
 const program = path.join(build, 'talvoro-desktop-e2e');
@@ -39,16 +39,7 @@ const log = (name) => openSync(path.join(artifacts, name), 'a');
 const opened = path.join(work, 'opened.txt');
 installBrowser({ bin, opened, program, backendPort });
 
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_RUNTIME_DIR: runtime,
-  PATH: `${bin}:${process.env.PATH}`,
-  // The program's leaks at exit are GTK's and WebKit's own caches.
-  ASAN_OPTIONS: 'detect_leaks=0',
-  UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.resolve('tests/e2e/ubsan.supp')}`].filter(Boolean).join(':'),
-};
-for (const v of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[v];
+const env = programEnv({ home, runtime, bin });
 
 let shotNumber = 0;
 async function shot(session, name) {

@@ -253,6 +253,32 @@ export function freshHome(work) {
   return dirs;
 }
 
+// The environment of the program under test in a fresh HOME from `freshHome`:
+// the XDG folders follow HOME and `bin` comes first on the PATH. The program's
+// leaks at exit are GTK's and WebKit's own caches, so they are not reported.
+export function programEnv({ home, runtime, bin }) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtime,
+    PATH: `${bin}:${process.env.PATH}`,
+    ASAN_OPTIONS: 'detect_leaks=0',
+    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.resolve('tests/e2e/ubsan.supp')}`].filter(Boolean).join(':'),
+  };
+  for (const v of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[v];
+  return env;
+}
+
+// Starts `program` through `driver`'s automation session and finds its
+// process among the driver's children.
+export async function startProgram(driver, program) {
+  const before = new Set(childrenOf(driver.child.pid));
+  const session = await driver.session({ binary: program, args: ['--automation'] });
+  const pid = await waitFor('the program process', () =>
+    childrenOf(driver.child.pid).find((p) => !before.has(p) && readlinkSync(`/proc/${p}/exe`) === program));
+  return { s: session, pid };
+}
+
 // The desktop's browser for a fresh HOME: `bin`/xdg-open notes every address
 // it is given in `opened`; the stand-in's sign-in page it follows, and the
 // talvoro: link the page sends back goes to a second start of `program`, as a
