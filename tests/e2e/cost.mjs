@@ -15,8 +15,8 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
-  Backend, activateTray, alive, chooseTrayMenu, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
-  startNotificationServer, startProgram, startTrayHost,
+  Backend, activateTray, alive, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
+  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
@@ -55,17 +55,6 @@ function check(condition, what) {
 
 // --- the program's windows -------------------------------------------------
 
-// Route and visibility of every window the program has, as its pages see them.
-async function windows(s) {
-  const out = [];
-  for (const h of await s.handles()) {
-    await s.switchTo(h);
-    const [route, visibility] = await s.script('return [location.hash, document.visibilityState]');
-    out.push({ route: route.replace(/^#\/?/, '').split(/[/?]/)[0], visibility });
-  }
-  return out;
-}
-
 async function waitShown(s, route) {
   return waitFor(`the window #/${route} shown`, async () =>
     (await windows(s)).some((w) => w.route === route && w.visibility === 'visible'));
@@ -73,22 +62,6 @@ async function waitShown(s, route) {
 
 async function waitAllHidden(s) {
   return waitFor('every window hidden', async () => (await windows(s)).every((w) => w.visibility === 'hidden'));
-}
-
-// The tray menu may be laid out anew between reading it and the click (its
-// entries follow the recording): read it again then.
-function choose(pid, label) {
-  return waitFor(`"${label}" chosen in the tray menu`, () => chooseTrayMenu(pid, label).then(() => true));
-}
-
-// A button that hides its own window is clicked from the page: a WebDriver
-// click waits for the page to paint after it, which a hidden page never does.
-async function clickLabel(s, label) {
-  await waitFor(`the button "${label}"`, () => s.script(
-    `const b = document.querySelector(\`[aria-label="\${arguments[0]}"]\`);
-     if (!b) return false;
-     setTimeout(() => b.click(), 0);
-     return true;`, [label]));
 }
 
 // With BENCH_DEBUG set: what each page does while it is counted (events

@@ -14,8 +14,8 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
-  Backend, activateTray, alive, chooseTrayMenu, childrenOf, freshHome, installBrowser, processName, processTree, sh,
-  startNotificationServer, startProgram, startTrayHost,
+  Backend, activateTray, alive, childrenOf, freshHome, installBrowser, processName, processTree, sh,
+  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
@@ -165,16 +165,6 @@ function measure(app, phase, extra = {}) {
 
 // --- the program's windows -------------------------------------------------
 
-async function windows(s) {
-  const list = [];
-  for (const h of await s.handles()) {
-    await s.switchTo(h);
-    const [route, visibility] = await s.script('return [location.hash, document.visibilityState]');
-    list.push({ route: route.replace(/^#\/?/, '').split(/[/?]/)[0], visibility, h });
-  }
-  return list;
-}
-
 const others = ['onboarding', 'panel', 'pil', 'tray'];
 const isRoute = (w, route) => (route === 'main' ? !others.includes(w.route) : w.route === route);
 
@@ -187,18 +177,6 @@ async function waitShown(s, route, timeoutMs = 20000) {
 async function waitHidden(s, route, timeoutMs = 20000) {
   return waitFor(`the window #/${route} hidden`, async () =>
     (await windows(s)).every((w) => !isRoute(w, route) || w.visibility === 'hidden'), { timeoutMs });
-}
-
-function choose(pid, label) {
-  return waitFor(`"${label}" chosen in the tray menu`, () => chooseTrayMenu(pid, label).then(() => true));
-}
-
-async function clickLabel(s, label) {
-  await waitFor(`the button "${label}"`, () => s.script(
-    `const b = [...document.querySelectorAll('[aria-label]')].find((e) => e.getAttribute('aria-label') === arguments[0]);
-     if (!b) return false;
-     setTimeout(() => b.click(), 0);
-     return true;`, [label]));
 }
 
 // The elements of each page, by its route.

@@ -279,6 +279,33 @@ export async function startProgram(driver, program) {
   return { s: session, pid };
 }
 
+// Route, visibility and handle of every window the program has, as its pages see them.
+export async function windows(s) {
+  const list = [];
+  for (const h of await s.handles()) {
+    await s.switchTo(h);
+    const [route, visibility] = await s.script('return [location.hash, document.visibilityState]');
+    list.push({ route: route.replace(/^#\/?/, '').split(/[/?]/)[0], visibility, h });
+  }
+  return list;
+}
+
+// The tray menu may be laid out anew between reading it and the click (its
+// entries follow the recording): read it again then.
+export function choose(pid, label) {
+  return waitFor(`"${label}" chosen in the tray menu`, () => chooseTrayMenu(pid, label).then(() => true));
+}
+
+// A button that hides its own window is clicked from the page: a WebDriver
+// click waits for the page to paint after it, which a hidden page never does.
+export async function clickLabel(s, label) {
+  await waitFor(`the button "${label}"`, () => s.script(
+    `const b = [...document.querySelectorAll('[aria-label]')].find((e) => e.getAttribute('aria-label') === arguments[0]);
+     if (!b) return false;
+     setTimeout(() => b.click(), 0);
+     return true;`, [label]));
+}
+
 // The desktop's browser for a fresh HOME: `bin`/xdg-open notes every address
 // it is given in `opened`; the stand-in's sign-in page it follows, and the
 // talvoro: link the page sends back goes to a second start of `program`, as a
