@@ -4,7 +4,8 @@
 # environment's private display, sound server, session bus and keyring, in a
 # network namespace of its own. One JSON line per cycle goes to OUT.
 #
-# BUILD_DIR is a Release build with TALVORO_DEV_BUILD=ON and
+# BUILD_DIR (build/bench/program, which `make bench` makes, by default) is a
+# Release build with TALVORO_DEV_BUILD=ON and
 # TALVORO_BUILD_TESTS=ON holding the targets talvoro-desktop-e2e,
 # talvoro_standin_server and talvoro_meeting_program.
 #
@@ -16,7 +17,7 @@
 #   SIGKILL at the end, so FILE's "leaks" are what the heap held then.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-build/program}" && pwd)
+build=$(cd "${1:-build/bench/program}" && pwd)
 out=$(realpath -m "${2:-longday.jsonl}")
 cd "$root"
 for tool in talvoro-desktop-e2e tests/tools/standin_server/talvoro_standin_server tests/tools/meeting_program/rapat-uji; do
