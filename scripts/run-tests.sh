@@ -59,13 +59,14 @@ ctest_run -LE "$real" || status=1
 
 # Runs the tests labelled $1; they may run again (three runs in all), because
 # a loaded machine stretches a real server's timing. Every test that needed
-# another run is named in the log.
+# another run is named in the log. $2, if given, is run before each new run.
 ctest_with_reruns() {
   ctest_run -L "$1" && return 0
   local attempt
   for attempt in 2 3; do
     echo "== run again (attempt $attempt of 3), after failing:"
     sed 's/^[0-9]*:/  /' "$build/Testing/Temporary/LastTestsFailed.log" || true
+    [ -z "${2:-}" ] || "$2" || return 1
     ctest_run -L "$1" --rerun-failed && return 0
   done
   return 1
@@ -80,7 +81,7 @@ source scripts/test-sound/pipewire.sh
 if pipewire_available; then
   echo "== the sound tests on PipeWire"
   if pipewire_start; then
-    ctest_with_reruns 'real-sound|real-window-sound' || status=1
+    ctest_with_reruns 'real-sound|real-window-sound' pipewire_check_mic || status=1
   else
     status=1
   fi

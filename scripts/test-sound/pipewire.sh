@@ -37,17 +37,51 @@ bluez_monitor.enabled = false
 LUA
 }
 
+# Runs "$@" in the stack's environment.
+pipewire_env() {
+  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" \
+    XDG_STATE_HOME="$pw_dir/home/.local/state" XDG_RUNTIME_DIR="$pw_dir/runtime" \
+    PIPEWIRE_RUNTIME_DIR="$pw_dir/runtime" DBUS_SESSION_BUS_ADDRESS="$pw_bus" "$@"
+}
+
 # Runs "$@" as one service of the stack, in the background; its pid goes to
 # pipewire_pids.
 pipewire_spawn() {
   local name=$1
   shift
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" \
-    XDG_STATE_HOME="$pw_dir/home/.local/state" XDG_RUNTIME_DIR="$pw_dir/runtime" \
-    PIPEWIRE_RUNTIME_DIR="$pw_dir/runtime" DBUS_SESSION_BUS_ADDRESS="$pw_bus" \
-    "$@" >"$pw_dir/$name.log" 2>&1 &
+  pipewire_env "$@" >"$pw_dir/$name.log" 2>&1 &
   pipewire_pids+=("$!")
   stop_at_exit "$!"
+}
+
+# Succeeds when sound played into the microphone's feed comes out of the
+# microphone: noise for a quarter of a second, recorded for a second and a
+# half. A source can be listed, and the default, and pass nothing.
+pipewire_mic_flows() {
+  local server="unix:$pw_dir/runtime/pulse/native" heard="$pw_dir/mic-check.raw"
+  local format=(--format=s16le --rate=48000 --channels=2 --raw)
+  PULSE_SERVER=$server timeout 1.5 parec --latency-msec=20 --device=talvoro_mic "${format[@]}" >"$heard" &
+  local recorder=$!
+  sleep 0.2
+  head -c 48000 /dev/urandom | PULSE_SERVER=$server pacat --device=talvoro_mic_feed "${format[@]}"
+  wait "$recorder" || true
+  [ "$(tr -d '\0' <"$heard" | wc -c)" -gt 1000 ]
+}
+
+# Prints what the stack holds, for a log: its devices, streams and links.
+pipewire_report() {
+  local p="env PULSE_SERVER=unix:$pw_dir/runtime/pulse/native pactl"
+  $p info | grep -E '^Default (Sink|Source)' || true
+  $p list short modules | grep -E "^[0-9]+\s+module-" || true
+  $p list short sources || true
+  $p list short source-outputs || true
+  $p list short sink-inputs || true
+  pipewire_env pw-link -l 2>&1 || true
+  local log
+  for log in "$pw_dir"/*.log; do
+    echo "-- $log (end)"
+    tail -n 20 "$log"
+  done
 }
 
 # Waits up to five seconds for "$@" to succeed.
@@ -63,6 +97,7 @@ pipewire_wait() {
 # (the previous values are kept and come back with pipewire_stop).
 pipewire_start() {
   pw_dir="$TEST_RUN_DIR/pipewire"
+  rm -rf "$pw_dir"
   mkdir -p "$pw_dir/home" "$pw_dir/runtime"
   chmod 700 "$pw_dir" "$pw_dir/runtime"
   pipewire_write_wireplumber_config "$pw_dir/home"
@@ -94,20 +129,31 @@ pipewire_start() {
   $p load-module module-null-sink sink_name=talvoro_speakers rate=48000 channels=2 format=float32le \
     sink_properties=device.description=Speaker >/dev/null &&
     $p load-module module-null-sink sink_name=talvoro_mic_feed rate=48000 channels=2 format=float32le \
-      sink_properties=device.description=Umpan >/dev/null &&
-    $p load-module module-remap-source source_name=talvoro_mic master=talvoro_mic_feed.monitor \
-      source_properties=device.description=Mikrofon >/dev/null || {
+      sink_properties=device.description=Umpan >/dev/null || {
     echo "test-sound: the test devices did not load on pipewire-pulse" >&2
     return 1
   }
-  # The session manager picks up new devices a moment after they appear;
-  # a default set before that is lost.
-  pipewire_wait sh -c "$p list short sources | grep -q talvoro_mic"
-  for _ in $(seq 1 100); do
-    $p set-default-sink talvoro_speakers && $p set-default-source talvoro_mic
-    [ "$($p get-default-sink 2>/dev/null)" = talvoro_speakers ] &&
-      [ "$($p get-default-source 2>/dev/null)" = talvoro_mic ] && break
-    sleep 0.05
+  local attempt remap
+  for attempt in 1 2 3; do
+    if ! remap=$($p load-module module-remap-source source_name=talvoro_mic master=talvoro_mic_feed.monitor \
+        source_properties=device.description=Mikrofon); then
+      echo "test-sound: the test microphone did not load on pipewire-pulse" >&2
+      return 1
+    fi
+    # The session manager picks up new devices a moment after they appear;
+    # a default set before that is lost.
+    pipewire_wait sh -c "$p list short sources | grep -q talvoro_mic"
+    for _ in $(seq 1 100); do
+      $p set-default-sink talvoro_speakers && $p set-default-source talvoro_mic
+      [ "$($p get-default-sink 2>/dev/null)" = talvoro_speakers ] &&
+        [ "$($p get-default-source 2>/dev/null)" = talvoro_mic ] && break
+      sleep 0.05
+    done
+    pipewire_mic_flows && break
+    echo "test-sound: the test microphone on pipewire-pulse passes no sound (attempt $attempt of 3)" >&2
+    pipewire_report >&2
+    $p unload-module "$remap" || true
+    [ "$attempt" = 3 ] && return 1
   done
 
   # As `export` lines: `declare` run in a function would make them local.
@@ -130,4 +176,16 @@ pipewire_stop() {
   pipewire_pids=()
   unset PULSE_SERVER TALVORO_TEST_PULSE_SPEAKERS TALVORO_TEST_PULSE_MIC_FEED TALVORO_TEST_PULSE_MIC
   eval "${pw_saved_env:-}"
+}
+
+# Before the failed tests run again: a microphone that passes no sound any
+# more is reported, with what the stack holds, and the stack is started again
+# (the log shows it). A test that broke the stack fails on that run as well.
+pipewire_check_mic() {
+  pipewire_mic_flows && return 0
+  echo "== the test microphone on PipeWire passes no sound any more; what the stack holds:"
+  pipewire_report
+  echo "== PipeWire started again"
+  pipewire_stop
+  pipewire_start
 }
