@@ -102,6 +102,9 @@ struct ShellLinux::Win {
   // Pages made again after a death, counted from `first_renewal_us`.
   int renewals = 0;
   gint64 first_renewal_us = 0;
+  // Runs while the page's web process does not answer; at its end the
+  // process is ended.
+  guint unresponsive_timer = 0;
 };
 
 namespace {
@@ -261,6 +264,19 @@ struct ShellCallbacks {
   // hears this). The window keeps its place and size; only its page is gone.
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<ShellLinux::Win*>(data)->shell->page_process_gone(*static_cast<ShellLinux::Win*>(data));
+  }
+
+  // WebKit calls the web process unresponsive a few seconds into a wait for
+  // it (an input event, a load), and responsive again once it answers.
+  static void responsiveness_changed(GObject*, GParamSpec*, gpointer data) {
+    static_cast<ShellLinux::Win*>(data)->shell->watch_responsiveness(*static_cast<ShellLinux::Win*>(data));
+  }
+
+  static gboolean unresponsive_too_long(gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    w->unresponsive_timer = 0;
+    w->shell->end_stuck_process(*w);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -930,6 +946,7 @@ WebKitWebView* ShellLinux::make_view(Win& w, WebKitWebView* related) {
   g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_popup), &w);
   g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::context_menu), &w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::web_process_terminated), &w);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(ShellCallbacks::responsiveness_changed), &w);
   const GdkRGBA clear{0, 0, 0, 0};
   const GdkRGBA bg = w.options.transparent ? clear : page_background(theme_);
   webkit_web_view_set_background_color(v, &bg);
@@ -943,8 +960,32 @@ WebKitWebView* ShellLinux::living_view(const Win* except) const {
   return nullptr;
 }
 
+void ShellLinux::watch_responsiveness(Win& w) {
+  if (w.page_dead || webkit_web_view_get_is_web_process_responsive(w.view) != FALSE) {
+    stop_unresponsive_timer(w);
+    return;
+  }
+  if (w.unresponsive_timer != 0) return;
+  const auto ms = std::clamp<long long>(options_.unresponsive_limit.count(), 1, G_MAXUINT);
+  w.unresponsive_timer = g_timeout_add(static_cast<guint>(ms), ShellCallbacks::unresponsive_too_long, &w);
+}
+
+void ShellLinux::stop_unresponsive_timer(Win& w) {
+  if (w.unresponsive_timer != 0) g_source_remove(w.unresponsive_timer);
+  w.unresponsive_timer = 0;
+}
+
+void ShellLinux::end_stuck_process(Win& w) {
+  if (exiting_ || w.page_dead || webkit_web_view_get_is_web_process_responsive(w.view) != FALSE) return;
+  // Every window's page is in this process and stuck with it; ending it
+  // makes each view report "web-process-terminated", which loads the pages
+  // again.
+  webkit_web_view_terminate_web_process(w.view);
+}
+
 void ShellLinux::page_process_gone(Win& w) {
   w.page_dead = true;
+  stop_unresponsive_timer(w);
   if (exiting_) return;
   const gint64 now = g_get_monotonic_time();
   if (w.renewals == 0 || now - w.first_renewal_us > kRenewalSpanUs) {
@@ -970,6 +1011,7 @@ void ShellLinux::renew_page(Win& w) {
   const char* shown = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : webkit_web_view_get_uri(w.view);
   const std::string address = shown != nullptr && bd::is_app_uri(shown) ? shown : uri_for(w.options.page);
   g_signal_handlers_disconnect_by_data(w.view, &w);
+  stop_unresponsive_timer(w);
   gtk_widget_destroy(GTK_WIDGET(w.view));
   w.view = make_view(w, related);
   w.page_dead = false;
@@ -1010,6 +1052,7 @@ void ShellLinux::destroy_win(Win& w) {
     webkit_user_content_manager_unregister_script_message_handler(w.ucm, "talvoroWindow");
   }
   if (w.view != nullptr) g_signal_handlers_disconnect_by_data(w.view, &w);
+  stop_unresponsive_timer(w);
   if (w.window != nullptr) {
     g_signal_handlers_disconnect_by_data(w.window, &w);
     gtk_widget_destroy(w.window);

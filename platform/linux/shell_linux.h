@@ -5,7 +5,8 @@
 // with the Content-Security-Policy header; every other navigation is refused
 // and no popup opens. All views are created as related views of a living one,
 // so the windows share one web process. When that process dies, each window
-// gets a new view at the address its page had, in one new process again.
+// gets a new view at the address its page had, in one new process again;
+// a process that stops answering for long is ended to that end.
 // Each view has its own user content manager, so a page's messages are tied
 // to the view and the label comes from the native side, never from the page.
 //
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,6 +53,11 @@ struct ShellLinuxOptions {
   // storage, whose meeting audio the pages play. Empty in every other build.
   std::filesystem::path trusted_certificate;
   std::string trusted_certificate_host;
+  // How long the pages' web process may stay without answering (WebKit
+  // counts it unresponsive a few seconds into a wait) before it is ended, so
+  // that every window loads its page again. Generous, so that a page that is
+  // only busy is left alone; only the tests shorten it.
+  std::chrono::milliseconds unresponsive_limit{std::chrono::seconds(30)};
 };
 
 class UiQueue;
@@ -159,6 +166,11 @@ class ShellLinux final : public Shell,
   // The page's web process has ended: make the page again, a few times in a row at most.
   void page_process_gone(Win& w);
   void renew_page(Win& w);
+  // Starts or stops the wait after which a web process that does not answer
+  // is ended.
+  void watch_responsiveness(Win& w);
+  void stop_unresponsive_timer(Win& w);
+  void end_stuck_process(Win& w);
   static void set_size_hints(Win& w, int width, int height);
   void deliver_event(std::string_view label, const std::string& event, const std::string& payload,
                      PageDelivery delivery);

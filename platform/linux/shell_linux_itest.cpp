@@ -52,6 +52,12 @@ const std::map<std::string, PageAsset, std::less<>>& assets() {
        {"application/javascript", R"JS(
 const T = window.__TALVORO__;
 T.listen('test:event', p => T.invoke('got_event', p));
+T.listen('test:spin', () => { for (;;) {} });
+T.listen('test:busy', p => {
+  const end = Date.now() + p.ms;
+  while (Date.now() < end) {}
+  T.invoke('busy_done', {});
+});
 document.addEventListener('visibilitychange', () => T.invoke('visibility', { hidden: document.hidden }));
 addEventListener('securitypolicyviolation', e => T.invoke('csp_violation', { directive: e.violatedDirective }));
 addEventListener('DOMContentLoaded', async () => {
@@ -121,6 +127,7 @@ class ShellLinuxTest : public ::testing::Test {
     o.data_folder = dir_.path() / "data";
     o.runtime_folder = dir_.path() / "run";
     std::filesystem::create_directories(o.data_folder);
+    adjust(o);
     auto made = ShellLinux::create(o, testing_support::real_files());
     ASSERT_TRUE(made.ok()) << made.error().message;
     shell_ = std::move(*made);
@@ -145,6 +152,9 @@ class ShellLinuxTest : public ::testing::Test {
     };
     shell_->set_handlers(std::move(h));
   }
+
+  // Options a group of tests sets its own way.
+  virtual void adjust(ShellLinuxOptions&) {}
 
   void TearDown() override {
     for (auto& t : threads_) t.join();
@@ -858,6 +868,110 @@ TEST_F(ShellLinuxTest, APageWhoseProcessKeepsDyingIsLoadedAgainOnlyAFewTimes) {
   ASSERT_OK(shell_->hide("main"));
   ASSERT_OK(shell_->show("main"));
   EXPECT_TRUE(wait_calls("report", loads + 1, 30s));
+}
+
+// The shell with a short bound for a web process that stops answering.
+class ShellLinuxHangTest : public ShellLinuxTest {
+ protected:
+  void adjust(ShellLinuxOptions& o) override { o.unresponsive_limit = limit_; }
+
+  // Turns of the view's responsiveness flag, as WebKit reports them.
+  static void note_responsive(GObject* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellLinuxHangTest*>(data);
+    std::lock_guard lock(self->m_);
+    self->responsive_.push_back(webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)) != FALSE);
+  }
+  void watch_responsive(std::string_view label) {
+    g_signal_connect(shell_->web_view(label), "notify::is-web-process-responsive", G_CALLBACK(note_responsive), this);
+  }
+  std::vector<bool> responsive() {
+    std::lock_guard lock(m_);
+    return responsive_;
+  }
+
+  // A key press on the window, as a user does who finds it frozen: WebKit
+  // waits for the page's answer to it.
+  void press_key(std::string_view label) {
+    GtkWidget* view = GTK_WIDGET(shell_->web_view(label));
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = GDK_KEY_a;
+    e->key.hardware_keycode = 38;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(view, e);
+    e->type = GDK_KEY_RELEASE;
+    gtk_widget_event(view, e);
+    gdk_event_free(e);
+  }
+
+  // Presses a key on the window now and then until WebKit reports its
+  // process unresponsive.
+  bool press_until_unresponsive(std::string_view label) {
+    for (int i = 0; i < 60; ++i) {
+      press_key(label);
+      if (pump_until([&] { return !responsive().empty(); }, 500ms)) return !responsive().front();
+    }
+    return false;
+  }
+
+  std::chrono::milliseconds limit_ = 2s;
+  std::vector<bool> responsive_;
+};
+
+// A page stuck in a script holds every window (they share its process):
+// past the bound the process is ended and each window shows its page again,
+// in place and at its route, in one new process.
+TEST_F(ShellLinuxHangTest, AWebProcessStuckInAScriptIsEndedAndEveryWindowShowsItsPageAgain) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  auto pill = window("pil", "index.html#/pil");
+  pill.visible = false;
+  ASSERT_OK(shell_->create_window(pill));
+  ASSERT_TRUE(wait_calls("report", 2));
+  const auto before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  watch_responsive("main");
+
+  ASSERT_OK(shell_->emit_to_pages("pil", "test:spin", "{}"));
+  // Until WebKit finds the process unresponsive, the user keeps pressing.
+  ASSERT_TRUE(press_until_unresponsive("main")) << "WebKit never found the process unresponsive";
+  ASSERT_TRUE(wait_calls("report", 4, 60s)) << "the windows did not come back";
+  std::map<std::string, std::string> hash;
+  for (const auto& c : calls_named("report")) hash[c.label] = json::parse(c.args)["hash"];
+  EXPECT_EQ(hash["main"], "#/beranda");
+  EXPECT_EQ(hash["pil"], "#/pil");
+  EXPECT_TRUE(shell_->is_visible("main").value_or(false));
+  EXPECT_FALSE(shell_->is_visible("pil").value_or(true));
+  ASSERT_TRUE(pump_until([&] { return web_processes().size() == 1u; }, 10s));
+  EXPECT_NE(web_processes(), before) << "the stuck process was kept";
+
+  // The new pages answer: each gets an event once.
+  ASSERT_OK(shell_->emit_to_pages("", "test:event", "{}"));
+  ASSERT_TRUE(wait_calls("got_event", 2));
+  pump_for(300ms);
+  EXPECT_EQ(calls_named("got_event").size(), 2u);
+}
+
+// A page that is only busy for a while, past the moment WebKit calls its
+// process unresponsive but within the bound, is left to finish its work.
+class ShellLinuxBusyTest : public ShellLinuxHangTest {
+ protected:
+  void adjust(ShellLinuxOptions& o) override { o.unresponsive_limit = 60s; }
+};
+
+TEST_F(ShellLinuxBusyTest, APageBusyForAWhileWithinTheBoundIsLeftToFinish) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("report", 1));
+  const auto before = web_processes();
+  watch_responsive("main");
+
+  ASSERT_OK(shell_->emit_to_pages("main", "test:busy", R"({"ms":8000})"));
+  ASSERT_TRUE(press_until_unresponsive("main")) << "WebKit never found the process unresponsive";
+  ASSERT_TRUE(wait_calls("busy_done", 1, 60s)) << "the busy page was ended";
+  EXPECT_TRUE(pump_until([&] { return static_cast<bool>(responsive().back()); }, 10s));
+  EXPECT_EQ(web_processes(), before);
+  EXPECT_EQ(calls_named("report").size(), 1u) << "the page was loaded again";
 }
 
 }  // namespace
