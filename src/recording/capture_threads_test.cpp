@@ -82,6 +82,7 @@ class KeepingEncoder final : public EncoderSink {
   Status push_channels(std::span<const std::int16_t> a, std::span<const std::int16_t> b) override {
     return into_.push_channels(a, b);
   }
+  Status flush_pages() override { return into_.flush_pages(); }
   Status finish() override { return into_.finish(); }
 
  private:

@@ -1,5 +1,9 @@
 #include "src/recording/recorder.h"
 
+#include <ogg/ogg.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "core/src/audio/encoder.h"
@@ -100,6 +104,33 @@ TEST(RecordingStateJson, IdleRecordIsExact) {
 }
 
 class RecorderTest : public RecorderFixture {};
+
+// The recording file as it is on disk now, as a kill would leave it: its
+// complete pages (each passing its CRC), the last granule position and
+// whether the stream has ended. None when the file cannot be read.
+struct OnDisk {
+  int pages = 0;
+  std::int64_t granule = -1;
+  bool ended = false;
+};
+std::optional<OnDisk> read_on_disk(const fs::path& path) {
+  const auto bytes = testing_support::real_files().read_file(path);
+  if (!bytes.ok()) return std::nullopt;
+  ogg_sync_state oy;
+  ogg_sync_init(&oy);
+  char* buf = ogg_sync_buffer(&oy, static_cast<long>(bytes->size()) + 1);
+  std::memcpy(buf, bytes->data(), bytes->size());
+  ogg_sync_wrote(&oy, static_cast<long>(bytes->size()));
+  OnDisk d;
+  ogg_page og;
+  while (ogg_sync_pageout(&oy, &og) == 1) {
+    ++d.pages;
+    if (ogg_page_granulepos(&og) >= 0) d.granule = ogg_page_granulepos(&og);
+    d.ended = d.ended || ogg_page_eos(&og) != 0;
+  }
+  ogg_sync_clear(&oy);
+  return d;
+}
 
 TEST_F(RecorderTest, PauseAndResumeKeepTheDurationInVirtualTime) {
   make();
@@ -377,6 +408,51 @@ TEST_F(RecorderTest, TheRecordingFileHoldsBothChannels) {
   // Two seconds delivered; a stream's lag may be padded by a fraction more.
   EXPECT_GE((*done)->durasi_detik, 2u);
   EXPECT_LE((*done)->durasi_detik, 3u);
+}
+
+TEST_F(RecorderTest, AFileCutWhilePausedHoldsEverythingRecordedBeforeThePause) {
+  make();
+  settings.sumber_peserta = PesertaSumber::suara_pc;
+  auto mic = audio.feed(platform::SimStreamKind::microphone);
+  auto pc = audio.feed(platform::SimStreamKind::system_loopback);
+  const auto s = start_local();
+  ASSERT_TRUE(s.id);
+  const fs::path file = folder() / (*s.id + ".ogg");
+  // Timed 100 ms blocks: a stream padded while the other ran ahead loses the
+  // overlap when its own audio comes, so the file holds exactly what was fed.
+  const std::int64_t t0 = audio.capture_clock_now();
+  int fed = 0;
+  auto feed = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i, ++fed) {
+      mic->push_silence(t0 + fed * 1'000'000, 4800);
+      pc->push_silence(t0 + fed * 1'000'000, 4800);
+    }
+  };
+  feed(13);  // 1.3 s: one full page and 15 packets of the next
+  ASSERT_TRUE(drive_until([&] { return live->recording_position() >= 13 * 1600; }));
+  ASSERT_TRUE(recorder->pause().ok());
+  constexpr std::int64_t kBeforePause = 65 * 960;
+  const bool written = drive_until([&] {
+    const auto d = read_on_disk(file);
+    return d && d->granule >= kBeforePause;
+  });
+  const auto cut = read_on_disk(file);
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(written) << "the file on disk ends at granule " << cut->granule;
+  EXPECT_EQ(cut->granule, kBeforePause);
+  EXPECT_EQ(cut->pages, 4);
+  EXPECT_FALSE(cut->ended);
+
+  ASSERT_TRUE(recorder->resume().ok());
+  feed(7);
+  ASSERT_TRUE(drive_until([&] { return live->recording_position() >= 20 * 1600; }));
+  auto done = stop();
+  ASSERT_TRUE(done.ok());
+  const auto whole = read_on_disk(file);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->ended);
+  EXPECT_EQ(whole->granule, 3 * 20 * 1600 + 312) << "the stream went on past the pause";
+  EXPECT_EQ(whole->pages, 6);
 }
 
 TEST_F(RecorderTest, WithNeitherStreamNothingIsCreated) {

@@ -24,6 +24,13 @@ class RecordingEncoderSink final : public audio::EncoderSink {
     this->peserta.insert(this->peserta.end(), peserta.begin(), peserta.end());
     return {};
   }
+  Status flush_pages() override {
+    std::lock_guard lock(m_);
+    ++flushes;
+    flushed_at.push_back(this->mic.size());
+    if (fail_flush) return fail("flush halaman ogg: disk penuh");
+    return {};
+  }
   Status finish() override {
     std::lock_guard lock(m_);
     ++finishes;
@@ -35,6 +42,9 @@ class RecordingEncoderSink final : public audio::EncoderSink {
   std::vector<std::int16_t> mic, peserta;
   int pushes = 0;
   int finishes = 0;
+  int flushes = 0;
+  std::vector<std::size_t> flushed_at;  // microphone samples pushed before each flush
+  bool fail_flush = false;
   int fail_pushes = 0;
   bool fail_finish = false;
 };

@@ -57,6 +57,10 @@ void CapturePipeline::handle_pair(std::span<const float> mic, std::span<const fl
 
 void CapturePipeline::run_pass(bool paused, std::int64_t now_ms) {
   if (finished_) return;
+  // A file cut while paused (the program killed) still holds everything
+  // recorded before the pause, not only the seconds whose pages were full.
+  if (paused && !was_paused_) note_write(encoder_.flush_pages());
+  was_paused_ = paused;
   bool any = false;
   bool last_dropped = false;
   while (take_pair()) {

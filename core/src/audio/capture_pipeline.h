@@ -30,7 +30,8 @@ class CapturePipeline {
   void push_peserta(const platform::CapturePacket& p) { peserta_.push(p.time_100ns, p.samples); }
 
   // One pass after draining: cut and handle every block pair that is ready
-  // (dropped while `paused`), then send the level when it is due.
+  // (dropped while `paused`), then send the level when it is due. The first
+  // pass of a pause writes out the file's page under way.
   void run_pass(bool paused, std::int64_t now_ms);
 
   // The stop, after the capture threads ended and the channels were drained:
@@ -71,6 +72,7 @@ class CapturePipeline {
   float peserta_level_ = 0.0f;
   std::int64_t last_level_ms_ = 0;
   bool first_pass_ = true;
+  bool was_paused_ = false;
   bool finished_ = false;
   std::optional<Error> write_error_;
 };

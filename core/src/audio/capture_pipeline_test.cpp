@@ -147,6 +147,34 @@ TEST(CapturePipeline, PausedPairsAreDroppedAndTheFileContinuesSeamlessly) {
   EXPECT_EQ(h.enc.finishes, 1);
 }
 
+TEST(CapturePipeline, APauseWritesOutTheFileOnceAsItBegins) {
+  Harness h;
+  h.seconds(1.3, true, true);
+  EXPECT_EQ(h.enc.flushes, 0) << "pages are written at their own ends while recording";
+  h.pass(true, true, /*paused=*/true);
+  ASSERT_EQ(h.enc.flushes, 1);
+  EXPECT_EQ(h.enc.flushed_at.back(), h.enc.mic.size()) << "after everything recorded before the pause";
+  EXPECT_GE(h.enc.mic.size(), 16000u * 13 / 10 - 1600);
+  h.seconds(2.0, true, true, /*paused=*/true);
+  EXPECT_EQ(h.enc.flushes, 1) << "once per pause";
+  h.seconds(0.5, true, true);
+  h.seconds(0.1, true, true, /*paused=*/true);
+  ASSERT_EQ(h.enc.flushes, 2);
+  EXPECT_EQ(h.enc.flushed_at.back(), h.enc.mic.size());
+  h.pipe.finish(/*paused=*/true);
+  EXPECT_EQ(h.enc.flushes, 2);
+  EXPECT_FALSE(h.pipe.write_error().has_value());
+}
+
+TEST(CapturePipeline, AFailedFlushAtAPauseIsRecorded) {
+  Harness h;
+  h.seconds(0.5, true, true);
+  h.enc.fail_flush = true;
+  h.seconds(0.1, true, true, /*paused=*/true);
+  ASSERT_TRUE(h.pipe.write_error().has_value());
+  EXPECT_EQ(h.pipe.write_error()->message, "flush halaman ogg: disk penuh");
+}
+
 TEST(CapturePipeline, StoppingWhilePausedWritesNoneOfThePausedAudio) {
   Harness h;
   h.seconds(1.0, true, true);

@@ -225,6 +225,17 @@ Status OggOpusEncoder::write_frame(std::span<const std::int16_t> frame, bool las
   return {};
 }
 
+// Ends the page under way after the last packet written, as at a page end,
+// and writes it out. The next page still ends at the next fiftieth packet.
+Status OggOpusEncoder::flush_pages() {
+  State& s = *s_;
+  if (s.closed || !s.out) return {};
+  Status st = s.write_pages();
+  if (st) st = s.flush_buffer();
+  if (!st) return fail("flush halaman ogg: " + st.error().message);
+  return {};
+}
+
 Status OggOpusEncoder::finish() {
   State& s = *s_;
   if (!s.closed) {

@@ -1,7 +1,7 @@
 // The recording file: two channels of 16 kHz audio (0 microphone, 1
 // participants) as Opus in Ogg, one page per second, each page written to the
 // file as soon as it is complete so a file cut short keeps every page before
-// the cut. Used by one thread at a time.
+// the cut; a pause ends the page under way early. Used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,9 @@ class OggOpusEncoder final : public EncoderSink {
   OggOpusEncoder& operator=(const OggOpusEncoder&) = delete;
 
   Status push_channels(std::span<const std::int16_t> mic, std::span<const std::int16_t> peserta) override;
+  // Everything encoded so far goes to the file as complete pages; what waits
+  // for a whole 20 ms frame stays pending.
+  Status flush_pages() override;
   // One 20 ms frame of 640 interleaved samples; `last` ends the stream.
   Status write_frame(std::span<const std::int16_t> frame, bool last);
   // Encoder lookahead of silence, zero padding to a full frame, end of stream,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -213,6 +214,56 @@ TEST(OggOpusEncoder, OnlyEveryFiftiethPacketAndTheLastEndAPage) {
   EXPECT_TRUE(pages[5].eos);
 }
 
+TEST(OggOpusEncoder, FlushingPagesPutsEveryEncodedPacketInTheFileAndTheStreamGoesOn) {
+  Recorded r;
+  push_audio(*r.enc, 16000 + 4800);  // 1.3 s: 65 packets
+  ASSERT_EQ(parse_pages(r.file->bytes).back().granule, 48000) << "the page under way is still in memory";
+  ASSERT_OK(r.enc->flush_pages());
+  const auto cut = parse_pages(r.file->bytes);
+  ASSERT_EQ(cut.size(), 4u);
+  EXPECT_EQ(cut.back().granule, 65 * 960);
+  EXPECT_EQ(cut.back().packets_ending, 15);
+  EXPECT_FALSE(cut.back().eos);
+  EXPECT_EQ(cut.back().end_offset, r.file->bytes.size());
+  EXPECT_EQ(decode_all(r.file->bytes), 65 * 960);
+
+  const auto size = r.file->bytes.size();
+  ASSERT_OK(r.enc->flush_pages());
+  EXPECT_EQ(r.file->bytes.size(), size) << "nothing new, nothing written";
+
+  // The stream goes on: the next page still ends at the hundredth packet.
+  push_audio(*r.enc, 16000);
+  ASSERT_OK(r.enc->finish());
+  const auto pages = parse_pages(r.file->bytes);
+  ASSERT_EQ(pages.size(), 6u);
+  EXPECT_EQ(pages[4].granule, 100 * 960);
+  EXPECT_EQ(pages[4].packets_ending, 35);
+  EXPECT_TRUE(pages[5].eos);
+  EXPECT_EQ(pages[5].granule, 3 * (16000 + 4800 + 16000) + 312);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].serial, r.enc->serial());
+    EXPECT_EQ(pages[i].seq, i);
+    EXPECT_FALSE(pages[i].continued);
+  }
+  EXPECT_EQ(decode_all(r.file->bytes), static_cast<long>(r.enc->packets()) * 960);
+
+  const auto finished = r.file->bytes.size();
+  EXPECT_OK(r.enc->flush_pages());
+  EXPECT_EQ(r.file->bytes.size(), finished) << "a finished file stays as it is";
+}
+
+TEST(OggOpusEncoder, AFailedFlushIsReportedAndTheRecordingGoesOn) {
+  Recorded r;
+  push_audio(*r.enc, 4800);
+  r.file->fail_from_write = 0;
+  const Status st = r.enc->flush_pages();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "flush halaman ogg: disk penuh");
+  r.file->fail_from_write = -1;
+  push_audio(*r.enc, 1600);
+  EXPECT_OK(r.enc->finish());
+}
+
 TEST(OggOpusEncoder, APushAfterTheFinishFailsAndWritesNothing) {
   Recorded r;
   ASSERT_OK(r.enc->finish());
@@ -299,11 +350,19 @@ std::string run(const std::string& cmd) {
 
 bool have_tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 
-class OggOpusFiles : public ::testing::TestWithParam<std::size_t> {};
+// A file of `frames` stereo frames; when `flushed_after` is set, the pages
+// are written out there, as at a pause.
+struct FileCase {
+  std::size_t frames;
+  std::optional<std::size_t> flushed_after;
+};
+
+class OggOpusFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(OggOpusFiles, OpusinfoReportsNoWarningAndOpusdecDecodesTheExactLength) {
   if (!have_tool("opusinfo") || !have_tool("opusdec")) GTEST_SKIP() << "opus-tools (opusinfo, opusdec) not installed";
-  const std::size_t frames = GetParam();
+  const std::size_t frames = GetParam().frames;
+  const auto flushed_after = GetParam().flushed_after;
   TempDir dir;
   const auto path = dir / "rec.ogg";
   {
@@ -311,7 +370,13 @@ TEST_P(OggOpusFiles, OpusinfoReportsNoWarningAndOpusdecDecodesTheExactLength) {
     ASSERT_OK(out);
     auto enc = OggOpusEncoder::create(std::move(out).value());
     ASSERT_OK(enc);
-    push_audio(**enc, frames);
+    if (flushed_after) {
+      push_audio(**enc, *flushed_after);
+      ASSERT_OK((*enc)->flush_pages());
+      push_audio(**enc, frames - *flushed_after);
+    } else {
+      push_audio(**enc, frames);
+    }
     ASSERT_OK((*enc)->finish());
   }
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
@@ -336,8 +401,14 @@ TEST_P(OggOpusFiles, OpusinfoReportsNoWarningAndOpusdecDecodesTheExactLength) {
   EXPECT_EQ(std::filesystem::file_size(raw), frames * 2 * 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, OggOpusFiles, ::testing::Values(0u, 16000u, 53920u),
-                         [](const auto& info) { return "frames_" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Lengths, OggOpusFiles,
+                         ::testing::Values(FileCase{0, {}}, FileCase{16000, {}}, FileCase{53920, {}},
+                                           FileCase{53920, 20800}),
+                         [](const auto& info) {
+                           std::string name = "frames_" + std::to_string(info.param.frames);
+                           if (info.param.flushed_after) name += "_flushed_at_" + std::to_string(*info.param.flushed_after);
+                           return name;
+                         });
 
 TEST(OggOpusEncoderFile, CreatingInAMissingFolderFails) {
   TempDir dir;

@@ -17,6 +17,9 @@ class EncoderSink {
   // Channel 0 microphone, channel 1 participants, 16 kHz mono each; the
   // shorter one is padded with zeros.
   virtual Status push_channels(std::span<const std::int16_t> mic, std::span<const std::int16_t> peserta) = 0;
+  // Writes everything encoded so far to the file as complete pages, so a file
+  // cut from here on holds it all; the stream goes on unchanged.
+  virtual Status flush_pages() = 0;
   // Ends the stream; the encoder is spent afterwards.
   virtual Status finish() = 0;
 };
