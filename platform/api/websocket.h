@@ -32,6 +32,10 @@ struct WsConnectRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Name lookup, TCP, TLS and upgrade together must finish within this.
   std::chrono::milliseconds connect_limit{10000};
+  // Once open, a connection over which nothing at all arrives for this long
+  // ends ("closed"): at half of it a Ping goes out, which every peer answers,
+  // so only a path that went silent is cut. Zero for no limit.
+  std::chrono::milliseconds idle_limit{0};
   // A larger incoming message ends the connection.
   std::size_t max_message_bytes = 1 << 20;
 };

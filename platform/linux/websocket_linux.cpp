@@ -126,6 +126,7 @@ struct StopWatch {
 
 std::string closed_reason(const boost::system::error_code& ec) {
   if (ec == websocket::error::closed) return "ditutup oleh peer";
+  if (ec == beast::error::timeout) return "tidak ada jawaban";
   if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return "sambungan berakhir";
   return "sambungan putus";
 }
@@ -345,6 +346,12 @@ asio::awaitable<WsConnectResult> BeastWebSocketConnector::connect(WsConnectReque
     co_return step_failed("upgrade gagal");
   }
   c->connected = true;
+  if (req.idle_limit.count() > 0) {
+    // Beast's own watch: a Ping after half the limit without a byte received,
+    // the socket closed after the whole limit, which ends the read and any
+    // write that cannot complete. The closing handshake has its own bound.
+    c->ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), req.idle_limit, true});
+  }
   asio::co_spawn(ex, read_loop(c), asio::detached);
   co_return WsConnectResult{std::make_unique<BeastConnection>(c, impl->time), {}};
 }

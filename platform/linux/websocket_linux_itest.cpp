@@ -8,15 +8,24 @@
 #include <atomic>
 #include <future>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/time_source_linux.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/tools/standin_stt/standin_stt.h"
 
 namespace talvoro::platform {
 namespace {
+
+using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
+
+constexpr char kConfig[] = R"({"audio_format":"pcm_s16le","enable_endpoint_detection":true,)"
+                           R"("enable_speaker_diarization":false,"language_hints":["id","en"],)"
+                           R"("model":"stt-rt-v6","num_channels":1,"sample_rate":16000})";
 
 class BeastWebSocketTest : public ::testing::Test {
  protected:
@@ -40,6 +49,11 @@ class BeastWebSocketTest : public ::testing::Test {
 
   static rt::Task<std::optional<WsEvent>> next(WebSocketConnection& c) {
     co_await c.wait_ready();
+    co_return c.try_receive();
+  }
+  // The next event, or none within `bound`.
+  rt::Task<std::optional<WsEvent>> next_within(WebSocketConnection& c, std::chrono::milliseconds bound) {
+    (void)co_await (c.wait_ready() || time_.sleep_until(time_.now() + bound));
     co_return c.try_receive();
   }
 
@@ -218,6 +232,92 @@ TEST_F(BeastWebSocketTest, OversizedMessagesAndPeerDropsEndTheConnection) {
   ASSERT_EQ(reasons.size(), 2u);
   EXPECT_NE(reasons[0], "?");
   EXPECT_NE(reasons[1], "?");
+}
+
+// A network path that goes silent (no FIN, no RST) is noticed within the idle
+// limit, whether the program is waiting for words or stuck writing audio.
+TEST_F(BeastWebSocketTest, AConnectionWhosePathGoesSilentEndsAtItsIdleLimit) {
+  testing_support::TcpRelay relay(stt_.port());
+  std::optional<WsEvent> event;
+  bool sent_after_end = true;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.port = relay.port();
+    r.idle_limit = 1000ms;
+    auto out = co_await connector_.connect(r);
+    EXPECT_TRUE(out.connection) << out.error;
+    if (!out.connection) co_return;
+    auto& c = *out.connection;
+    EXPECT_TRUE(co_await c.send_text(kConfig));
+    relay.freeze();
+    std::vector<std::byte> block(3200, std::byte{1});
+    EXPECT_TRUE(co_await c.send_binary(block));
+    event = co_await next_within(c, 8000ms);
+    sent_after_end = co_await c.send_binary(block);
+  });
+  ASSERT_TRUE(event) << "the silent connection was still open after 8 s";
+  EXPECT_EQ(event->kind, WsEventKind::closed);
+  EXPECT_EQ(event->payload, "tidak ada jawaban");
+  EXPECT_FALSE(sent_after_end);
+}
+
+TEST_F(BeastWebSocketTest, AWriteThatCannotCompleteOnASilentPathEndsAtTheIdleLimit) {
+  testing_support::TcpRelay relay(stt_.port());
+  int sends = 0;
+  bool last_send = true;
+  bool gave_up = false;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.port = relay.port();
+    r.idle_limit = 1000ms;
+    auto out = co_await connector_.connect(r);
+    EXPECT_TRUE(out.connection) << out.error;
+    if (!out.connection) co_return;
+    auto& c = *out.connection;
+    EXPECT_TRUE(co_await c.send_text(kConfig));
+    relay.freeze();
+    // Large frames until the socket's buffers are full and a write waits.
+    std::vector<std::byte> big(1 << 20, std::byte{1});
+    const auto give_up = time_.now() + 8000ms;
+    while (last_send && !gave_up && sends < 200) {
+      const auto sent = co_await (c.send_binary(big) || time_.sleep_until(give_up));
+      gave_up = sent.index() == 1;
+      last_send = !gave_up && std::get<0>(sent);
+      ++sends;
+    }
+  });
+  EXPECT_FALSE(gave_up) << "a write was still waiting after 8 s";
+  EXPECT_FALSE(last_send) << sends << " frames went into a frozen path";
+}
+
+// A peer with nothing to say answers the Pings, and the connection stays.
+TEST_F(BeastWebSocketTest, AQuietPeerThatAnswersPingsStaysConnectedPastTheIdleLimit) {
+  testing_support::TcpRelay relay(stt_.port());
+  stt_.plan(1, Json{{"steps", Json::array({Json{{"after_bytes", 3200}, {"send", Json{{"tokens", Json::array()}}}}})}});
+  std::optional<WsEvent> quiet;
+  std::optional<WsEvent> words;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.port = relay.port();
+    r.idle_limit = 2000ms;
+    auto out = co_await connector_.connect(r);
+    EXPECT_TRUE(out.connection) << out.error;
+    if (!out.connection) co_return;
+    auto& c = *out.connection;
+    EXPECT_TRUE(co_await c.send_text(kConfig));
+    quiet = co_await next_within(c, 5000ms);
+    std::vector<std::byte> block(3200, std::byte{1});
+    EXPECT_TRUE(co_await c.send_binary(block));
+    words = co_await next_within(c, 5000ms);
+    co_await c.close();
+  });
+  EXPECT_FALSE(quiet) << quiet->payload;
+  ASSERT_TRUE(words);
+  EXPECT_EQ(words->kind, WsEventKind::text);
+  EXPECT_EQ(words->payload, R"({"tokens":[]})");
+  const Json c = stt_.connections().at(0);
+  EXPECT_GE(c["pings"].get<int>(), 3);
+  EXPECT_EQ(c["violations"], Json::array());
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ rt::Task<SttChannelTask::Outcome> SttChannelTask::connect_and_stream() {
   request.target = address->target;
   request.headers = {{"Authorization", "Bearer " + ctx_.config.key}};
   request.connect_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kSttConnectLimit);
+  request.idle_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kSttIdleLimit);
   auto opened = co_await connector_.connect(std::move(request));
   if (!opened.connection) co_return Outcome::again;
   std::unique_ptr<WebSocketConnection> ws = std::move(opened.connection);

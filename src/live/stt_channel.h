@@ -18,6 +18,9 @@
 namespace talvoro {
 
 inline constexpr rt::Duration kSttConnectLimit = std::chrono::seconds(10);
+// A connection over which nothing arrives for this long, not even the answer
+// to the Ping sent halfway, has lost its path and ends like any lost one.
+inline constexpr rt::Duration kSttIdleLimit = std::chrono::seconds(30);
 inline constexpr rt::Duration kSttDrainLimit = std::chrono::milliseconds(3500);
 
 // Runs until the channel ends: silently when the stop flag is raised, the

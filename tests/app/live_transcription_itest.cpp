@@ -11,6 +11,7 @@
 #include "platform/linux/websocket_linux.h"
 #include "src/live/stt_channel.h"
 #include "tests/app/live_fixture.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/tools/standin_backend/auth_model.h"
 #include "tests/tools/standin_backend/live_keys_model.h"
 #include "tests/tools/standin_backend/recording_model.h"
@@ -21,6 +22,21 @@ namespace talvoro {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The real client with the idle limit the channel asks for cut by `divisor`,
+// so that a test need not wait the whole limit in real time.
+class ShortenedIdleConnector final : public platform::WebSocketConnector {
+ public:
+  explicit ShortenedIdleConnector(platform::WebSocketConnector& inner) : inner_(inner) {}
+  int divisor = 1;
+  boost::asio::awaitable<platform::WsConnectResult> connect(platform::WsConnectRequest request) override {
+    request.idle_limit /= divisor;
+    co_return co_await inner_.connect(std::move(request));
+  }
+
+ private:
+  platform::WebSocketConnector& inner_;
+};
 
 class LiveTranscriptionItest : public ::testing::Test {
  protected:
@@ -41,7 +57,7 @@ class LiveTranscriptionItest : public ::testing::Test {
         .set_net_online = [this](bool v) { online.push_back(v); },
         .app_version = "0.4.2",
         .os_name = "linux",
-        .channel_body = stt_channel_body(connector),
+        .channel_body = stt_channel_body(shortened),
         .live_idle = &live_idle});
     recording.live = live.get();
     live->set_recording(&recording);
@@ -144,6 +160,10 @@ class LiveTranscriptionItest : public ::testing::Test {
   std::shared_ptr<http::Client> client = http::Client::create(rt.runtime(), http::backend_client_config()).value();
   BackendSession session{server.base_url(), "0.4.2", client, rt.runtime(), nullptr};
   platform::BeastWebSocketConnector connector{rt.time(), std::string(build::kTestCaFile)};
+  ShortenedIdleConnector shortened{connector};
+  // Between the program and the stand-in provider when a test puts it there;
+  // it goes after the controller, whose channels then see no socket close.
+  std::optional<testing_support::TcpRelay> relay;
   DraftLog drafts{files, tmp.path() / "recordings"};
   rt::Watch<std::size_t> live_idle{0};
   std::vector<bool> online;
@@ -236,6 +256,32 @@ TEST_F(LiveTranscriptionItest, ARefusedUpgradeIsAFailedAttemptAndTheKeyStaysOutO
   ASSERT_TRUE(drive_until([&] { return upgraded() == 2; }));
   for (const auto& e : events.sent()) EXPECT_EQ(e.payload.find("kunci-"), std::string::npos) << e.event;
   (void)s;
+}
+
+// The path to the provider goes silent mid-meeting (no FIN, no RST): both
+// channels notice within the idle limit, show "reconnecting" and come back
+// through the usual reconnect once the network does.
+TEST_F(LiveTranscriptionItest, AConnectionWhosePathGoesSilentIsNoticedAndReconnected) {
+  relay.emplace(stt.port());
+  server.recording().set_ws_url("wss://localhost:" + std::to_string(relay->port()) + "/transcribe-websocket");
+  shortened.divisor = 15;  // the channel's 30 s become 2 s
+  open_live_session();
+  ASSERT_TRUE(drive_until([&] { return upgraded() == 2 && live->live_snapshot().status == LiveStatus::live; }));
+  push(0, 5);
+
+  relay->freeze();
+  push(8000, 5);
+  ASSERT_TRUE(drive_until([&] {
+    return channel_state(SttChannel::mic) == LiveChannelState::reconnecting &&
+           channel_state(SttChannel::peserta) == LiveChannelState::reconnecting;
+  }, 8000ms)) << "the channels still counted a silent connection as connected";
+  EXPECT_EQ(live->live_snapshot().status, LiveStatus::reconnecting);
+  EXPECT_EQ(live->live_snapshot().reconnect_attempt, 1u);
+
+  relay->thaw();
+  rt.settle(20ms);
+  rt.advance(2450ms);  // both back-offs of the first reconnect
+  ASSERT_TRUE(drive_until([&] { return upgraded() == 4 && live->live_snapshot().status == LiveStatus::live; }));
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ server.on('upgrade', (req, socket, head) => {
     text_frames: 0,
     bytes: 0,
     pongs: [],
+    pings: 0,
     end_received: false,
     closed: false,
     violations: [],
@@ -182,6 +183,9 @@ function run(ws, plan, report) {
     dueSteps();
   });
   ws.on('pong', (payload) => report.pongs.push(payload.toString('utf8')));
+  // `ws` answers each ping with a pong of its payload by itself, as RFC 6455
+  // asks of every peer.
+  ws.on('ping', () => report.pings++);
   ws.on('close', () => {
     report.closed = true;
     emit({ event: 'closed', n: report.n });

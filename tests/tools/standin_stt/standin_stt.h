@@ -39,8 +39,8 @@ class StandinStt {
   void plan_for_key(const std::string& match, Json plan);
 
   // One object per upgrade so far: n, path, authorization, upgraded, config,
-  // frames (byte sizes), text_frames, bytes, pongs, end_received, closed,
-  // violations.
+  // frames (byte sizes), text_frames, bytes, pongs, pings (how many it
+  // answered), end_received, closed, violations.
   Json connections();
   // Polls `connections()` until `done` holds; false after `bound`.
   bool wait_until(const std::function<bool(const Json& connections)>& done,
