@@ -270,6 +270,44 @@ TEST_F(SttChannelTest, ALostConnectionReconnectsWithAFreshKeyAndReplaysTheBacklo
   EXPECT_NE(segments[0].find(R"("text":"dua")"), std::string::npos) << segments[0];
 }
 
+// The live panel relies on this order: what a lost connection finalised
+// reaches it before the state that says the connection is gone, and words it
+// had only as interim come again under a new id, never under the old one.
+TEST_F(SttChannelTest, ALostConnectionClosesItsFinalWordsBeforeTheStateAndTheReplayStartsANewSegment) {
+  start_recording(plan(false));
+  push(0, 30);
+  auto first = peers_of(SttChannel::mic).at(0);
+  first->send_text(R"({"tokens":[{"text":" jadi","is_final":true,"start_ms":0,"end_ms":400},)"
+                   R"({"text":" kita","is_final":false,"start_ms":400,"end_ms":800}]})");
+  rt.settle();
+  ASSERT_EQ(events.payloads("transcript:segment").size(), 2u);
+  events.clear();
+  first->close();
+  rt.settle();
+
+  std::vector<std::pair<std::string, Json>> sent;
+  for (const auto& e : events.sent()) sent.emplace_back(e.event, Json::parse(e.payload));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "transcript:segment");
+  EXPECT_EQ(sent[0].second.at("id"), "mic-1");
+  EXPECT_EQ(sent[0].second.at("text"), "jadi");
+  EXPECT_TRUE(sent[0].second.at("is_endpoint").get<bool>());
+  EXPECT_EQ(sent[1].first, "live:state");
+  EXPECT_EQ(sent[1].second.at("status"), "reconnecting");
+
+  reply_key(kKeysMic, "mic", "km2", 3);
+  rt.advance(2000ms);
+  auto second = socket.last_peer();
+  ASSERT_NE(second, first);
+  events.clear();
+  // The replay starts where the recording starts, so the words keep their times.
+  second->send_text(R"({"tokens":[{"text":" kita","is_final":false,"start_ms":400,"end_ms":800}]})");
+  rt.settle();
+  const auto again = events.payloads("transcript:segment");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(Json::parse(again[0]).at("id"), "mic-2");
+}
+
 TEST_F(SttChannelTest, DelaysBeforeEachAttemptAndTheEndAfterFive) {
   socket.refuse_next(1);  // the first connect of the first channel to try
   start_recording(plan(false));

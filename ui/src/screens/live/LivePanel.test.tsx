@@ -130,6 +130,45 @@ describe('LivePanel segments', () => {
   });
 });
 
+describe('LivePanel words that were never finalised', () => {
+  const mic = (id: string, text: string, final: boolean): SttSegment => ({ ...seg(id, text, final, 'Anda'), channel: 'mic' });
+
+  it('an interim row of a lost connection goes when the channel starts its next segment', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'transcript:segment', mic('mic-1', 'oke', true));
+    await emit(shell, 'transcript:segment', seg('peserta-3', 'jadi kita', false));
+    await advance(20);
+    expect(rows()).toEqual([
+      ['mic-1', 'oke'],
+      ['peserta-3', 'jadi kita'],
+    ]);
+    // The participants' connection drops while the microphone's stays up, so
+    // the live state stays "live"; the replayed audio comes back as a new segment.
+    await emit(shell, 'transcript:segment', seg('peserta-4', 'jadi kita sepakat', false));
+    await advance(20);
+    expect(rows()).toEqual([
+      ['mic-1', 'oke'],
+      ['peserta-4', 'jadi kita sepakat'],
+    ]);
+  });
+
+  it.each(['reconnecting', 'unavailable'])('at "%s" no interim row is left, and what the ended connection finalised keeps its place', async (status) => {
+    const shell = await openPanel();
+    await emit(shell, 'transcript:segment', seg('peserta-2', 'kita', false));
+    await emit(shell, 'transcript:segment', mic('mic-1', 'oke', true));
+    await emit(shell, 'transcript:segment', mic('mic-2', 'ya', false));
+    await advance(20);
+    // Each ended connection closes what it holds, then the state follows within the same frame.
+    await emit(shell, 'transcript:segment', seg('peserta-2', 'kita sepakat', true));
+    await emit(shell, 'live:state', state({ status, error_message: null }));
+    await advance(20);
+    expect(rows()).toEqual([
+      ['peserta-2', 'kita sepakat'],
+      ['mic-1', 'oke'],
+    ]);
+  });
+});
+
 // What a browser skips on Tab: a control that is not displayed, has its
 // visibility hidden, is disabled or has a negative tab index, or sits in a
 // box that is not displayed or hidden.

@@ -17,6 +17,7 @@ import {
 import { initialPanelData, panelReducer } from './usePanelData';
 
 const seg = (id: string, text: string, final = true, t0 = 0, t1 = 1000): SttSegment => ({ id, speaker: 'Anda', text, t0, t1, final });
+const on = (channel: string, id: string, text: string, final: boolean): SttSegment => ({ ...seg(id, text, final), channel });
 const live = (over: Partial<PanelLiveState> = {}): PanelLiveState => ({
   status: 'live',
   recording_id: 'rec-1',
@@ -38,6 +39,33 @@ describe('segments', () => {
       ['peserta-2', 'tiga final', true],
     ]);
     expect(list[1].text).toBe('dua');
+  });
+
+  // A channel has one open segment at a time; an interim version that a
+  // later segment of its channel overtakes was never finished (its connection
+  // ended) and its words come again, if at all, under the later id.
+  it.each([
+    ['a later id on the same channel drops it', [on('peserta', 'peserta-4', 'jadi kita', false)], [['mic-1', 'oke'], ['peserta-4', 'jadi kita']]],
+    ['the other channel leaves it', [on('mic', 'mic-2', 'ya', false)], [['mic-1', 'oke'], ['peserta-3', 'jadi'], ['mic-2', 'ya']]],
+    ['its own final version replaces it in place', [on('peserta', 'peserta-3', 'jadi', true), on('peserta', 'peserta-4', 'kita', false)], [['mic-1', 'oke'], ['peserta-3', 'jadi'], ['peserta-4', 'kita']]],
+  ])('an interim row: %s', (_name, batch, rows) => {
+    const list = [on('mic', 'mic-1', 'oke', true), on('peserta', 'peserta-3', 'jadi', false)];
+    expect(mergeSegments(list, batch).map((s) => [s.id, s.text])).toEqual(rows);
+  });
+
+  it('a connection that has ended, shown as reconnecting or unavailable, leaves no interim row; a pause or turning live off waits for the last words', () => {
+    const list = [on('mic', 'mic-1', 'oke', true), on('peserta', 'peserta-3', 'jadi', false), on('mic', 'mic-2', 'ya', false)];
+    for (const [status, rows] of [
+      ['reconnecting', ['mic-1']],
+      ['unavailable', ['mic-1']],
+      ['off', ['mic-1', 'peserta-3', 'mic-2']],
+      ['live', ['mic-1', 'peserta-3', 'mic-2']],
+    ] as const) {
+      let s = panelReducer(initialPanelData(), { type: 'live', live: live() });
+      s = panelReducer(s, { type: 'segments', batch: list });
+      s = panelReducer(s, { type: 'live', live: live({ status }) });
+      expect(s.segments.map((x) => x.id), status).toEqual(rows);
+    }
   });
 
   it('the first recording id is taken without reset; a later one clears the recording and keeps nothing of it', () => {

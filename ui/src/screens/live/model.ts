@@ -56,13 +56,22 @@ const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFin
 // --- Segments ------------------------------------------------------------
 
 // A known id is replaced where it stands; new ids are appended in batch order.
+// A channel holds one open segment at a time, and an id once left behind gets
+// no later version: an interim row that a later segment of its channel has
+// overtaken was cut off with its connection and will not be finished, so it
+// goes (its words come again, if at all, in the segment after the reconnect).
 export function mergeSegments(list: readonly SttSegment[], batch: readonly SttSegment[]): SttSegment[] {
   if (batch.length === 0) return list as SttSegment[];
   const out = list.slice();
   const at = new Map<string, number>();
   for (let i = 0; i < out.length; i++) at.set(out[i].id, i);
-  for (const s of batch) {
-    if (!s || typeof s.id !== 'string') continue;
+  // Where in the batch each id and each channel came last.
+  const cameAt = new Map<string, number>();
+  const channelAt = new Map<string, number>();
+  batch.forEach((s, k) => {
+    if (!s || typeof s.id !== 'string') return;
+    cameAt.set(s.id, k);
+    if (typeof s.channel === 'string') channelAt.set(s.channel, k);
     const i = at.get(s.id);
     if (i === undefined) {
       at.set(s.id, out.length);
@@ -70,9 +79,20 @@ export function mergeSegments(list: readonly SttSegment[], batch: readonly SttSe
     } else {
       out[i] = s;
     }
-  }
-  return out;
+  });
+  const overtaken = (s: SttSegment) =>
+    !s.final && typeof s.channel === 'string' && (channelAt.get(s.channel) ?? -1) > (cameAt.get(s.id) ?? -1);
+  return out.some(overtaken) ? out.filter((s) => !overtaken(s)) : out;
 }
+
+// An ended connection has closed what it finalised before the live state
+// says so; what is still interim then will not be finished.
+export function withoutInterim(list: readonly SttSegment[]): SttSegment[] {
+  return list.some((s) => !s.final) ? list.filter((s) => s.final) : (list as SttSegment[]);
+}
+
+// The live statuses reached only after every channel's connection has ended.
+export const connectionsEnded = (status: unknown): boolean => status === 'reconnecting' || status === 'unavailable';
 
 export function segmentTime(ms: unknown): string {
   return clockTime(isNum(ms) ? Math.floor(ms / 1000) : 0);

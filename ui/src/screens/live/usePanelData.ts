@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { listenUntil } from '../../lib/useEvent';
-import { type LiveMoment, type PanelLiveState, type SttSegment, mergeSegments } from './model';
+import { type LiveMoment, type PanelLiveState, type SttSegment, connectionsEnded, mergeSegments, withoutInterim } from './model';
 
 export interface StopSuggestion {
   meeting_name: string;
@@ -64,7 +64,8 @@ export function panelReducer(s: PanelData, a: Action): PanelData {
             ? { ...s, recordingId: id }
             : { ...initialPanelData(), recordingId: id, epoch: s.epoch + 1 };
       }
-      return { ...next, live: a.live, moments: momentsOf(a.live) };
+      const segments = connectionsEnded(a.live.status) ? withoutInterim(next.segments) : next.segments;
+      return { ...next, live: a.live, moments: momentsOf(a.live), segments };
     }
     case 'answer': {
       // A "connecting" answer is older than a live, finished or exhausted state of the same recording.
@@ -103,19 +104,35 @@ export function usePanelData(firstAtBottom = true) {
   const recordingId = useRef<string | null>(null);
   const stateArrived = useRef(false);
 
-  const applyLive = useCallback((live: PanelLiveState) => {
-    if (!live || typeof live !== 'object') return;
-    const id = typeof live.recording_id === 'string' && live.recording_id !== '' ? live.recording_id : null;
-    if (id !== null && id !== recordingId.current) {
-      // Segments still waiting belong to the recording before.
-      if (recordingId.current !== null) {
-        buffer.current = [];
-        buffered.current.clear();
-      }
-      recordingId.current = id;
-    }
-    dispatch({ type: 'live', live });
+  const flush = useCallback(() => {
+    frame.current = 0;
+    const batch = buffer.current;
+    buffer.current = [];
+    buffered.current.clear();
+    if (batch.length > 0) dispatch({ type: 'segments', batch });
   }, []);
+
+  const applyLive = useCallback(
+    (live: PanelLiveState) => {
+      if (!live || typeof live !== 'object') return;
+      const id = typeof live.recording_id === 'string' && live.recording_id !== '' ? live.recording_id : null;
+      if (id !== null && id !== recordingId.current) {
+        // Segments still waiting belong to the recording before.
+        if (recordingId.current !== null) {
+          buffer.current = [];
+          buffered.current.clear();
+        }
+        recordingId.current = id;
+      } else if (connectionsEnded(live.status) && frame.current !== 0) {
+        // What the ended connections closed came before this state; it goes
+        // in first, so that it keeps its place.
+        cancelAnimationFrame(frame.current);
+        flush();
+      }
+      dispatch({ type: 'live', live });
+    },
+    [flush],
+  );
 
   useEffect(() => {
     let alive = true;
@@ -125,13 +142,6 @@ export function usePanelData(firstAtBottom = true) {
       },
       () => {},
     );
-    const flush = () => {
-      frame.current = 0;
-      const batch = buffer.current;
-      buffer.current = [];
-      buffered.current.clear();
-      if (batch.length > 0) dispatch({ type: 'segments', batch });
-    };
     const offs = [
       listenUntil<SttSegment>('transcript:segment', (seg) => {
         // One without an id is no segment; the merge would skip it.
@@ -157,7 +167,7 @@ export function usePanelData(firstAtBottom = true) {
       if (frame.current !== 0) cancelAnimationFrame(frame.current);
       frame.current = 0;
     };
-  }, [applyLive]);
+  }, [applyLive, flush]);
 
   const answer = useCallback((live: PanelLiveState) => dispatch({ type: 'answer', live }), []);
   const set = useCallback((patch: Extract<Action, { type: 'set' }>['patch']) => dispatch({ type: 'set', patch }), []);
