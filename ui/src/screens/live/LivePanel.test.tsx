@@ -216,6 +216,30 @@ describe('LivePanel after the recording', () => {
     expect(screen.queryByText('Tambah kuota')).toBeNull();
   });
 
+  // A page loaded again after its web process died learns only the ended
+  // live state: the recording state is idle and names no meeting.
+  it.each([
+    ['terang', 'finished'],
+    ['gelap', 'finished'],
+    ['terang', 'quota_exhausted'],
+  ])('loaded again after the recording (%s, %s), the header does not say a meeting is running', async (tema, status) => {
+    await openPanel({
+      theme_get: tema,
+      live_state: state({ status, finish_durasi_detik: 65 }),
+      recording_state: recording({ status: 'idle', id: null, judul: null, aplikasi_id: null, platform: null }),
+    });
+    const header = screen.getByRole('region', { name: 'Status rekaman' });
+    expect(header.textContent).not.toContain('Rapat sedang berjalan');
+    expect(header.textContent).toContain('Rekaman');
+  });
+
+  it('the meeting’s title stays in the header after its recording ends', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'live:state', state({ status: 'finished', finish_durasi_detik: 65 }));
+    await emit(shell, 'recording:state', recording({ status: 'idle', id: null, judul: null, platform: null }));
+    expect(screen.getByRole('region', { name: 'Status rekaman' }).textContent).toContain('Zoom, Rapat Zoom');
+  });
+
   it.each([
     ['finished', 'Selesai'],
     ['quota_exhausted', 'Kuota habis'],

@@ -211,8 +211,9 @@ export function LivePanel() {
   const pcSound = preview === 'win10' || (recording?.peserta_sumber ?? levels.peserta_sumber) === 'suara_pc';
   const multiplier = stateMultiplier(live);
 
-  // The meeting shown stays after the recording ends.
-  const [meeting, setMeeting] = useState<{ title: string; platform: string | null }>({ title: 'Rapat sedang berjalan', platform: null });
+  // The meeting shown stays after the recording ends. A page loaded again
+  // after the end never saw it, and names no meeting rather than a running one.
+  const [meeting, setMeeting] = useState<{ title: string; platform: string | null } | null>(null);
   useEffect(() => {
     if (recording && recording.status !== 'idle')
       setMeeting({ title: recording.judul?.trim() || 'Rapat tanpa judul', platform: recording.platform ?? null });
@@ -517,7 +518,8 @@ export function LivePanel() {
   }
 
   const highlighted = segments.filter((s) => s.final && s.highlight);
-  const p = platformInfo(meeting.platform, 'record');
+  const p = platformInfo(meeting?.platform ?? null, 'record');
+  const title = meeting?.title ?? (ended ? null : 'Rapat sedang berjalan');
 
   return (
     <div
@@ -570,7 +572,7 @@ export function LivePanel() {
         </div>
       </header>
 
-      <PanelHeader f={f} duration={duration} broadcast={broadcast} pcSound={pcSound} title={meeting.title} platform={p} online={online} hidden={hidden}>
+      <PanelHeader f={f} duration={duration} broadcast={broadcast} pcSound={pcSound} title={title} platform={p} online={online} hidden={hidden}>
         {!broadcast && !ended && <Meters levels={levels} micDenied={micDenied} paused={f.paused} pcSound={pcSound} broadcast={false} />}
       </PanelHeader>
 
@@ -683,7 +685,7 @@ function PanelHeader({
   duration: number;
   broadcast: boolean;
   pcSound: boolean;
-  title: string;
+  title: string | null;
   platform: { icon: string; label: string };
   online: boolean;
   hidden: boolean;
@@ -735,13 +737,11 @@ function PanelHeader({
         <Icon name={pcSound ? 'monitor' : platform.icon} size={14} />
         {broadcast ? (
           <>
-            <b>{title}</b>
+            {title !== null && <b>{title}</b>}
             <span className="pn-ket">{source}</span>
           </>
         ) : (
-          <span>
-            {platform.label}, {title}
-          </span>
+          <span>{title !== null ? `${platform.label}, ${title}` : platform.label}</span>
         )}
       </div>
       {children}
