@@ -83,8 +83,14 @@ Status InstallerLinux::run_installer(std::string_view bytes, const std::vector<s
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  // Only the standard streams: the libraries' descriptors without
+  // close-on-exec (the web engine's, the random source's) stay here.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     ::unlink(path.c_str());
@@ -119,6 +125,9 @@ Status RestarterLinux::restart(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : text) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new image starts with only what it opens itself: the libraries of
+  // this one leave some descriptors without close-on-exec.
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(exe_.c_str(), argv.data());
   return fail("program tidak dapat dimulai ulang");
 }

@@ -1,7 +1,8 @@
 // The installer run on Linux: the bytes go to {folder}/talvoro-installer
 // (the folder made 0700 and checked to be this user's own), are executed with
-// posix_spawn in a process group of their own, and the group is stopped with
-// SIGTERM, then SIGKILL, when the bound passes.
+// posix_spawn in a process group of their own with only the standard
+// streams, and the group is stopped with SIGTERM, then SIGKILL, when the
+// bound passes.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,8 @@ class InstallerLinux final : public Installer {
 };
 
 // execv of the program file this process was started from (its path read at
-// construction, so an installer that replaced the file starts the new one).
+// construction, so an installer that replaced the file starts the new one),
+// passing on only the standard streams.
 class RestarterLinux final : public Restarter {
  public:
   RestarterLinux();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -62,6 +63,26 @@ TEST_F(InstallerLinuxItest, AHungInstallerAndItsChildrenAreStoppedAtTheBound) {
   EXPECT_TRUE(gone);
 }
 
+// The probe that lists the descriptors a process starts with.
+std::filesystem::path probe_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "restart_probe" /
+         "talvoro_restart_probe";
+}
+
+TEST_F(InstallerLinuxItest, TheInstallerStartsWithOnlyTheStandardStreams) {
+  ASSERT_TRUE(std::filesystem::exists(probe_program())) << probe_program();
+  // One of this process's descriptors without close-on-exec, as the web
+  // engine and the random source leave theirs.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const auto report = dir_ / "fds.txt";
+  const auto result = installer_.run_installer(
+      "#!/bin/sh\nexec '" + probe_program().string() + "' --fds '" + report.string() + "'\n", {}, 10s);
+  ::close(leaked);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(read_text(report).value_or(""), "open:\n");
+}
+
 TEST_F(InstallerLinuxItest, RefusesAFolderThatIsALink) {
   std::filesystem::create_directories(dir_ / "elsewhere");
   std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "link");
@@ -81,14 +102,14 @@ namespace {
 // starts itself again finds the instance free in its new image.
 TEST(RestarterLinuxItest, TheRestartedProgramBecomesTheRunningCopy) {
   TempDir dir;
-  const auto probe =
-      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "restart_probe" / "talvoro_restart_probe";
+  const auto probe = probe_program();
   ASSERT_TRUE(std::filesystem::exists(probe)) << probe;
   const auto report = dir / "report.txt";
   const auto [rc, out] = testing_support::run_command("'" + probe.string() + "' '" + (dir / "instance").string() +
                                                       "' '" + report.string() + "'");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(read_text(report).value_or(""), "running copy\n");
+  EXPECT_EQ(read_text(report).value_or(""), "running copy\nopen:\n")
+      << "the new image starts with only the standard streams";
 }
 
 }  // namespace
