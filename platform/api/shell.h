@@ -484,6 +484,9 @@ class Notifications {
     if (accepted && on_shown) on_shown(true);
     return accepted;
   }
+  // Takes the notifications shown with this id off the screen, after every
+  // show handed over before it; one the server no longer shows is no failure.
+  virtual void close_notification(std::int32_t id) = 0;
 };
 
 class Clipboard {

@@ -19,6 +19,9 @@ std::string body_text(std::string_view body, bool server_reads_markup) {
 
 namespace {
 
+// The id a shown notification was given, kept on it for a later close.
+constexpr const char* kIdKey = "talvoro-notification-id";
+
 // What a shown notification carries until the server closes it.
 struct Shown {
   std::shared_ptr<NotificationsLinux::ClickSink> sink;
@@ -32,6 +35,8 @@ void on_default_action(NotifyNotification* n, char*, gpointer data) {
 }
 
 void free_shown(gpointer data) { delete static_cast<Shown*>(data); }
+
+void free_id(gpointer data) { delete static_cast<std::int32_t*>(data); }
 
 using ServerRef = std::shared_ptr<NotificationsLinux::Server>;
 
@@ -127,10 +132,19 @@ Status NotificationsLinux::show_notification_reported(const Notification& n, std
     std::lock_guard lock(m_);
     if (!started_) return fail("notifikasi belum dimulai");
     if (stopping_) return fail("notifikasi sudah berhenti");
-    queue_.push_back(Pending{n, std::move(on_shown)});
+    queue_.push_back(Pending{n, std::move(on_shown), std::nullopt});
   }
   cv_.notify_all();
   return {};
+}
+
+void NotificationsLinux::close_notification(std::int32_t id) {
+  {
+    std::lock_guard lock(m_);
+    if (!started_ || stopping_) return;
+    queue_.push_back(Pending{{}, nullptr, id});
+  }
+  cv_.notify_all();
 }
 
 void NotificationsLinux::flush() {
@@ -150,6 +164,10 @@ void NotificationsLinux::worker_loop() {
       n = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
+    }
+    if (n.close_id) {
+      close_now(*n.close_id);
+      continue;
     }
     const bool shown = show_now(n.note);
     if (n.on_shown) n.on_shown(shown);
@@ -185,6 +203,7 @@ bool NotificationsLinux::show_now(const Notification& n) {
   }
   // The action's callback runs where libnotify's proxy delivers its signals:
   // the default main context, which the UI thread runs.
+  if (n.id) g_object_set_data_full(G_OBJECT(note), kIdKey, new std::int32_t(*n.id), free_id);
   notify_notification_add_action(note, "default", "Buka", NOTIFY_ACTION_CALLBACK(on_default_action),
                                  new Shown{sink_, n.id}, free_shown);
   g_signal_connect_data(note, "closed", G_CALLBACK(on_closed), new ServerRef(server_),
@@ -198,6 +217,22 @@ bool NotificationsLinux::show_now(const Notification& n) {
   if (!shown && server_->forget(note)) g_object_unref(note);
   g_object_unref(note);
   return shown;
+}
+
+void NotificationsLinux::close_now(std::int32_t id) {
+  std::vector<NotifyNotification*> matching;
+  {
+    std::lock_guard lock(server_->m);
+    for (NotifyNotification* n : server_->open) {
+      const auto* shown_id = static_cast<const std::int32_t*>(g_object_get_data(G_OBJECT(n), kIdKey));
+      if (shown_id != nullptr && *shown_id == id) matching.push_back(static_cast<NotifyNotification*>(g_object_ref(n)));
+    }
+  }
+  // The server's "closed" signal then takes each off the list.
+  for (NotifyNotification* n : matching) {
+    (void)notify_notification_close(n, nullptr);
+    g_object_unref(n);
+  }
 }
 
 }  // namespace talvoro::platform

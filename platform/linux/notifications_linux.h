@@ -33,6 +33,8 @@ class NotificationsLinux final : public Notifications {
   Status show_notification(const Notification& n) override;
   // `on_shown` runs on the worker thread once the server answered.
   Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) override;
+  // Handed to the worker behind the shows before it.
+  void close_notification(std::int32_t id) override;
   // Waits until every notification handed over so far was given to the server (tests).
   void flush();
 
@@ -64,8 +66,10 @@ class NotificationsLinux final : public Notifications {
   struct Pending {
     Notification note;
     std::function<void(bool shown)> on_shown;
+    std::optional<std::int32_t> close_id;  // set: close those shown with it instead
   };
   bool show_now(const Notification& n);
+  void close_now(std::int32_t id);
 
   std::string app_name_;
   std::string desktop_entry_;

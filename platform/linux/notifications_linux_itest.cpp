@@ -117,6 +117,26 @@ TEST_F(NotificationsTest, TheShowIsReportedOnceTheServerTookIt) {
   run("dunstctl close-all");
 }
 
+TEST_F(NotificationsTest, ACloseTakesOffOnlyTheNotificationsWithItsId) {
+  ASSERT_OK(notes_->init());
+  notes_->close_notification(202602);  // nothing shown with it yet
+  ASSERT_OK(notes_->show_notification({202602, "Pembaruan Talvoro siap", "Talvoro 9.9.9 siap dipasang."}));
+  ASSERT_OK(notes_->show_notification({42, "Notulen siap " + std::to_string(::getpid()), ""}));
+  notes_->close_notification(202602);
+  notes_->flush();
+  ASSERT_TRUE(pump_until([] { return run("dunstctl count displayed").second == "1\n"; }, 20s))
+      << run("dunstctl count displayed").second;
+  pump_for(300ms);
+  EXPECT_EQ(run("dunstctl count displayed").second, "1\n");
+  // What stays is the other one.
+  std::thread clicker([] { EXPECT_EQ(run("dunstctl action 0").first, 0); });
+  const bool clicked = pump_until([&] { return !clicks_.empty(); }, 20s);
+  clicker.join();
+  ASSERT_TRUE(clicked) << "the click never came back";
+  EXPECT_EQ(clicks_, std::vector<std::optional<std::int32_t>>{42});
+  run("dunstctl close-all");
+}
+
 
 // The pid of the process that owns the notification server's name, or 0.
 pid_t server_pid() {

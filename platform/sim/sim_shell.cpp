@@ -449,6 +449,12 @@ Status SimShell::show_notification_reported(const Notification& n, std::function
   return {};
 }
 
+void SimShell::close_notification(std::int32_t id) {
+  std::lock_guard lock(m_);
+  record("close_notification " + std::to_string(id));
+  std::erase_if(notifications_, [id](const Notification& n) { return n.id == id; });
+}
+
 Status SimShell::write_clipboard_text(std::string_view text) {
   std::lock_guard lock(m_);
   record("write_clipboard_text");

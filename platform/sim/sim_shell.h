@@ -138,6 +138,8 @@ class SimShell final : public Shell,
   Status show_notification(const Notification& n) override;
   // Accepted but refused by the notification server: fail_call("display_notification").
   Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) override;
+  // Recorded as "close_notification {id}"; those shown with the id leave shown_notifications.
+  void close_notification(std::int32_t id) override;
   Status write_clipboard_text(std::string_view text) override;
 
   // --- test face: scripting ---

@@ -400,6 +400,10 @@ rt::Task<AppError> Updater::install_restart() {
                             "Belum ada pembaruan yang siap dipasang. Periksa pembaruan terlebih dahulu.");
   }
 
+  // The notice offers what begins now; left on the screen it would outlive
+  // this process, and a click on it would reach nobody.
+  host_.close_notification(kUpdateNoticeId);
+
   // The installer's run is bounded, so the gate that blocks every recording
   // start and upload is never held for ever by a hung installer.
   std::optional<Status> outcome;

@@ -45,6 +45,7 @@ class UpdaterHost {
   virtual bool window_visible(std::string_view label) = 0;
   // Shows a desktop notification; `on_shown` as Notifications::show_notification_reported.
   virtual Status show_notification(const platform::Notification& n, std::function<void(bool shown)> on_shown) = 0;
+  virtual void close_notification(std::int32_t id) = 0;
   virtual void emit_updater_state(const OrderedJson& snapshot) = 0;
   virtual void show_main_window(std::string_view route) = 0;
   // Ends the program and starts it anew.

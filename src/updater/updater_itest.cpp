@@ -45,6 +45,7 @@ class FakeHost final : public UpdaterHost {
     if (on_shown) on_shown(server_takes_notices);
     return {};
   }
+  void close_notification(std::int32_t) override {}
   void emit_updater_state(const OrderedJson& snapshot) override {
     std::lock_guard lock(m);
     events.push_back(snapshot);

@@ -50,6 +50,7 @@ class UpdaterSubsystem::Host final : public updater::UpdaterHost {
   Status show_notification(const platform::Notification& n, std::function<void(bool)> on_shown) override {
     return app_.env.shell.notifications().show_notification_reported(n, std::move(on_shown));
   }
+  void close_notification(std::int32_t id) override { app_.env.shell.notifications().close_notification(id); }
   void emit_updater_state(const OrderedJson& snapshot) override { (void)talvoro::emit_updater_state(app_.events, snapshot); }
   void show_main_window(std::string_view route) override { talvoro::show_main_window(app_, route); }
   void restart_app() override {

@@ -102,6 +102,33 @@ TEST_F(UpdaterModuleItest, CommandsCheckDownloadAndInstallWithRestart) {
   EXPECT_EQ(installer.runs()[1].args, std::vector<std::string>{"--passive"});
 }
 
+// The install ends this process, and with it whatever a click on a notice it
+// left up could reach.
+TEST_F(UpdaterModuleItest, TheReadyNoticeLeavesTheScreenWhenTheInstallBegins) {
+  start_updater();
+  publish(update_host, Release("9.0.0", "#!/bin/sh\nexit 0\n"), kTarget, "beta");
+  const auto downloaded = call_net("main", "updater_download");
+  ASSERT_TRUE(downloaded.ok) << downloaded.json;
+  rt.settle(50ms);
+  const auto ready = shell.shown_notifications();
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].id, updater::kUpdateNoticeId);
+
+  {
+    // An install the busy gate refuses begins nothing: the offer still stands.
+    auto upload = app->busy_gate.try_read();
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_FALSE(call_net("main", "updater_install_restart").ok);
+  }
+  EXPECT_EQ(shell.shown_notifications().size(), 1u);
+
+  auto box = shell.call("main", "updater_install_restart", "{}");
+  for (int i = 0; i < 100 && !restart.requested(); ++i) rt.settle(20ms);
+  ASSERT_TRUE(restart.requested());
+  ASSERT_EQ(installer.runs().size(), 1u);
+  EXPECT_TRUE(shell.shown_notifications().empty()) << "the notice is still up when the program restarts";
+}
+
 TEST_F(UpdaterModuleItest, TrayItemNoticeClickChannelAndComingBackOnline) {
   start_updater();
   publish(update_host, Release("0.0.1", "#!/bin/sh\nexit 0\n"), kTarget, "beta");
