@@ -433,7 +433,27 @@ TEST_F(PulseCapture, AfterASuspendTheMicrophonesAudioIsPlacedWhenItArrives) {
   const std::string mic = env("TALVORO_TEST_PULSE_MIC");
   struct Resume {
     std::string mic;
-    ~Resume() { (void)std::system(("pactl suspend-source " + mic + " 0").c_str()); }
+    ~Resume() {
+      (void)std::system(("pactl suspend-source " + mic + " 0").c_str());
+      // On pipewire-pulse a remapped source suspended and resumed on a loaded
+      // machine can stay silent for the rest of the server's life (its links
+      // stand, nothing flows; pactl and parec alone show it), and every later
+      // microphone test would hear nothing. The test set-up's microphone is
+      // loaded again as it was, and made the default again.
+      const std::string reload = "MIC='" + mic + R"sh(' sh -c '
+        pactl info | grep -q "on PipeWire" || exit 0
+        line=$(pactl list short modules |
+          grep -E "module-remap-source[[:space:]](.*[[:space:]])?source_name=$MIC([[:space:]]|$)" | head -n 1)
+        [ -n "$line" ] || exit 0
+        pactl unload-module "$(printf "%s" "$line" | cut -f1)" &&
+          pactl load-module module-remap-source $(printf "%s" "$line" | cut -f3) >/dev/null || exit 1
+        for _ in $(seq 1 100); do
+          pactl set-default-source "$MIC" 2>/dev/null && [ "$(pactl get-default-source)" = "$MIC" ] && exit 0
+          sleep 0.05
+        done
+        exit 1')sh";
+      EXPECT_EQ(std::system(reload.c_str()), 0) << "the microphone was not loaded again";
+    }
   } resume{mic};
   auto s = audio_.open_microphone(std::nullopt);
   ASSERT_OK(s);
