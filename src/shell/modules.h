@@ -112,7 +112,11 @@ class LiveModule : public Module {
 
 // The upload worker and the processing follow-up; its background work is the
 // worker, woken by AppState::upload_wakeup.
-class UploadModule : public Module {};
+class UploadModule : public Module {
+ public:
+  // A click on a notification, with the id it was shown with.
+  virtual void on_notification_click(std::optional<std::int32_t>) {}
+};
 
 // Meeting detection: the catalog, the detection thread and the pill offers.
 class DetectionModule : public Module {

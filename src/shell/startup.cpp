@@ -53,6 +53,7 @@ platform::ShellHandlers AppHost::handlers() {
   h.links = with_state([](AppState& a, std::string_view json) { a.desktop().on_deep_link_urls(json); });
   h.notification_click = with_state([](AppState& a, std::optional<std::int32_t> id) {
     a.updater().on_notification_click(id);
+    a.upload().on_notification_click(id);
   });
   return h;
 }

@@ -12,11 +12,14 @@ namespace talvoro {
 // and the updater.
 class UploadSubsystem::Host final : public UploadHost {
  public:
-  Host(AppState& app, AuthModule& backend) : app_(app), backend_(backend) {}
+  Host(AppState& app, AuthModule& backend, MinutesNotices& minutes) : app_(app), backend_(backend), minutes_(minutes) {}
   bool net_online() override { return backend_.net().online(); }
   void set_net_online(bool online) override { backend_.net().set_net_online(online); }
   void session_expired() override { backend_.auth().notify_session_expired_once(); }
   void notify(std::string_view title, std::string_view body) override { talvoro::notify(app_, title, body); }
+  void notify_minutes_ready(std::string_view meeting_id, std::string_view title, std::string_view body) override {
+    minutes_.show(meeting_id, title, body);
+  }
   bool keep_local_audio() override { return app_.settings_copy().simpan_lokal_7_hari; }
   bool live_close_owed(std::string_view live_session_id) override {
     LiveController* live = app_.live().controller();
@@ -28,6 +31,7 @@ class UploadSubsystem::Host final : public UploadHost {
  private:
   AppState& app_;
   AuthModule& backend_;
+  MinutesNotices& minutes_;
 };
 
 UploadSubsystem::UploadSubsystem() = default;
@@ -39,7 +43,8 @@ void UploadSubsystem::attach(AppState& app) {
   Guarded<UploadQueue>* queue = app.recording().queue();
   if (!backend || !index || !queue) return;
   auto storage = http::Client::create(app.env.runtime, storage_client_config());
-  host_ = std::make_unique<Host>(app, *backend);
+  minutes_ = std::make_unique<MinutesNotices>(app);
+  host_ = std::make_unique<Host>(app, *backend, *minutes_);
   // The drafts are only read back here, after their channels stopped writing.
   drafts_ = std::make_unique<DraftLog>(app.env.files, index->lock()->folder());
   UploadDeps deps{app.env.runtime,
@@ -86,6 +91,10 @@ void UploadSubsystem::register_commands(Dispatcher& d) {
             with_service([](UploadService& s, const Json&) { return s.local_recordings_clear(); }));
   d.on_sync("local_recordings_open_folder",
             with_service([](UploadService& s, const Json&) { return s.local_recordings_open_folder(); }));
+}
+
+void UploadSubsystem::on_notification_click(std::optional<std::int32_t> id) {
+  if (minutes_) minutes_->on_click(id);
 }
 
 void UploadSubsystem::start_background(AppState&) {

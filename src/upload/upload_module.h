@@ -9,6 +9,7 @@
 
 #include "core/src/live/draf.h"
 #include "src/shell/modules.h"
+#include "src/upload/minutes_notices.h"
 #include "src/upload/upload_service.h"
 
 namespace talvoro {
@@ -21,12 +22,15 @@ class UploadSubsystem : public UploadModule {
   void register_commands(Dispatcher& d) override;
   void start_background(AppState& app) override;
   void shut_down(AppState& app) override;
+  void on_notification_click(std::optional<std::int32_t> id) override;
 
   // Null when the recording or account side is not built.
   UploadService* service() { return service_.get(); }
+  MinutesNotices* minutes_notices() { return minutes_.get(); }
 
  private:
   class Host;
+  std::unique_ptr<MinutesNotices> minutes_;
   std::unique_ptr<Host> host_;
   std::unique_ptr<DraftLog> drafts_;
   std::unique_ptr<UploadService> service_;

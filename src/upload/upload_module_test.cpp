@@ -12,6 +12,7 @@
 #include "src/account/auth_module.h"
 #include "src/live/live_module.h"
 #include "src/recording/recording_wiring.h"
+#include "src/shell/desktop.h"
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -61,6 +62,63 @@ TEST_F(UploadModuleTest, ItsCommandsReachTheStoresThroughTheDispatcher) {
   EXPECT_EQ(call("main", "local_recordings_open_folder").json, "null");
   ASSERT_EQ(opener.opened().size(), 1u);
   EXPECT_EQ(opener.opened()[0], app->recording().index()->lock()->folder().string());
+}
+
+TEST_F(UploadModuleTest, AClickOnAMinutesNoticeOpensThatMeetingsMinutes) {
+  struct Updater final : NotBuiltUpdater {
+    void on_notification_click(std::optional<std::int32_t> id) override { clicks.push_back(id); }
+    std::vector<std::optional<std::int32_t>> clicks;
+  };
+  auto updater = std::make_unique<Updater>();
+  Updater& update_clicks = *updater;
+  AppModules m;
+  m.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
+  m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
+  m.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
+  m.upload = std::make_unique<UploadSubsystem>();
+  m.updater = std::move(updater);
+  m.desktop = std::make_unique<DesktopShell>();
+  start(std::move(m));
+  MinutesNotices* notices = dynamic_cast<UploadSubsystem&>(app->upload()).minutes_notices();
+  ASSERT_NE(notices, nullptr);
+  const std::string first = "6d656574-0000-4000-8000-000000000001";
+  const std::string second = "6d656574-0000-4000-8000-000000000002";
+  notices->show(first, "Notulen Rapat A siap", "Klik untuk membuka ringkasan, keputusan, dan aksi.");
+  notices->show(second, "Notulen Rapat B siap", "Klik untuk membuka ringkasan, keputusan, dan aksi.");
+  const auto shown = shell.shown_notifications();
+  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_TRUE(shown[0].id && shown[1].id);
+  EXPECT_NE(*shown[0].id, *shown[1].id);
+  EXPECT_EQ(shown[1].title, "Notulen Rapat B siap");
+
+  // Neither the update notice's id nor an unknown one opens minutes.
+  shell.clear_calls();
+  shell.click_notification(202602);
+  shell.click_notification(std::nullopt);
+  shell.click_notification(*shown[1].id + 1);
+  EXPECT_FALSE(shell.window("main").has_value());
+  EXPECT_EQ(update_clicks.clicks.size(), 3u) << "the updater still hears every click";
+
+  shell.click_notification(*shown[0].id);
+  const auto main = shell.window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->options.page, "index.html#/notulen/" + first);
+
+  // With the window open the page is told where to go.
+  shell.clear_events();
+  shell.click_notification(*shown[1].id);
+  EXPECT_EQ(shell.payloads("nav:goto"), std::vector<std::string>{R"({"route":"/notulen/)" + second + R"("})"});
+}
+
+TEST(MinutesNoticeIds, OnlyTheRecentNoticesAreKept) {
+  MinutesNoticeIds ids;
+  std::vector<std::int32_t> given;
+  for (std::size_t i = 0; i <= kMinutesNoticesKept; ++i) given.push_back(ids.remember("m" + std::to_string(i)));
+  EXPECT_EQ(ids.meeting_of(given.front()), std::nullopt) << "pushed out by the newer ones";
+  EXPECT_EQ(ids.meeting_of(given[1]), "m1");
+  EXPECT_EQ(ids.meeting_of(given.back()), "m" + std::to_string(kMinutesNoticesKept));
+  EXPECT_EQ(ids.meeting_of(std::nullopt), std::nullopt);
 }
 
 TEST_F(UploadModuleTest, WithoutTheStoresOrTheBackendItsCommandsAreNotAvailable) {

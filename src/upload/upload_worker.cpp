@@ -413,7 +413,7 @@ rt::Task<void> UploadWorker::poll_processing(CurrentUser user) {
                                       s.max_retries, now_ms())
             .ready_title;
     if (ready) {
-      d_.host.notify(minutes_ready_title(*ready), kMinutesReadyBody);
+      d_.host.notify_minutes_ready(meeting_id, minutes_ready_title(*ready), kMinutesReadyBody);
       OrderedJson payload{{"meeting_id", meeting_id}, {"judul", *ready}};
       d_.events.emit_all("meeting:ready", to_compact(payload));
     }

@@ -56,6 +56,8 @@ class UploadHost {
   virtual void set_net_online(bool online) = 0;
   virtual void session_expired() = 0;
   virtual void notify(std::string_view title, std::string_view body) = 0;
+  // The "minutes ready" notice, whose click opens that meeting's minutes.
+  virtual void notify_minutes_ready(std::string_view meeting_id, std::string_view title, std::string_view body) = 0;
   // The setting `simpan_lokal_7_hari`.
   virtual bool keep_local_audio() = 0;
   // True while the live controller still owes the backend the close of this

@@ -47,6 +47,10 @@ class FakeHost final : public UploadHost {
   void notify(std::string_view title, std::string_view body) override {
     notifications.emplace_back(std::string(title), std::string(body));
   }
+  void notify_minutes_ready(std::string_view meeting_id, std::string_view title, std::string_view body) override {
+    notify(title, body);
+    minutes_notice_meetings.emplace_back(meeting_id);
+  }
   bool keep_local_audio() override { return keep_local; }
   bool live_close_owed(std::string_view id) override { return owed_close && *owed_close == id; }
   void on_update_ready() override { ++update_checks; }
@@ -57,6 +61,7 @@ class FakeHost final : public UploadHost {
   std::optional<std::string> owed_close;
   int update_checks = 0;
   std::vector<std::pair<std::string, std::string>> notifications;
+  std::vector<std::string> minutes_notice_meetings;  // each minutes-ready notice's meeting
 };
 
 class UploadItest : public ::testing::Test {
@@ -519,6 +524,7 @@ TEST_F(UploadItest, TheWorkerBacksOffThenGivesUpWithOneNotification) {
   EXPECT_EQ(host.notifications[0],
             (std::pair<std::string, std::string>{"Unggah rekaman gagal",
                                                  "Rapat rec-1 gagal diunggah. Rekaman aman di komputer ini."}));
+  EXPECT_TRUE(host.minutes_notice_meetings.empty()) << "a failed upload's notice opens nothing";
   EXPECT_GE(host.update_checks, 6) << "before and after each upload";
 }
 
@@ -565,6 +571,7 @@ TEST_F(UploadItest, PollingFollowsProcessingUntilTheMinutesAreReady) {
   ASSERT_EQ(host.notifications.size(), 1u);
   EXPECT_EQ(host.notifications[0].first, "Notulen Rapat rec-1 siap");
   EXPECT_EQ(host.notifications[0].second, "Klik untuk membuka ringkasan, keputusan, dan aksi.");
+  EXPECT_EQ(host.minutes_notice_meetings, std::vector<std::string>{meeting}) << "its click opens this meeting";
   EXPECT_EQ(server.count("GET", status_path(meeting)), 4u);
 }
 
