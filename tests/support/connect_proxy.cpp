@@ -1,100 +1,19 @@
 #include "tests/support/connect_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
 
 namespace talvoro::testing_support {
-namespace {
 
-bool send_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
+ConnectProxy::ConnectProxy() : server_([this](int client) { tunnel(client); }) {}
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Copies bytes both ways until either side ends or the proxy stops.
-void relay(int a, int b, const std::atomic<bool>& stopping) {
-  char buffer[16384];
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  while (!stopping) {
-    const int ready = ::poll(fds, 2, 100);
-    if (ready < 0) return;
-    if (ready == 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-      if (n <= 0 || !send_all(fds[1 - i].fd, buffer, static_cast<std::size_t>(n))) return;
-    }
-  }
-}
-
-}  // namespace
-
-ConnectProxy::ConnectProxy() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("proxy listener");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { serve(); });
-}
-
-ConnectProxy::~ConnectProxy() {
-  stopping_ = true;
-  ::shutdown(listener_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listener_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(m_);
-    workers.swap(workers_);
-  }
-  for (auto& w : workers) w.join();
-}
-
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(m_);
   return tunnels_;
-}
-
-void ConnectProxy::serve() {
-  while (!stopping_) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    std::lock_guard lock(m_);
-    workers_.emplace_back([this, client] { tunnel(client); });
-  }
 }
 
 void ConnectProxy::tunnel(int client) {
@@ -125,7 +44,7 @@ void ConnectProxy::tunnel(int client) {
     return;
   }
   static constexpr char kEstablished[] = "HTTP/1.1 200 Connection established\r\nProxy-Agent: uji\r\n\r\n";
-  if (send_all(client, kEstablished, sizeof kEstablished - 1)) relay(client, upstream, stopping_);
+  if (send_all(client, kEstablished, sizeof kEstablished - 1)) relay_bytes(client, upstream, server_.stopping());
   ::close(upstream);
   ::close(client);
 }

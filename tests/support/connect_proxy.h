@@ -3,22 +3,18 @@
 // `ProxyEnvironment` lives, libcurl sends every https:// request through it.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/loopback_server.h"
 
 namespace talvoro::testing_support {
 
 class ConnectProxy {
  public:
   ConnectProxy();
-  ~ConnectProxy();
-  ConnectProxy(const ConnectProxy&) = delete;
-  ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   // "http://127.0.0.1:{port}"
   std::string url() const;
@@ -26,16 +22,11 @@ class ConnectProxy {
   std::vector<std::string> tunnels() const;
 
  private:
-  void serve();
   void tunnel(int client);
 
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex m_;
   std::vector<std::string> tunnels_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackServer server_;  // last: its threads use the members above
 };
 
 // Sets https_proxy to the proxy (and clears no_proxy) for its lifetime, then

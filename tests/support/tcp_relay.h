@@ -7,36 +7,26 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "tests/support/loopback_server.h"
 
 namespace talvoro::testing_support {
 
 class TcpRelay {
  public:
   explicit TcpRelay(std::uint16_t target_port);
-  ~TcpRelay();
-  TcpRelay(const TcpRelay&) = delete;
-  TcpRelay& operator=(const TcpRelay&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // Holds every connection, open and new, until `thaw`.
   void freeze() { frozen_ = true; }
   void thaw() { frozen_ = false; }
 
  private:
-  void serve();
   void relay(int client);
 
   std::uint16_t target_port_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> frozen_{false};
-  std::atomic<bool> stopping_{false};
-  std::mutex m_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  LoopbackServer server_;  // last: its threads use the members above
 };
 
 }  // namespace talvoro::testing_support
