@@ -47,6 +47,21 @@ class BeastWebSocketTest : public ::testing::Test {
     return r;
   }
 
+  // A connection through `relay` with `idle_limit`, its configuration sent;
+  // none when it did not open.
+  rt::Task<std::unique_ptr<WebSocketConnection>> open_through(const testing_support::TcpRelay& relay,
+                                                              std::chrono::milliseconds idle_limit) {
+    auto r = request();
+    r.port = relay.port();
+    r.idle_limit = idle_limit;
+    auto out = co_await connector_.connect(r);
+    EXPECT_TRUE(out.connection) << out.error;
+    if (out.connection) {
+      EXPECT_TRUE(co_await out.connection->send_text(kConfig));
+    }
+    co_return std::move(out.connection);
+  }
+
   static rt::Task<std::optional<WsEvent>> next(WebSocketConnection& c) {
     co_await c.wait_ready();
     co_return c.try_receive();
@@ -241,14 +256,9 @@ TEST_F(BeastWebSocketTest, AConnectionWhosePathGoesSilentEndsAtItsIdleLimit) {
   std::optional<WsEvent> event;
   bool sent_after_end = true;
   run([&]() -> rt::Task<void> {
-    auto r = request();
-    r.port = relay.port();
-    r.idle_limit = 1000ms;
-    auto out = co_await connector_.connect(r);
-    EXPECT_TRUE(out.connection) << out.error;
-    if (!out.connection) co_return;
-    auto& c = *out.connection;
-    EXPECT_TRUE(co_await c.send_text(kConfig));
+    const auto opened = co_await open_through(relay, 1000ms);
+    if (!opened) co_return;
+    auto& c = *opened;
     relay.freeze();
     std::vector<std::byte> block(3200, std::byte{1});
     EXPECT_TRUE(co_await c.send_binary(block));
@@ -267,14 +277,9 @@ TEST_F(BeastWebSocketTest, AWriteThatCannotCompleteOnASilentPathEndsAtTheIdleLim
   bool last_send = true;
   bool gave_up = false;
   run([&]() -> rt::Task<void> {
-    auto r = request();
-    r.port = relay.port();
-    r.idle_limit = 1000ms;
-    auto out = co_await connector_.connect(r);
-    EXPECT_TRUE(out.connection) << out.error;
-    if (!out.connection) co_return;
-    auto& c = *out.connection;
-    EXPECT_TRUE(co_await c.send_text(kConfig));
+    const auto opened = co_await open_through(relay, 1000ms);
+    if (!opened) co_return;
+    auto& c = *opened;
     relay.freeze();
     // Large frames until the socket's buffers are full and a write waits.
     std::vector<std::byte> big(1 << 20, std::byte{1});
@@ -297,14 +302,9 @@ TEST_F(BeastWebSocketTest, AQuietPeerThatAnswersPingsStaysConnectedPastTheIdleLi
   std::optional<WsEvent> quiet;
   std::optional<WsEvent> words;
   run([&]() -> rt::Task<void> {
-    auto r = request();
-    r.port = relay.port();
-    r.idle_limit = 2000ms;
-    auto out = co_await connector_.connect(r);
-    EXPECT_TRUE(out.connection) << out.error;
-    if (!out.connection) co_return;
-    auto& c = *out.connection;
-    EXPECT_TRUE(co_await c.send_text(kConfig));
+    const auto opened = co_await open_through(relay, 2000ms);
+    if (!opened) co_return;
+    auto& c = *opened;
     quiet = co_await next_within(c, 5000ms);
     std::vector<std::byte> block(3200, std::byte{1});
     EXPECT_TRUE(co_await c.send_binary(block));
