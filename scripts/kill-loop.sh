@@ -17,25 +17,11 @@ export TEST_ARTIFACTS=${TEST_ARTIFACTS:-$root/test-artifacts}
 export TZ=Asia/Jakarta
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$TEST_ARTIFACTS"
-TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-kill-XXXXXX)
-export TEST_RUN_DIR
-pids=()
-stop_at_exit() { pids+=("$1"); }
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$TEST_RUN_DIR"
-}
-trap cleanup EXIT
-for env_script in scripts/test-env/*.sh; do
-  # shellcheck source=/dev/null
-  source "$env_script"
-done
+# shellcheck source=scripts/lib/test-run.sh
+source scripts/lib/test-run.sh
+test_run_begin kill
+test_run_services
 export TMPDIR="$TEST_RUN_DIR/tmp"
 mkdir -p "$TMPDIR"
-port=$(sed -n 's/^TALVORO_E2E_BACKEND_PORT:STRING=//p' "$build/CMakeCache.txt")
-export TALVORO_E2E_BACKEND_PORT=${port:-47801}
-port=$(sed -n 's/^TALVORO_E2E_STORAGE_PORT:STRING=//p' "$build/CMakeCache.txt")
-export TALVORO_E2E_STORAGE_PORT=${port:-47802}
-ns=(unshare --net)
-[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
-"${ns[@]}" bash -c 'ip link set lo up && exec node tests/e2e/kill.mjs'
+e2e_ports "$build"
+in_own_network node tests/e2e/kill.mjs

@@ -14,20 +14,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bin=$(cd "$build" && pwd)/talvoro-desktop
 
-TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-mem-XXXXXX)
-export TEST_RUN_DIR
-pids=()
-stop_at_exit() { pids+=("$1"); }
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  sleep 0.3
-  rm -rf "$TEST_RUN_DIR"
-}
-trap cleanup EXIT
-for env_script in scripts/test-env/*.sh; do
-  # shellcheck source=/dev/null
-  source "$env_script"
-done
+# shellcheck source=scripts/lib/test-run.sh
+source scripts/lib/test-run.sh
+test_run_begin mem
+test_run_services
 
 # The keyring may have brought a session bus of its own: the tray host must be on it.
 if ! gdbus wait --session --timeout 1 org.kde.StatusNotifierWatcher >/dev/null 2>&1; then

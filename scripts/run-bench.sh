@@ -74,19 +74,10 @@ elif ! command -v pulseaudio >/dev/null || ! command -v paplay >/dev/null || ! c
   echo "run-bench: pulseaudio, paplay, parec and sox are needed for the real recording" >&2
 else
   root=$(cd "$(dirname "$0")/.." && pwd)
-  TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-bench-XXXXXX)
-  export TEST_RUN_DIR
-  pids=()
-  stop_at_exit() { pids+=("$1"); }
-  cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    for pid in "${pids[@]}"; do
-      for _ in $(seq 1 20); do [ -e "/proc/$pid" ] || break; sleep 0.1; done
-    done
-    rm -rf "$TEST_RUN_DIR" "$out"
-  }
-  trap cleanup EXIT
+  # shellcheck source=scripts/lib/test-run.sh
+  source "$root/scripts/lib/test-run.sh"
+  test_run_at_exit() { rm -f "$out"; }
+  test_run_begin bench
   tck=$(getconf CLK_TCK)
   play_for=$((5 * secs + 40))
   # shellcheck source=scripts/bench-voice.sh

@@ -23,26 +23,12 @@ cd "$root"
 for tool in talvoro-desktop-e2e tests/tools/standin_server/talvoro_standin_server tests/tools/meeting_program/rapat-uji; do
   [ -x "$build/$tool" ] || { echo "run-longday: $build/$tool is not built" >&2; exit 1; }
 done
-TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-longday-XXXXXX)
-export TEST_RUN_DIR
-pids=()
-stop_at_exit() { pids+=("$1"); }
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  [ -n "${LONGDAY_KEEP_RUN:-}" ] || rm -rf "$TEST_RUN_DIR"
-}
-trap cleanup EXIT
-for env_script in scripts/test-env/*.sh; do
-  # shellcheck source=/dev/null
-  source "$env_script"
-done
-port=$(sed -n 's/^TALVORO_E2E_BACKEND_PORT:STRING=//p' "$build/CMakeCache.txt")
-sport=$(sed -n 's/^TALVORO_E2E_STORAGE_PORT:STRING=//p' "$build/CMakeCache.txt")
-export TALVORO_PROGRAM_BUILD=$build TALVORO_E2E_BACKEND_PORT=${port:-47801} TALVORO_E2E_STORAGE_PORT=${sport:-47802}
+# shellcheck source=scripts/lib/test-run.sh
+source scripts/lib/test-run.sh
+test_run_begin longday LONGDAY_KEEP_RUN
+test_run_services
+e2e_ports "$build"
+export TALVORO_PROGRAM_BUILD=$build
 export LONGDAY_OUT=$out
 : >"$out"
-ns=(unshare --net)
-[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
-"${ns[@]}" bash -c 'ip link set lo up && exec node tests/e2e/longday.mjs'
+in_own_network node tests/e2e/longday.mjs

@@ -57,23 +57,11 @@ if ! cmake --build "$program_build" -j "${JOBS:-$(nproc)}" --target talvoro-desk
   cat "$program_build/bench-build.log" >&2
   exit 1
 fi
-port=$(sed -n 's/^TALVORO_E2E_BACKEND_PORT:STRING=//p' "$program_build/CMakeCache.txt")
-
-TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-progbench-XXXXXX)
-export TEST_RUN_DIR
-pids=()
-stop_at_exit() { pids+=("$1"); }
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  sleep 0.3
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  [ -n "${BENCH_KEEP_RUN:-}" ] || rm -rf "$TEST_RUN_DIR"
-}
-trap cleanup EXIT
-for env_script in scripts/test-env/*.sh; do
-  # shellcheck source=/dev/null
-  source "$env_script"
-done
+# shellcheck source=scripts/lib/test-run.sh
+source scripts/lib/test-run.sh
+e2e_ports "$program_build"
+test_run_begin progbench BENCH_KEEP_RUN
+test_run_services
 
 # The played signal, long enough for the whole run.
 play_for=$((3 * secs + 300))
@@ -83,12 +71,10 @@ bench_signals "$TEST_RUN_DIR" "$play_for"
 paplay "$TEST_RUN_DIR/a.wav" & stop_at_exit $!
 paplay --device="$TALVORO_TEST_PULSE_MIC_FEED" "$TEST_RUN_DIR/b.wav" & stop_at_exit $!
 
-export TALVORO_PROGRAM_BUILD=$program_build TALVORO_E2E_BACKEND_PORT=${port:-47801}
+export TALVORO_PROGRAM_BUILD=$program_build
 export BENCH_RECORD_SECONDS=$secs BENCH_FLOOR=$floor BENCH_PACED_FLOOR=$paced CLK_TCK
 export BENCH_FLOOR_SIGNAL="$TEST_RUN_DIR/mic.f32 $TEST_RUN_DIR/pc.f32"
 CLK_TCK=$(getconf CLK_TCK)
 TALVORO_SOUND_SERVER_PID=$(cat "$TEST_RUN_DIR/pulse/runtime/pulse/pid")
 export TALVORO_SOUND_SERVER_PID
-ns=(unshare --net)
-[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
-timeout $((3 * secs + 300)) "${ns[@]}" bash -c 'ip link set lo up && exec node tests/e2e/cost.mjs'
+in_own_network timeout $((3 * secs + 300)) node tests/e2e/cost.mjs

@@ -25,23 +25,10 @@ export TALVORO_BUILD_DIR=$build
 export TEST_ARTIFACTS=${TEST_ARTIFACTS:-$root/test-artifacts}
 mkdir -p "$TEST_ARTIFACTS"
 
-TEST_RUN_DIR=$(mktemp -d /tmp/talvoro-run-XXXXXX)
-export TEST_RUN_DIR
-pids=()
-stop_at_exit() { pids+=("$1"); }
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  sleep 0.2
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  rm -rf "$TEST_RUN_DIR"
-}
-trap cleanup EXIT
-
-for env_script in scripts/test-env/*.sh; do
-  [ -e "$env_script" ] || continue
-  # shellcheck source=/dev/null
-  source "$env_script"
-done
+# shellcheck source=scripts/lib/test-run.sh
+source scripts/lib/test-run.sh
+test_run_begin run
+test_run_services
 
 # The tests' temporary folders go under the run's folder: a web view's
 # network process writes its storage when it exits, after the test that

@@ -32,14 +32,8 @@ for need in DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER TALVORO_TEST_KEYRING T
     exit 1
   fi
 done
-port=$(sed -n 's/^TALVORO_E2E_BACKEND_PORT:STRING=//p' "$build/CMakeCache.txt")
-export TALVORO_E2E_BACKEND_PORT=${port:-47801}
-port=$(sed -n 's/^TALVORO_E2E_STORAGE_PORT:STRING=//p' "$build/CMakeCache.txt")
-export TALVORO_E2E_STORAGE_PORT=${port:-47802}
-
-# Root may make the namespace directly; anyone else as the root of a user
-# namespace of their own.
-ns=(unshare --net)
-[ "$(id -u)" -eq 0 ] || ns+=(--map-root-user)
 cd "$root"
-exec timeout 600 "${ns[@]}" bash -c 'ip link set lo up && exec node tests/e2e/scenario.mjs'
+# shellcheck source=scripts/lib/test-run.sh
+source scripts/lib/test-run.sh
+e2e_ports "$build"
+in_own_network timeout 600 node tests/e2e/scenario.mjs

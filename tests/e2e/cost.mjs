@@ -16,14 +16,11 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
   Backend, activateTray, alive, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
-  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows,
+  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows, programBuild,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
-const program = path.join(build, 'talvoro-desktop-e2e');
-const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
-const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
-const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
+const { program, standin, meetingProgram, backendPort } = programBuild(build);
 const seconds = Number(process.env.BENCH_RECORD_SECONDS ?? 60);
 // The floor as fast as it runs (BM_Floor_LibopusEncode, measured before), and
 // the floor paced like a recording (talvoro_paced_floor: plain libopus, the

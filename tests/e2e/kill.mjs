@@ -18,14 +18,11 @@ import { appendFileSync, existsSync, mkdirSync, rmSync, readFileSync, readdirSyn
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
-import { Backend, alive, childrenOf, freshHome, installBrowser, keyringEntries, playLoop, programEnv, sh, startNotificationServer, startTrayHost } from './system.mjs';
+import { Backend, alive, childrenOf, freshHome, installBrowser, keyringEntries, playLoop, programEnv, sh, startNotificationServer, startTrayHost, programBuild } from './system.mjs';
 import { readOggOpus } from './ogg.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
-const program = path.join(build, 'talvoro-desktop-e2e');
-const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
-const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
-const storagePort = Number(process.env.TALVORO_E2E_STORAGE_PORT ?? 47802);
+const { program, standin, backendPort, storagePort } = programBuild(build);
 const rounds = Number(process.env.KILL_ROUNDS ?? 24);
 let seed = Number(process.env.KILL_SEED ?? Date.now() % 100000);
 const appId = 'id.talvoro.desktop';

@@ -15,15 +15,11 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
   Backend, activateTray, alive, childrenOf, freshHome, installBrowser, processName, processTree, sh,
-  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows,
+  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows, programBuild,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
-const program = path.join(build, 'talvoro-desktop-e2e');
-const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
-const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
-const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
-const storagePort = Number(process.env.TALVORO_E2E_STORAGE_PORT ?? 47802);
+const { program, standin, meetingProgram, backendPort, storagePort } = programBuild(build);
 const out = process.env.LONGDAY_OUT;
 const n = (name, dflt) => Number(process.env[`LONGDAY_${name}`] ?? dflt);
 const counts = {

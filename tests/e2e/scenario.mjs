@@ -15,14 +15,10 @@ import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, startNotificationServer, startTrayHost } from './system.mjs';
+import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, startNotificationServer, startTrayHost, programBuild } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
-const program = path.join(build, 'talvoro-desktop-e2e');
-const standin = path.join(build, 'tests/tools/standin_server/talvoro_standin_server');
-const meetingProgram = path.join(build, 'tests/tools/meeting_program/rapat-uji');
-const backendPort = Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801);
-const storagePort = Number(process.env.TALVORO_E2E_STORAGE_PORT ?? 47802);
+const { program, standin, meetingProgram, backendPort, storagePort } = programBuild(build);
 const driverPort = 4444;
 const appId = 'id.talvoro.desktop';
 

@@ -14,6 +14,20 @@ export async function sh(cmd, args, options = {}) {
   return stdout;
 }
 
+// The end-to-end program's build (TALVORO_BUILD_DIR for the test tree, or
+// TALVORO_PROGRAM_BUILD for a Release one): the program, the stand-in
+// server, the meeting program, and the backend and storage ports the program
+// was built with (exported by scripts/lib/test-run.sh's e2e_ports).
+export function programBuild(build) {
+  return {
+    program: path.join(build, 'talvoro-desktop-e2e'),
+    standin: path.join(build, 'tests/tools/standin_server/talvoro_standin_server'),
+    meetingProgram: path.join(build, 'tests/tools/meeting_program/rapat-uji'),
+    backendPort: Number(process.env.TALVORO_E2E_BACKEND_PORT ?? 47801),
+    storagePort: Number(process.env.TALVORO_E2E_STORAGE_PORT ?? 47802),
+  };
+}
+
 // The stand-in backend on its fixed port; down() and up() are the signals
 // it follows. `script` is the file that scripts its storage and its
 // speech-to-text provider (tests/tools/standin_server/main.cpp).
