@@ -1,5 +1,5 @@
 import type React from 'react';
-import type { ButtonHTMLAttributes, ReactNode } from 'react';
+import { type ButtonHTMLAttributes, type ReactNode, forwardRef } from 'react';
 import { bridge } from '../bridge/bridge';
 import { SHELL_START_DRAGGING, SHELL_TOGGLE_MAXIMIZE } from '../bridge/grants';
 import { transport } from '../bridge/transport';
@@ -54,7 +54,10 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   alasan?: string;
 }
 
-export function Button({ varian = 'kedua', ikon, kecil, memuat, alasan, disabled, children, title, className, ...rest }: ButtonProps) {
+export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
+  { varian = 'kedua', ikon, kecil, memuat, alasan, disabled, children, title, className, ...rest },
+  ref,
+) {
   const off = !!disabled || !!memuat;
   // The reason says why the button cannot be used; a button that is only busy
   // with its own command has none.
@@ -69,6 +72,7 @@ export function Button({ varian = 'kedua', ikon, kecil, memuat, alasan, disabled
   );
   return (
     <button
+      ref={ref}
       type="button"
       className={cls}
       disabled={off}
@@ -87,7 +91,7 @@ export function Button({ varian = 'kedua', ikon, kecil, memuat, alasan, disabled
       {reason && <span className="sr">{reason}</span>}
     </button>
   );
-}
+});
 
 export function LogoMark({ size = 20 }: { size?: number }) {
   return (

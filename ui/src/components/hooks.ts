@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridge } from '../bridge/bridge';
 import { useApp } from '../context';
 import { liveBlock } from '../lib/format';
@@ -53,4 +53,41 @@ export function useLiveChoice(me: Profile | null | undefined) {
   const fallback = allowed && (pengaturan?.selalu_live ?? false);
   const live = allowed && (explicit ?? fallback);
   return { live, setLive: setExplicit, pintasanSama: live === fallback };
+}
+
+// The place whose focused element has just left the page, while the commit
+// that removed it is still running.
+let handedOff: string | null = null;
+
+export type FocusHandOffRole = 'both' | 'give' | 'take';
+
+// A ref that keeps a keyboard user's place when React replaces what holds the
+// focus: a start button by its stop button, one step of a flow by the next.
+// An element that gives and leaves the page while the focus is on it or inside
+// it passes the focus on to the element of the same `place` that takes and
+// arrives in the same commit. Nothing moves when the focus was elsewhere.
+export function useFocusHandOff<T extends HTMLElement>(place: string, role: FocusHandOffRole = 'both'): (el: T | null) => void {
+  const node = useRef<T | null>(null);
+  return useCallback(
+    (el: T | null) => {
+      if (el) {
+        node.current = el;
+        if (role !== 'give' && handedOff === place) {
+          handedOff = null;
+          el.focus();
+        }
+        return;
+      }
+      const old = node.current;
+      node.current = null;
+      if (role === 'take' || !old || !old.contains(document.activeElement)) return;
+      handedOff = place;
+      // Whatever takes it arrives in this commit; a later arrival is no
+      // successor and must not pull the focus to itself.
+      queueMicrotask(() => {
+        if (handedOff === place) handedOff = null;
+      });
+    },
+    [place, role],
+  );
 }

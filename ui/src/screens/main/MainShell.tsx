@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, TitleBar, TitleBrand } from '../../components/basics';
 import { LiveModeChooser, QuotaMeter } from '../../components/domain';
-import { useLiveChoice, useWindowFocus } from '../../components/hooks';
+import { useFocusHandOff, useLiveChoice, useWindowFocus } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { AfterUpdateToast, UpdateDialog } from '../../components/Pembaruan';
 import { SignInPanel } from '../../components/SignInPanel';
@@ -141,6 +141,9 @@ export function MainShell({ route }: { route: Route }) {
     }, ignore);
   }, []);
 
+  // The start and the stop button take each other's place.
+  const startStop = useFocusHandOff<HTMLButtonElement>('rekam');
+
   const start = () => {
     bridge.recording_start({ live: choice.live }).catch(ignore);
     choice.setLive(null);
@@ -170,13 +173,19 @@ export function MainShell({ route }: { route: Route }) {
       <div className="win-badan">
         <aside className="side">
           {recording?.status === 'recording' || recording?.status === 'paused' ? (
-            <button type="button" className="btn btn-utama mulai" data-testid="side-berhenti" onClick={() => bridge.recording_stop().catch(ignore)}>
+            <button
+              ref={startStop}
+              type="button"
+              className="btn btn-utama mulai"
+              data-testid="side-berhenti"
+              onClick={() => bridge.recording_stop().catch(ignore)}>
               <span className="rec-dot" aria-hidden="true" />
               <span>Berhenti</span>
               <span className="kbd">{shortcut}</span>
             </button>
           ) : (
             <Button
+              ref={startStop}
               varian="utama"
               className="mulai"
               ikon="mic"

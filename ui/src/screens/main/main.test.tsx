@@ -441,4 +441,23 @@ describe('main shell', () => {
     await act(async () => fireEvent.click(screen.getByTestId('side-berhenti')));
     expect(shell.callsOf('recording_stop')).toHaveLength(1);
   });
+
+  it('the start button that held the focus hands it to the stop button and back; focus elsewhere stays', async () => {
+    const shell = await openMain('#/beranda', {});
+    screen.getByTestId('side-mulai').focus();
+    await act(async () => fireEvent.click(screen.getByTestId('side-mulai')));
+    act(() => shell.emit('recording:state', { status: 'recording' }));
+    expect(document.activeElement).toBe(screen.getByTestId('side-berhenti'));
+    await act(async () => fireEvent.click(screen.getByTestId('side-berhenti')));
+    act(() => shell.emit('recording:state', { status: 'idle' }));
+    expect(document.activeElement).toBe(screen.getByTestId('side-mulai'));
+
+    const field = screen.getByTestId('cari-rapat');
+    field.focus();
+    act(() => shell.emit('recording:state', { status: 'recording' }));
+    expect(document.activeElement).toBe(field);
+    act(() => field.blur());
+    act(() => shell.emit('recording:state', { status: 'idle' }));
+    expect(document.activeElement).toBe(document.body);
+  });
 });

@@ -161,6 +161,31 @@ describe('TrayPopup idle card', () => {
   });
 });
 
+describe('TrayPopup keyboard focus', () => {
+  it('a start button that held the focus hands it to the stop button and back; focus elsewhere stays', async () => {
+    const shell = await openTray({ detector_state: { meetings: [meeting('k1')], izin: 'diizinkan', dijeda: false } });
+    const focusedName = () => document.activeElement?.textContent;
+    // The detected meeting's start, then the idle card's once the meeting is gone.
+    screen.getByRole('button', { name: 'Mulai catat' }).focus();
+    act(() => shell.emit('recording:state', rec()));
+    expect(focusedName()).toBe('Berhenti mencatat');
+    act(() => shell.emit('meeting:ended', { kunci: 'k1' }));
+    act(() => shell.emit('recording:state', rec('idle')));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Mulai catat' }));
+    // A recording finished elsewhere, and a queued upload replacing the idle card.
+    act(() => shell.emit('recording:state', rec()));
+    act(() => shell.emit('upload:changed', [item('menunggu_unggah')]));
+    act(() => shell.emit('recording:state', rec('idle')));
+    expect(screen.getByText('Notulen sedang disiapkan')).toBeTruthy();
+    expect(focusedName()).toBe('Mulai catat');
+
+    const open = screen.getByRole('button', { name: 'Buka talvoro' });
+    open.focus();
+    act(() => shell.emit('recording:state', rec()));
+    expect(document.activeElement).toBe(open);
+  });
+});
+
 describe('TrayPopup across a change of user', () => {
   it('after a sign-out the next user never sees the previous user\u2019s meetings', async () => {
     const offline = () => {

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, LogoMark, OfflineBanner, TickMeter } from '../../components/basics';
 import { LiveModeChooser, LiveSwitch, QuotaMeter, StatusChip } from '../../components/domain';
-import { useLiveChoice, useLiveState } from '../../components/hooks';
+import { useFocusHandOff, useLiveChoice, useLiveState } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { isAppError } from '../../lib/errors';
@@ -151,6 +151,10 @@ export function TrayPopup() {
   const baseKey = useMemo(() => ({}), [recording]);
   const duration = useDisplayedDuration(recActive ? recActive.durasi_detik : 0, baseKey, recording?.status === 'recording', hidden, null);
 
+  // Every card's start button and the recording card's stop button take each
+  // other's place when one card replaces another.
+  const startStop = useFocusHandOff<HTMLButtonElement>('rekam');
+
   const start = (args: { appid?: string | null; title?: string | null; pid?: number | null } = {}) => {
     bridge.recording_start({ ...args, live: choice.live }).catch(ignore);
     choice.setLive(null);
@@ -212,7 +216,7 @@ export function TrayPopup() {
             <Button ikon="window" onClick={() => bridge.panel_show().catch(ignore)}>
               Tampilkan panel
             </Button>
-            <Button varian="utama" ikon="stop" onClick={() => bridge.recording_stop().catch(ignore)}>
+            <Button ref={startStop} varian="utama" ikon="stop" onClick={() => bridge.recording_stop().catch(ignore)}>
               Berhenti mencatat
             </Button>
           </div>
@@ -281,7 +285,7 @@ export function TrayPopup() {
           <LiveModeChooser me={profile} live={choice.live} onChange={(v) => choice.setLive(v)} />
           <div className="tray-aksi tray-pisah">
             <span className="tray-gabung">
-              <Button varian="utama" ikon="mic" onClick={() => start({ appid: m.app_id, title: `Rapat ${m.nama}`, pid: m.pid_rekam })}>
+              <Button ref={startStop} varian="utama" ikon="mic" onClick={() => start({ appid: m.app_id, title: `Rapat ${m.nama}`, pid: m.pid_rekam })}>
                 Mulai catat
               </Button>
               <Button varian="utama" ikon="down" aria-label={`Aturan untuk ${m.nama}`} aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)} />
@@ -328,7 +332,7 @@ export function TrayPopup() {
               <span className="spin" aria-hidden="true" />
               {waiting ? 'Menunggu unggah' : it.status === 'mengunggah' ? 'Mengunggah' : processingText(it.processing_stage, it.processing_progress)}
             </span>
-            <Button kecil onClick={() => start()}>
+            <Button ref={startStop} kecil onClick={() => start()}>
               Mulai catat
             </Button>
           </div>
@@ -374,7 +378,7 @@ export function TrayPopup() {
         >
           <LiveModeChooser me={profile} live={choice.live} onChange={(v) => choice.setLive(v)} />
           <div className="tray-aksi tray-pisah">
-            <Button varian="utama" ikon="mic" onClick={() => start()}>
+            <Button ref={startStop} varian="utama" ikon="mic" onClick={() => start()}>
               Mulai catat
             </Button>
             {choice.pintasanSama && <span className="kbd">{shortcut}</span>}
