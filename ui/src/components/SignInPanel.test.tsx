@@ -124,3 +124,39 @@ describe('SignInPanel waiting view', () => {
     expect(text()).toContain('Membuka talvoro…');
   });
 });
+
+describe('SignInPanel keyboard focus', () => {
+  it('the code form opened from its link takes the focus on its input', async () => {
+    await mount({ auth_state: waiting(new Date().toISOString()) });
+    screen.getByTestId('buka-form-kode').focus();
+    act(() => fireEvent.click(screen.getByTestId('buka-form-kode')));
+    expect(document.activeElement).toBe(screen.getByTestId('kode-masuk'));
+  });
+
+  it('a view that replaces the focused one takes the focus on its heading; focus elsewhere stays', async () => {
+    const shell = await mount({ auth_state: { status: 'signed_out' } });
+    screen.getByTestId('masuk-peramban').focus();
+    await act(async () => fireEvent.click(screen.getByTestId('masuk-peramban')));
+    act(() => shell.emit('auth:changed', waiting(new Date().toISOString())));
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Lanjutkan di peramban' }));
+    // The attempt running out while the form's link holds the focus.
+    screen.getByTestId('buka-form-kode').focus();
+    act(() => shell.emit('auth:changed', { status: 'signed_out' }));
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Masuk ke talvoro' }));
+    act(() => (document.activeElement as HTMLElement).blur());
+    act(() => shell.emit('auth:changed', waiting(new Date().toISOString())));
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it('"Buka lagi di peramban" turning into "Coba lagi" keeps the focus', async () => {
+    await mount({
+      auth_state: waiting(new Date().toISOString()),
+      auth_reopen_browser: () => {
+        throw new FakeAppError('no_pending_sign_in', 'Tidak ada proses masuk yang sedang menunggu. Klik Masuk untuk memulai lagi.');
+      },
+    });
+    screen.getByTestId('masuk-buka-lagi').focus();
+    await act(async () => fireEvent.click(screen.getByTestId('masuk-buka-lagi')));
+    expect(document.activeElement).toBe(screen.getByTestId('masuk-coba-lagi'));
+  });
+});

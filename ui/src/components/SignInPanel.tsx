@@ -14,6 +14,7 @@ import {
 } from '../lib/signin';
 import { useEvent } from '../lib/useEvent';
 import { Banner, Button } from './basics';
+import { useFocusHandOff, useViewFocus } from './hooks';
 import { Icon } from './Icon';
 
 const OFFLINE_TEXT = 'Masuk butuh koneksi internet';
@@ -64,24 +65,39 @@ export function SignInPanel({
   utama?: boolean;
 }) {
   const { auth } = useApp();
-  if (auth?.status === 'signed_in')
-    return (
-      <section className="masuk" data-testid="masuk-sudah">
-        <h2>Sudah masuk</h2>
-        <p className="masuk-lead">Membuka talvoro…</p>
-      </section>
-    );
+  if (auth?.status === 'signed_in') return <SignedInView />;
   if (auth?.status === 'waiting') return <CodeEntry key={auth.started_at} pairing={auth.pairing} startedAt={auth.started_at} />;
   return <StartView judul={judul} ulang={ulang} utama={utama} />;
+}
+
+function SignedInView() {
+  const view = useViewFocus();
+  return (
+    <section ref={view.root} className="masuk" data-testid="masuk-sudah">
+      <h2 ref={view.heading} tabIndex={-1}>
+        Sudah masuk
+      </h2>
+      <p className="masuk-lead">Membuka talvoro…</p>
+    </section>
+  );
 }
 
 function StartView({ judul, ulang, utama }: { judul: string; ulang: boolean; utama: boolean }) {
   const { online } = useApp();
   const [error, setError] = useState('');
   const { busy, start } = useStartSignIn();
+  const view = useViewFocus();
   return (
-    <section className="masuk" data-testid="masuk-mulai">
-      {utama ? <h1>{judul}</h1> : <h2>{judul}</h2>}
+    <section ref={view.root} className="masuk" data-testid="masuk-mulai">
+      {utama ? (
+        <h1 ref={view.heading} tabIndex={-1}>
+          {judul}
+        </h1>
+      ) : (
+        <h2 ref={view.heading} tabIndex={-1}>
+          {judul}
+        </h2>
+      )}
       <p className="masuk-lead">
         {ulang
           ? 'Perangkat ini diputus dari akun atau sesinya kedaluwarsa. Masuk lagi lewat peramban untuk memuat rapat Anda.'
@@ -131,6 +147,10 @@ function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string 
   const [error, setError] = useState('');
   const [submitting, setSubmitting] = useState(false);
   const { busy: restarting, start } = useStartSignIn();
+  const view = useViewFocus();
+  // The form takes the place of its link.
+  const opener = useFocusHandOff<HTMLButtonElement>('kode', 'give');
+  const field = useFocusHandOff<HTMLInputElement>('kode', 'take');
 
   useEvent<{ code: string; message: string }>('auth:error', (p) => {
     setError(signInErrorText(String(p?.code ?? 'server'), String(p?.message ?? '')));
@@ -164,8 +184,10 @@ function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string 
   };
 
   return (
-    <section className="masuk" data-testid="masuk-menunggu">
-      <h2>{expiredCode ? EXPIRED_CODE_TEXT : 'Lanjutkan di peramban'}</h2>
+    <section ref={view.root} className="masuk" data-testid="masuk-menunggu">
+      <h2 ref={view.heading} tabIndex={-1}>
+        {expiredCode ? EXPIRED_CODE_TEXT : 'Lanjutkan di peramban'}
+      </h2>
       <p className="masuk-lead" role={expiredCode ? 'alert' : undefined}>
         {expiredCode
           ? 'Kode masuk berlaku dua menit dan hanya sekali pakai. Tekan Coba lagi untuk membuat kode baru di peramban.'
@@ -189,7 +211,7 @@ function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string 
             )}
           </span>
           {!showForm && (
-            <button type="button" className="tautan" data-testid="buka-form-kode" onClick={() => setOpened(true)}>
+            <button ref={opener} type="button" className="tautan" data-testid="buka-form-kode" onClick={() => setOpened(true)}>
               Masukkan kode dari peramban
             </button>
           )}
@@ -201,6 +223,7 @@ function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string 
           <label htmlFor="kode-masuk">Masukkan kode dari peramban</label>
           <div className="kode-baris">
             <input
+              ref={field}
               id="kode-masuk"
               className="bisa-pilih mono"
               data-testid="kode-masuk"

@@ -56,7 +56,9 @@ export function useLiveChoice(me: Profile | null | undefined) {
 }
 
 // The place whose focused element has just left the page, while the commit
-// that removed it is still running.
+// that removed it is still running. Everything that held the focus lies on
+// one line of nested elements, and the outermost leaves first: its place is
+// the one handed on.
 let handedOff: string | null = null;
 
 export type FocusHandOffRole = 'both' | 'give' | 'take';
@@ -80,7 +82,7 @@ export function useFocusHandOff<T extends HTMLElement>(place: string, role: Focu
       }
       const old = node.current;
       node.current = null;
-      if (role === 'take' || !old || !old.contains(document.activeElement)) return;
+      if (role === 'take' || handedOff !== null || !old || !old.contains(document.activeElement)) return;
       handedOff = place;
       // Whatever takes it arrives in this commit; a later arrival is no
       // successor and must not pull the focus to itself.
@@ -90,4 +92,12 @@ export function useFocusHandOff<T extends HTMLElement>(place: string, role: Focu
     },
     [place, role],
   );
+}
+
+// For a view that takes the place of another, as the steps of the onboarding
+// and the views of the sign-in panel do: `root` on the view, `heading` on its
+// heading (focusable with tabIndex -1). The focus inside a view that goes
+// moves to the heading of the view that comes.
+export function useViewFocus() {
+  return { root: useFocusHandOff<HTMLElement>('langkah', 'give'), heading: useFocusHandOff<HTMLHeadingElement>('langkah', 'take') };
 }
