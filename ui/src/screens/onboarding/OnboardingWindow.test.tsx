@@ -87,6 +87,39 @@ describe('onboarding steps', () => {
   });
 });
 
+describe('onboarding keyboard focus', () => {
+  const press = async (name: string) => {
+    screen.getByRole('button', { name }).focus();
+    await click(name);
+  };
+  const focusedHeading = () => (document.activeElement?.tagName === 'H1' ? document.activeElement.textContent : null);
+
+  it('each step that replaces the focused one takes the focus on its heading', async () => {
+    const shell = await open({ auth_state: { status: 'waiting', pairing: 'ABCD', started_at: new Date().toISOString() } });
+    screen.getByRole('button', { name: 'Buka lagi di peramban' }).focus();
+    await act(async () => shell.emit('auth:changed', signedIn));
+    expect(focusedHeading()).toBe('Periksa suara Anda');
+    await press('Lanjut');
+    expect(focusedHeading()).toBe('Saat rapat dimulai');
+    await press('Kembali');
+    expect(focusedHeading()).toBe('Periksa suara Anda');
+    await press('Lanjut');
+    await press('Selesai');
+    expect(focusedHeading()).toBe('Siap. talvoro menunggu di tray');
+  });
+
+  it('a step change leaves a focus outside the step where it is', async () => {
+    const shell = await open();
+    act(() => (document.activeElement as HTMLElement).blur());
+    await act(async () => shell.emit('auth:changed', signedIn));
+    expect(document.activeElement).toBe(document.body);
+    const close = screen.getByRole('button', { name: 'Tutup ke tray' });
+    close.focus();
+    await click('Lanjut');
+    expect(document.activeElement).toBe(close);
+  });
+});
+
 describe('audio check', () => {
   it('runs the test exactly while shown, on the chosen microphone', async () => {
     const shell = await open({ auth_state: signedIn });

@@ -3,6 +3,7 @@ import { SignInPanel } from '../../components/SignInPanel';
 import { useEffect, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Banner, Button, LogoMark, Switch, TickMeter, TitleBar } from '../../components/basics';
+import { useViewFocus } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { useRoute } from '../../lib/router';
@@ -67,6 +68,7 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
   }));
   const [tone, setTone] = useState(false);
   const hidden = useDocumentHidden();
+  const step = useViewFocus();
 
   const askDevices = () => {
     bridge.audio_devices().then((answer) => {
@@ -111,8 +113,10 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
 
   if (denied)
     return (
-      <div className="ob-langkah">
-        <h1>Mikrofon diblokir Windows</h1>
+      <div ref={step.root} className="ob-langkah">
+        <h1 ref={step.heading} tabIndex={-1}>
+          Mikrofon diblokir Windows
+        </h1>
         <p className="ob-lead">
           talvoro tidak bisa memakai mikrofon. Aktifkan akses mikrofon untuk aplikasi desktop di Pengaturan Windows agar rapat bisa dicatat.
         </p>
@@ -138,8 +142,10 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
 
   const mics = devices?.mics.length ? devices.mics : [{ id: 'default', nama: 'Mikrofon bawaan' }];
   return (
-    <div className="ob-langkah">
-      <h1>Periksa suara Anda</h1>
+    <div ref={step.root} className="ob-langkah">
+      <h1 ref={step.heading} tabIndex={-1}>
+        Periksa suara Anda
+      </h1>
       <p className="ob-lead">
         {pcSound
           ? 'talvoro mencatat dua sumber: suara Anda dari mikrofon dan suara komputer (Suara PC). Bicara sebentar untuk menguji.'
@@ -225,6 +231,7 @@ function DetectionRulesStep({ onBack, onDone }: { onBack: () => void; onDone: ()
   const [autostart, setAutostart] = useState(() => pengaturan?.autostart ?? true);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const step = useViewFocus();
 
   const finish = async () => {
     setError(null);
@@ -242,8 +249,10 @@ function DetectionRulesStep({ onBack, onDone }: { onBack: () => void; onDone: ()
   };
 
   return (
-    <div className="ob-langkah">
-      <h1>Saat rapat dimulai</h1>
+    <div ref={step.root} className="ob-langkah">
+      <h1 ref={step.heading} tabIndex={-1}>
+        Saat rapat dimulai
+      </h1>
       <p className="ob-lead">talvoro memeriksa apakah aplikasi rapat sedang memakai mikrofon. Tidak ada yang direkam sebelum Anda setuju.</p>
       <div className="ob-pilihan" role="radiogroup" aria-label="Perilaku deteksi rapat">
         {CHOICES.map((c) => (
@@ -292,12 +301,15 @@ function DetectionRulesStep({ onBack, onDone }: { onBack: () => void; onDone: ()
 }
 
 function SetupDone() {
+  const step = useViewFocus();
   return (
-    <div className="ob-langkah ob-selesai">
+    <div ref={step.root} className="ob-langkah ob-selesai">
       <span className="ob-centang">
         <Icon name="check" size={20} />
       </span>
-      <h1>Siap. talvoro menunggu di tray</h1>
+      <h1 ref={step.heading} tabIndex={-1}>
+        Siap. talvoro menunggu di tray
+      </h1>
       <p className="ob-lead">
         Saat Anda membuka Zoom, Teams, atau Google Meet, pil tawaran muncul di pojok kanan bawah. Anda juga bisa menekan <span className="kbd">Ctrl+Alt+N</span>{' '}
         kapan saja untuk mulai atau berhenti mencatat.
