@@ -1,4 +1,4 @@
-import { act, renderHook, screen } from '@testing-library/react';
+import { act, fireEvent, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeAppError, FakeShell } from '../../bridge/fake';
 import type { RecordingStateSnapshot, UpdaterStateSnapshot } from '../../types';
@@ -183,6 +183,21 @@ describe('TrayPopup keyboard focus', () => {
     open.focus();
     act(() => shell.emit('recording:state', rec()));
     expect(document.activeElement).toBe(open);
+  });
+});
+
+describe('TrayPopup rule menu', () => {
+  it('a choice made in the menu closes it and returns the focus to its button', async () => {
+    const shell = await openTray({ detector_state: { meetings: [meeting('k1')], izin: 'diizinkan', dijeda: false } });
+    const trigger = screen.getByRole('button', { name: 'Aturan untuk Zoom' });
+    trigger.focus();
+    act(() => fireEvent.click(trigger));
+    const item = screen.getByRole('menuitemradio', { name: 'Mulai otomatis' });
+    item.focus();
+    await act(async () => fireEvent.click(item));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(shell.callsOf('detector_rule_set').map((c) => c.args)).toEqual([{ appid: 'zoom', rule: 'otomatis' }]);
+    expect(document.activeElement).toBe(trigger);
   });
 });
 

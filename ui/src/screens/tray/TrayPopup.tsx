@@ -1,5 +1,5 @@
 import type React from 'react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, LogoMark, OfflineBanner, TickMeter } from '../../components/basics';
 import { LiveModeChooser, LiveSwitch, QuotaMeter, StatusChip } from '../../components/domain';
@@ -101,6 +101,8 @@ export function TrayPopup() {
   const [retrying, setRetrying] = useState(false);
   const [retryFailure, setRetryFailure] = useState<{ recId: string; text: string } | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const menuButton = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
   // The popup hides as soon as it loses the focus: a menu left open is no
   // choice made, and the next opening starts without it.
   useEffect(() => {
@@ -288,10 +290,17 @@ export function TrayPopup() {
               <Button ref={startStop} varian="utama" ikon="mic" onClick={() => start({ appid: m.app_id, title: `Rapat ${m.nama}`, pid: m.pid_rekam })}>
                 Mulai catat
               </Button>
-              <Button varian="utama" ikon="down" aria-label={`Aturan untuk ${m.nama}`} aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)} />
+              <Button
+                ref={menuButton}
+                varian="utama"
+                ikon="down"
+                aria-label={`Aturan untuk ${m.nama}`}
+                aria-expanded={menuOpen}
+                onClick={() => setMenuOpen((o) => !o)}
+              />
             </span>
             {menuOpen && (
-              <div className="tray-menu" role="menu" aria-label={`Aturan ${m.nama}`}>
+              <div ref={menu} className="tray-menu" role="menu" aria-label={`Aturan ${m.nama}`}>
                 {RULE_ITEMS.map((item) => (
                   <button
                     type="button"
@@ -299,6 +308,9 @@ export function TrayPopup() {
                     aria-checked={rule === item.rule}
                     key={item.rule}
                     onClick={() => {
+                      // The focus goes back to the menu's button, not with the
+                      // closing menu off the page.
+                      if (menu.current?.contains(document.activeElement)) menuButton.current?.focus();
                       setMenuOpen(false);
                       bridge.detector_rule_set(m.app_id, item.rule).catch(ignore);
                     }}
