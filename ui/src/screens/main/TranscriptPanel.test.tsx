@@ -45,6 +45,17 @@ describe('transcript search', () => {
   });
 });
 
+describe('transcript search field', () => {
+  it('opens with the focus and, closed by Escape, gives it back to its toggle', () => {
+    search([{ speaker: 'Dewi', text: 'Kita rapat besok', timestamp_s: 0 }], 'rapat');
+    const field = screen.getByPlaceholderText('Cari kata di transkrip');
+    expect(document.activeElement).toBe(field);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(screen.queryByPlaceholderText('Cari kata di transkrip')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cari di transkrip' }));
+  });
+});
+
 describe('transcript while the audio plays', () => {
   // The player reports its position several times a second; a three-hour
   // meeting has thousands of turns.

@@ -160,6 +160,7 @@ export function TranscriptPanel({
     if (needsNames) setNamesOpen(true);
   }, [needsNames]);
   const searchRef = useRef<HTMLInputElement>(null);
+  const searchToggle = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (searching) searchRef.current?.focus();
   }, [searching]);
@@ -224,6 +225,7 @@ export function TranscriptPanel({
           </Button>
         )}
         <Button
+          ref={searchToggle}
           varian="teks"
           kecil
           ikon={searching ? 'x' : 'search'}
@@ -253,6 +255,8 @@ export function TranscriptPanel({
               // input method's Escape only drops the word it composes.
               e.preventDefault();
               if (inputMethodKey(e.nativeEvent)) return;
+              // The focus goes back to the toggle, not off the page with the field.
+              searchToggle.current?.focus();
               setSearching(false);
               setQuery('');
             }}
