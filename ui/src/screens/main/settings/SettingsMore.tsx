@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { bridge } from '../../../bridge/bridge';
 import { Banner, Button, Switch } from '../../../components/basics';
+import { useFocusHandOff } from '../../../components/hooks';
 import { Icon } from '../../../components/Icon';
 import { useApp } from '../../../context';
 import { isAppError } from '../../../lib/errors';
@@ -131,6 +132,11 @@ export function PrivacySection() {
   const [summary, setSummary] = useState<LocalSummary>(NO_FILES);
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  // The confirmation and the delete button take each other's place; the
+  // confirmation receives the focus on its harmless choice.
+  const askDelete = useFocusHandOff<HTMLButtonElement>('hapus-lokal');
+  const confirmDelete = useFocusHandOff<HTMLButtonElement>('hapus-lokal', 'give');
+  const cancelDelete = useFocusHandOff<HTMLButtonElement>('hapus-lokal');
   const loadSummary = () =>
     bridge.local_recordings_summary().then((r) => {
       if (r && typeof r === 'object') setSummary({ ...NO_FILES, ...r });
@@ -177,15 +183,16 @@ export function PrivacySection() {
           </Button>
           {confirming ? (
             <>
-              <Button kecil varian="utama" memuat={deleting} data-testid="konfirmasi-hapus-lokal" onClick={clear}>
+              <Button ref={confirmDelete} kecil varian="utama" memuat={deleting} data-testid="konfirmasi-hapus-lokal" onClick={clear}>
                 Ya, hapus
               </Button>
-              <Button kecil varian="teks" onClick={() => setConfirming(false)}>
+              <Button ref={cancelDelete} kecil varian="teks" onClick={() => setConfirming(false)}>
                 Batal
               </Button>
             </>
           ) : (
             <Button
+              ref={askDelete}
               kecil
               ikon="trash"
               data-testid="hapus-lokal"

@@ -240,6 +240,16 @@ describe('privacy and update sections', () => {
     expect(screen.queryByTestId('konfirmasi-hapus-lokal')).toBeNull();
   });
 
+  it('the confirmation takes the focus on "Batal" from the delete button, and gives it back', async () => {
+    await openSettings('privasi');
+    screen.getByTestId('hapus-lokal').focus();
+    fireEvent.click(screen.getByTestId('hapus-lokal'));
+    const cancel = screen.getByRole('button', { name: 'Batal' });
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.click(cancel);
+    expect(document.activeElement).toBe(screen.getByTestId('hapus-lokal'));
+  });
+
   it('a deletion that fails part-way keeps the confirmation open and shows what is left', async () => {
     let files = 2;
     const shell = await openSettings('privasi', {
