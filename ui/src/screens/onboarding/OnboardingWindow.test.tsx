@@ -108,6 +108,18 @@ describe('onboarding keyboard focus', () => {
     expect(focusedHeading()).toBe('Siap. talvoro menunggu di tray');
   });
 
+  it('the audio check\'s view that replaces the focused one takes the focus on its heading', async () => {
+    const shell = await open({ auth_state: signedIn, audio_devices: devices('ditolak') });
+    await press('Coba lagi');
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Coba lagi' }));
+    shell.answers.audio_devices = devices('diizinkan');
+    await press('Coba lagi');
+    expect(focusedHeading()).toBe('Periksa suara Anda');
+    screen.getByRole('button', { name: 'Lanjut' }).focus();
+    await act(async () => shell.emit('mic:permission', { status: 'ditolak' }));
+    expect(focusedHeading()).toBe('Mikrofon diblokir Windows');
+  });
+
   it('a step change leaves a focus outside the step where it is', async () => {
     const shell = await open();
     act(() => (document.activeElement as HTMLElement).blur());

@@ -111,9 +111,11 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
   const denied = devices?.izin === 'ditolak' || levels.mik_izin === 'ditolak';
   const pcSound = preview === 'win10' || (devices ? !devices.process_loopback_supported : levels.peserta_sumber === 'suara_pc');
 
+  // Keyed apart, the two views replace each other: the focus inside the one
+  // that goes moves to the heading of the one that comes.
   if (denied)
     return (
-      <div ref={step.root} className="ob-langkah">
+      <div key="ditolak" ref={step.root} className="ob-langkah">
         <h1 ref={step.heading} tabIndex={-1}>
           Mikrofon diblokir Windows
         </h1>
@@ -142,7 +144,7 @@ function AudioCheckStep({ preview, onBack, onNext }: { preview: string | null; o
 
   const mics = devices?.mics.length ? devices.mics : [{ id: 'default', nama: 'Mikrofon bawaan' }];
   return (
-    <div ref={step.root} className="ob-langkah">
+    <div key="normal" ref={step.root} className="ob-langkah">
       <h1 ref={step.heading} tabIndex={-1}>
         Periksa suara Anda
       </h1>
