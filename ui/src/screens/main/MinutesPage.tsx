@@ -1,6 +1,6 @@
 // One meeting: its processing while the backend works, its failure with free
 // reprocessing, and the minutes beside the transcript once they are ready.
-import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, OfflineBanner } from '../../components/basics';
 import { Icon } from '../../components/Icon';
@@ -250,9 +250,9 @@ function ProcessingView({ meeting }: { meeting: MeetingData }) {
   );
 }
 
-function TimeButton({ at, label, player }: { at: number; label: string; player: Player }) {
+function TimeButton({ at, label, tersedia, seek }: { at: number; label: string; tersedia: boolean; seek: Player['seek'] }) {
   return (
-    <button type="button" className="waktu num" aria-label={label} disabled={!player.tersedia} onClick={() => player.seek(at, true)}>
+    <button type="button" className="waktu num" aria-label={label} disabled={!tersedia} onClick={() => seek(at, true)}>
       <Icon name="play" size={12} />
       {clockTime(at)}
     </button>
@@ -346,20 +346,27 @@ function ActionRow({
   );
 }
 
-function MinutesView({
+// Kept while its props stay: the player's position changes several times a
+// second and none of the minutes depend on it, only the time buttons on
+// whether the audio can be played.
+const MinutesView = memo(function MinutesView({
   meeting,
   r,
   turns,
-  player,
-  actionStatus,
+  tersedia,
+  seek,
+  actionFailure,
+  actionSaved,
   saving,
   onToggle,
 }: {
   meeting: MeetingData;
   r: MinutesRecord;
   turns: Turn[];
-  player: Player;
-  actionStatus: ReactNode;
+  tersedia: boolean;
+  seek: Player['seek'];
+  actionFailure: string;
+  actionSaved: boolean;
   saving: boolean;
   onToggle: (i: number) => void;
 }) {
@@ -386,7 +393,7 @@ function MinutesView({
                 <h3>
                   <span className="num">{i + 1}.</span> {a.agenda || `Agenda ${i + 1}`}
                   {a.timestamp_mulai_s !== null && (
-                    <TimeButton at={a.timestamp_mulai_s} label={`Putar agenda ${i + 1} dari ${clockTime(a.timestamp_mulai_s)}`} player={player} />
+                    <TimeButton at={a.timestamp_mulai_s} label={`Putar agenda ${i + 1} dari ${clockTime(a.timestamp_mulai_s)}`} tersedia={tersedia} seek={seek} />
                   )}
                 </h3>
                 {a.ringkasan && <p>{a.ringkasan}</p>}
@@ -411,7 +418,7 @@ function MinutesView({
                 <li key={i}>
                   <p>
                     <span className="sw">{d.text}</span>
-                    {at !== null && <TimeButton at={at} label={`Putar dari ${clockTime(at)}`} player={player} />}
+                    {at !== null && <TimeButton at={at} label={`Putar dari ${clockTime(at)}`} tersedia={tersedia} seek={seek} />}
                   </p>
                   {d.context && <p className="kecil">{d.context}</p>}
                 </li>
@@ -433,7 +440,17 @@ function MinutesView({
             </span>
           ) : undefined
         }
-        extra={actionStatus}
+        extra={
+          actionFailure ? (
+            <span className="aksi-status galat" role="alert">
+              {actionFailure}
+            </span>
+          ) : actionSaved ? (
+            <span className="aksi-status" role="status">
+              Tersimpan
+            </span>
+          ) : null
+        }
       >
         {r.action_items.length > 0 ? (
           <ul className="aksi">
@@ -468,7 +485,7 @@ function MinutesView({
       )}
     </article>
   );
-}
+});
 
 export function MinutesPage({ id, state }: { id: string; state: string | null }) {
   const { online } = useApp();
@@ -561,6 +578,12 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     }
   };
 
+  // The same function from render to render, so that the minutes view is kept
+  // while only the player's position changes.
+  const toggleRef = useRef(toggleAction);
+  toggleRef.current = toggleAction;
+  const onToggle = useCallback((index: number) => void toggleRef.current(index), []);
+
   // The answer's map may hold emptied names, untrimmed labels or values that
   // are no text, as the meeting's does: it is read the same way, so a removed
   // name shows the label again and not a blank.
@@ -613,20 +636,12 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
           meeting={meeting}
           r={shownRecord}
           turns={turns}
-          player={player}
+          tersedia={player.tersedia}
+          seek={player.seek}
           saving={savingIndex !== null}
-          onToggle={toggleAction}
-          actionStatus={
-            actionFailure ? (
-              <span className="aksi-status galat" role="alert">
-                {actionFailure}
-              </span>
-            ) : actionSaved ? (
-              <span className="aksi-status" role="status">
-                Tersimpan
-              </span>
-            ) : null
-          }
+          onToggle={onToggle}
+          actionFailure={actionFailure}
+          actionSaved={actionSaved === true}
         />
         <TranscriptPanel turns={turns} speakers={speakers} speakerMap={speakerMap} online={online} player={player} onName={nameSpeaker} />
       </div>

@@ -6,11 +6,18 @@ import { WindowView } from '../../WindowView';
 import { mountInApp } from '../../testing/mount';
 import { FakeAudio } from '../../testing/fakeAudio';
 import { decisionTimes } from '../../lib/minutes';
+import { dueLabel } from '../../lib/format';
 
-// Counted, to show what a position update of the player recomputes.
+// Counted, to show what a position update of the player recomputes: the
+// decisions' times, and the action rows (each asks for its due label once per
+// render).
 vi.mock('../../lib/minutes', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../../lib/minutes')>();
   return { ...actual, decisionTimes: vi.fn(actual.decisionTimes) };
+});
+vi.mock('../../lib/format', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../lib/format')>();
+  return { ...actual, dueLabel: vi.fn(actual.dueLabel) };
 });
 
 const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
@@ -307,6 +314,36 @@ describe('minutes page', () => {
       }
       expect(screen.getByTestId('waktu-putar').textContent).toBe('00:02:06');
       expect(vi.mocked(decisionTimes).mock.calls.length).toBe(looked);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  // A long meeting has hundreds of action rows; the player reports its
+  // position several times a second.
+  it('a position update renders no action row again; the time buttons still seek and the ticks still save', async () => {
+    FakeAudio.made = [];
+    vi.stubGlobal('Audio', FakeAudio);
+    try {
+      const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }) });
+      const rows = () => vi.mocked(dueLabel).mock.calls.length;
+      const before = rows();
+      expect(before).toBeGreaterThan(0);
+      const el = FakeAudio.last();
+      for (const t of [1, 1.25, 1.5, 30]) {
+        el.currentTime = t;
+        await act(async () => void el.dispatchEvent(new Event('timeupdate')));
+      }
+      expect(screen.getByTestId('waktu-putar').textContent).toBe('00:00:30');
+      expect(rows()).toBe(before);
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Putar dari 00:02:05' })));
+      expect(el.currentTime).toBe(125);
+      expect(el.paused).toBe(false);
+      expect(screen.getByTestId('waktu-putar').textContent).toBe('00:02:05');
+      await act(async () => fireEvent.click(screen.getByTestId('aksi-cek-0')));
+      expect(screen.getByTestId('aksi-ringkas').textContent).toBe('2/2 selesai');
+      expect(shell.callsOf('meeting_patch_summary')).toHaveLength(1);
+      expect(screen.getByRole('status').textContent).toBe('Tersimpan');
     } finally {
       vi.unstubAllGlobals();
     }
