@@ -1,4 +1,5 @@
 import { fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { speakerText } from '../../lib/format';
 import type { Turn } from '../../lib/minutes';
@@ -53,6 +54,42 @@ describe('transcript search field', () => {
     fireEvent.keyDown(field, { key: 'Escape' });
     expect(screen.queryByPlaceholderText('Cari kata di transkrip')).toBeNull();
     expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cari di transkrip' }));
+  });
+});
+
+describe('transcript search while typing', () => {
+  // Marking thousands of turns takes a while: each key shows in the field at
+  // once, and the turns are filtered and marked in a later render.
+  it('the field shows the typed text before the turns follow it', () => {
+    const turns: Turn[] = Array.from({ length: 40 }, (_, i) => ({ speaker: 'Dewi', text: `vendor ${i} revisi`, timestamp_s: i }));
+    turns.push({ speaker: 'Agus', text: 'hanya v di sini', timestamp_s: 40 });
+    const commits: { field: string; marks: string[]; count: string | null }[] = [];
+    const seen = () => {
+      const field = document.querySelector<HTMLInputElement>('#cari-transkrip');
+      commits.push({
+        field: field?.value ?? '',
+        marks: [...new Set([...document.querySelectorAll('mark')].map((m) => m.textContent ?? ''))],
+        count: screen.queryByTestId('jumlah-hasil')?.textContent ?? null,
+      });
+    };
+    render(
+      <Profiler id="panel" onRender={seen}>
+        <TranscriptPanel turns={turns} speakers={[]} speakerMap={{}} online player={player} onName={async () => {}} />
+      </Profiler>,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Cari di transkrip' }));
+    const field = screen.getByPlaceholderText('Cari kata di transkrip');
+    fireEvent.change(field, { target: { value: 'v' } });
+    expect(commits.at(-1)).toEqual({ field: 'v', marks: ['v'], count: '41 hasil' });
+    commits.length = 0;
+    fireEvent.change(field, { target: { value: 'Ve' } });
+    expect(commits[0]).toEqual({ field: 'Ve', marks: ['v'], count: '41 hasil' });
+    expect(commits.at(-1)).toEqual({ field: 'Ve', marks: ['ve'], count: '40 hasil' });
+    commits.length = 0;
+    fireEvent.change(field, { target: { value: 'vx' } });
+    expect(commits[0]).toMatchObject({ field: 'vx', marks: ['ve'] });
+    expect(commits.at(-1)).toEqual({ field: 'vx', marks: [], count: '0 hasil' });
+    expect(screen.getByText('Tidak ada “vx” di transkrip.')).toBeTruthy();
   });
 });
 

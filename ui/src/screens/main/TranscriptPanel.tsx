@@ -1,6 +1,6 @@
 // The side panel of the minutes: the transcript with search and the turn being
 // heard, the player with its waveform, and the naming of the speakers.
-import { type KeyboardEvent, type MouseEvent, memo, useEffect, useMemo, useRef, useState } from 'react';
+import { type KeyboardEvent, type MouseEvent, memo, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Button } from '../../components/basics';
 import { clockTime, speakerDot, speakerText } from '../../lib/format';
 import { inputMethodKey } from '../../lib/keys';
@@ -165,7 +165,10 @@ export function TranscriptPanel({
     if (searching) searchRef.current?.focus();
   }, [searching]);
 
-  const q = query.trim().toLowerCase();
+  // The field follows every key at once; filtering and marking a long
+  // transcript follow at a lower priority and skip what was typed meanwhile.
+  const searched = useDeferredValue(query);
+  const q = searched.trim().toLowerCase();
   const shown = useMemo(
     () => turns.map((t, i) => ({ t, i })).filter(({ t }) => q === '' || t.text.toLowerCase().includes(q)),
     [turns, q],
@@ -288,7 +291,7 @@ export function TranscriptPanel({
       {turns.length === 0 ? (
         <p className="pt-kosong">Transkrip rapat ini kosong.</p>
       ) : shown.length === 0 ? (
-        <p className="pt-kosong">Tidak ada “{query.trim()}” di transkrip.</p>
+        <p className="pt-kosong">Tidak ada “{searched.trim()}” di transkrip.</p>
       ) : (
         <ol className="giliran-daftar" ref={listRef}>
           {shown.map(({ t, i }) => (
