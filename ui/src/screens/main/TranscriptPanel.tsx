@@ -194,6 +194,21 @@ export function TranscriptPanel({
     list.scrollTo?.({ top: Math.max(0, top), behavior: reducedMotion() ? 'auto' : 'smooth' });
   }, [current, q]);
 
+  // The same list while the current turn stays: a position update then
+  // leaves its thousands of rows alone.
+  const { tersedia, seek } = player;
+  const marker = q === '' ? current : -1;
+  const list = useMemo(
+    () => (
+      <ol className="giliran-daftar" ref={listRef}>
+        {shown.map(({ t, i }) => (
+          <TurnRow key={i} turn={t} index={i} current={i === marker} query={q} playable={tersedia} seek={seek} />
+        ))}
+      </ol>
+    ),
+    [shown, marker, q, tersedia, seek],
+  );
+
   const ratio = player.length > 0 ? player.position / player.length : 0;
   let playerLine;
   if (player.kedaluwarsa) playerLine = <span className="kecil">Memuat ulang tautan audio…</span>;
@@ -293,11 +308,7 @@ export function TranscriptPanel({
       ) : shown.length === 0 ? (
         <p className="pt-kosong">Tidak ada “{searched.trim()}” di transkrip.</p>
       ) : (
-        <ol className="giliran-daftar" ref={listRef}>
-          {shown.map(({ t, i }) => (
-            <TurnRow key={i} turn={t} index={i} current={q === '' && i === current} query={q} playable={player.tersedia} seek={player.seek} />
-          ))}
-        </ol>
+        list
       )}
     </aside>
   );
