@@ -1,7 +1,9 @@
 // Cost of the minutes page and the meeting list with a long meeting, in
 // Debian's chromium: the main thread's busy share while only the player runs
 // (the preview advances the position four times a second), the time one
-// search keystroke in the transcript and in the meeting list takes, each for
+// search keystroke in the transcript and in the meeting list takes (in the
+// transcript until the field shows it and until the turns are marked, and the
+// field's worst lag and the marks' wait while typing eight keys a second), each for
 // the small fixture (the reference, in the same run) and for a three-hour
 // meeting (3,000 turns of 8 speakers, 200 action items, 50 agenda points), and
 // for a list of 50 meetings (the most the list command returns) beside one of
@@ -137,7 +139,74 @@ async function keystrokes(page, selector, texts) {
   );
 }
 
+// The transcript's turns marked for what the field holds, or all shown
+// unmarked when it is empty.
+function transcriptSettled(query) {
+  const q = query.trim().toLowerCase();
+  const panel = document.querySelector('[data-testid="panel-transkrip"]');
+  const marks = [...panel.querySelectorAll('mark')];
+  if (q === '') return marks.length === 0 && !panel.querySelector('[data-testid="jumlah-hasil"]');
+  if (panel.textContent.includes(`Tidak ada “${query.trim()}” di transkrip.`)) return true;
+  return marks.length > 0 && marks.every((m) => m.textContent.toLowerCase() === q);
+}
+
+// Per keystroke in the transcript search, each once the previous one is
+// marked: milliseconds to the frame after the field's render and to the frame
+// after the turns are marked.
+async function transcriptKeystrokes(page, texts) {
+  return page.evaluate(
+    async ({ texts, settledSource }) => {
+      const settled = new Function(`return (${settledSource})`)();
+      const field = document.querySelector('#cari-transkrip');
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const out = [];
+      for (const t of texts) {
+        const t0 = performance.now();
+        set.call(field, t);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await frame();
+        const shown = performance.now() - t0;
+        while (!settled(t)) await new Promise((r) => requestAnimationFrame(r));
+        await frame();
+        out.push({ field: shown, marks: performance.now() - t0 });
+      }
+      return out;
+    },
+    { texts, settledSource: transcriptSettled.toString() },
+  );
+}
+
+// Keys typed at a steady pace: the worst wait from a key's time to the frame
+// that shows it in the field, and from the last key to the marked turns.
+async function transcriptTypedAtPace(page, texts, gapMs) {
+  return page.evaluate(
+    async ({ texts, gapMs, settledSource }) => {
+      const settled = new Function(`return (${settledSource})`)();
+      const field = document.querySelector('#cari-transkrip');
+      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const start = performance.now();
+      let worst = 0;
+      let due = start;
+      for (let k = 0; k < texts.length; k++) {
+        due = start + k * gapMs;
+        await new Promise((r) => setTimeout(r, Math.max(0, due - performance.now())));
+        set.call(field, texts[k]);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await frame();
+        worst = Math.max(worst, performance.now() - due);
+      }
+      while (!settled(texts[texts.length - 1])) await new Promise((r) => requestAnimationFrame(r));
+      await frame();
+      return { worst, marks: performance.now() - due };
+    },
+    { texts, gapMs, settledSource: transcriptSettled.toString() },
+  );
+}
+
 // A dash where nothing was measured (every speaker already named: no field to name).
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : '–').padStart(7);
 const typing = ['v', 've', 'ven', 'vend', 'vendo', 'vendor', 'vendo', 'vend', 'ven', 've', 'v', ''];
 
@@ -154,7 +223,9 @@ for (const [name, meeting] of [
   await page.waitForTimeout(1000);
   const r = await playing(page, cdp, 4000);
   await page.locator('[aria-label="Cari di transkrip"]').first().click();
-  const keys = await keystrokes(page, '#cari-transkrip', typing);
+  const keys = await transcriptKeystrokes(page, typing);
+  const paced = await transcriptTypedAtPace(page, ['a', 'an', 'ang', 'angg', 'angga', 'anggar', 'anggara', 'anggaran'], 125);
+  await transcriptKeystrokes(page, ['']);
   const naming = await page.evaluate(async () => {
     window.__fakeShell.answers.meeting_patch_speakers = (args) => ({ speaker_map: { 'Pembicara 3': 'Pembicara 3', ...args.speakers } });
     const field = document.querySelector('[data-testid="sp-input-Pembicara 1"]');
@@ -170,7 +241,9 @@ for (const [name, meeting] of [
   });
   console.log(
     `  ${name.padEnd(24)} ${f(r.perSecond)} ms/s (${((r.perSecond / 1000) * 100).toFixed(0)} %) ${f(r.perUpdate)} ms/update   ` +
-      `search keystroke max ${f(Math.max(...keys))} ms, mean ${f(keys.reduce((a, b) => a + b, 0) / keys.length)} ms   ` +
+      `search keystroke field max ${f(Math.max(...keys.map((k) => k.field)))} ms, mean ${f(mean(keys.map((k) => k.field)))} ms, ` +
+      `marks max ${f(Math.max(...keys.map((k) => k.marks)))} ms, mean ${f(mean(keys.map((k) => k.marks)))} ms   ` +
+      `8 keys/s: field lag max ${f(paced.worst)} ms, marks ${f(paced.marks)} ms after the last   ` +
       `open ${f(loadMs)} ms, one naming ${f(naming)} ms   (${r.moved})`,
   );
   await context.close();
