@@ -154,6 +154,27 @@ export default async function highContrast({ openWindow, check, assert }) {
     }
   });
 
+  await check('high contrast: the waveform draws its played bars apart from the rest, both against the player', async () => {
+    // Played from 21:58: some bars are played, the others not yet.
+    const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}?state=diputar`, 1200, 800, 'terang', { answers: { me: me(340), meeting: cached(rapat) } });
+    try {
+      await page.emulateMedia({ forcedColors: 'active' });
+      await page.waitForSelector('.gelombang i.main + i:not(.main)', { state: 'attached', timeout: 10000 });
+      const seen = await page.evaluate(() => {
+        const player = getComputedStyle(document.querySelector('.pemutar')).backgroundColor;
+        const bars = (sel) => [...new Set([...document.querySelectorAll(sel)].map((e) => getComputedStyle(e).backgroundColor))];
+        return { player, played: bars('.gelombang i.main'), rest: bars('.gelombang i:not(.main)') };
+      });
+      const { player, played, rest } = seen;
+      assert(played.length === 1 && rest.length === 1, `bars in several colours: ${JSON.stringify(seen)}`);
+      assert(played[0] !== rest[0], `played and unplayed bars both ${played[0]}`);
+      assert(played[0] !== player && rest[0] !== player, `bars in the player's own colour: ${JSON.stringify(seen)}`);
+      assert(problems.length === 0, problems.join('; '));
+    } finally {
+      await context.close();
+    }
+  });
+
   await check('high contrast: the highlighter is only a 2-pixel underline in the highlight colour, in both themes', async () => {
     const off = [];
     for (const tema of ['terang', 'gelap']) {
