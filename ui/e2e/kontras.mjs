@@ -1,6 +1,7 @@
-// The empty tracks of meters and progress bars (and unlit ticks) against the
-// surface they sit on, from computed styles as the WCAG contrast ratio: each
-// entry is a track that cannot be told from its surface.
+// The empty tracks of meters and progress bars (and unlit ticks, and the
+// discs of processing steps still to come) against the surface they sit on,
+// from computed styles as the WCAG contrast ratio: each entry is a track that
+// cannot be told from its surface.
 //   const hidden = await page.evaluate(hiddenTracks, {});
 export function hiddenTracks({ min = 1.05 } = {}) {
   const parse = (c) => {
@@ -30,7 +31,7 @@ export function hiddenTracks({ min = 1.05 } = {}) {
     return layers.reverse().reduce((c, l) => over(l, c), base);
   };
   const out = [];
-  for (const el of document.querySelectorAll('.meter, .progres, .ticks i:not(.nyala)')) {
+  for (const el of document.querySelectorAll('.meter, .progres, .ticks i:not(.nyala), .tahap-menunggu .tahap-no')) {
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;
     const track = parse(getComputedStyle(el).backgroundColor);
@@ -38,7 +39,7 @@ export function hiddenTracks({ min = 1.05 } = {}) {
     const under = surface(el.parentElement);
     const q = ratio(over(track, under), under);
     if (q < min) {
-      const at = el.closest('[class]:not(.ticks):not(.meter):not(i)');
+      const at = el.closest('[class]:not(.ticks):not(.meter):not(i):not(.tahap-no)');
       out.push(`${el.tagName.toLowerCase()}.${[...el.classList].join('.') || el.parentElement.className} in ${at?.parentElement?.className}: ${getComputedStyle(el).backgroundColor} on rgb(${under.slice(0, 3).join(', ')}) (${Math.round(q * 100) / 100}:1)`);
     }
   }
