@@ -3,6 +3,7 @@
 // fake shell (window.__fakeShell), and the commands the page sends are read
 // back from it.
 import path from 'node:path';
+import { textPastBox } from './lebar-teks.mjs';
 
 const ROW = 86;
 
@@ -164,6 +165,40 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
       } finally {
         await context.close();
       }
+    });
+  }
+
+  for (const tema of ['terang', 'gelap']) {
+    await check(`panel (${tema}): a long link or speaker name wraps inside the transcript, the strips and the highlights`, async () => {
+      const signature = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08';
+      const link = `https://storage.talvoro.id/rekaman/rec-1.ogg?X-Amz-Signature=${signature}`;
+      const name = 'Bernadetta_Kusumawardhani_Prasetyaningrum_Wicaksono';
+      const off = [];
+      for (const width of [400, 760]) {
+        const { context, page, problems } = await panel(tema, width, { status: 'offline_local', error_message: `Tidak tersambung ke ${link}` });
+        try {
+          await page.evaluate(({ link, name }) => {
+            const sh = window.__fakeShell;
+            const seg = (i, speaker, text, highlight) => ({ id: `peserta-${i}`, channel: 'peserta', speaker, text, t0: i * 3000, t1: i * 3000 + 2500, final: true, is_endpoint: true, highlight });
+            sh.emit('transcript:segment', seg(0, name, `Rekamannya di ${link} ya, kita sepakat rilis Jumat.`, { kind: 'keputusan', phrase: 'sepakat rilis', kandidat: true }));
+            sh.emit('transcript:segment', seg(1, name, `Sekali lagi: ${link}`));
+            sh.emit('transcript:segment', seg(2, 'Sari', 'Oke.'));
+            sh.emit('transcript:segment', seg(3, name, `Terakhir ${link}`));
+          }, { link, name });
+          await frames(page, 3);
+          const rows = await page.evaluate(() => document.querySelectorAll('[data-segmen]').length);
+          assert(rows === 4, `${rows} rows shown`);
+          await page.evaluate(() => document.fonts.ready);
+          for (const token of [signature, name]) {
+            const wide = await page.evaluate(textPastBox, { token, boxes: '.pn-strip, .tr-giliran, .tr-riwayat, .tr-aktif, .pn-sorotan' });
+            off.push(...wide.map((w) => `${width} px: ${w}`));
+          }
+          assert(problems.length === 0, problems.join('; '));
+        } finally {
+          await context.close();
+        }
+      }
+      assert(off.length === 0, off.join('; '));
     });
   }
 

@@ -2,6 +2,7 @@
 // test emits, and every card is photographed in both themes.
 import path from 'node:path';
 import { hiddenTracks } from './kontras.mjs';
+import { textPastBox } from './lebar-teks.mjs';
 
 const recording = (status, durasi = 0) => ({
   status,
@@ -50,6 +51,10 @@ const update = (status, over = {}) => ({
   status, versi_baru: '0.5.0', catatan_rilis: '- Transkrip live lebih cepat\n- Perbaikan kecil', wajib: false, progres_unduh: null,
   pesan_galat: null, bertanda_tangan_ov: true, tampilkan_dialog: false, ...over,
 });
+
+// A signed storage link: its signature is one unbroken run of 64 characters.
+const SIGNATURE = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08';
+const LINK = `https://storage.talvoro.id/rekaman/rec-1.ogg?X-Amz-Signature=${SIGNATURE}`;
 
 const CARDS = [
   ['sesi', { auth_state: { status: 'expired' } }],
@@ -105,6 +110,28 @@ export async function trayWindowSuite({ openWindow, check, assert, artifacts }) 
     } finally {
       await context.close();
     }
+  });
+
+  await check('tray: a long link in a card\'s title or line and in the release note wraps inside its box', async () => {
+    const off = [];
+    for (const [name, over] of [
+      ['recording title', { recording_state: { ...recording('recording', 5), judul: `Rapat ${LINK}` } }],
+      ['processing item', { upload_queue_list: [{ rec_id: 'r1', meeting_id: 'm9', judul: LINK, status: 'memproses', processing_stage: 'transcribing', processing_progress: 40 }] }],
+      ['failed item', { upload_queue_list: [{ rec_id: 'r1', meeting_id: 'm9', judul: LINK, status: 'gagal_unggah', retry_count: 1, max_retries: 3 }] }],
+      ['release note', { updater_state: update('tersedia', { catatan_rilis: `- Rincian di ${LINK}` }) }],
+    ]) {
+      const { context, page, problems } = await openWindow('tray', '/tray', 360, 520, 'terang', base(over));
+      try {
+        await until(page, (t) => document.body.textContent.includes(t), SIGNATURE);
+        await page.evaluate(() => document.fonts.ready);
+        const wide = await page.evaluate(textPastBox, { token: SIGNATURE, boxes: '.tray-kartu, .tray-pembaruan' });
+        off.push(...wide.map((w) => `${name}: ${w}`));
+        assert(problems.length === 0, `${name}: ${problems.join('; ')}`);
+      } finally {
+        await context.close();
+      }
+    }
+    assert(off.length === 0, off.join('; '));
   });
 
   await check('every tray card in both themes, its meters with their empty tracks (screenshots)', async () => {
