@@ -149,17 +149,19 @@ class PulseConn {
     subscribers_.erase(id);
     if (subscribers_.empty() && ctx_) pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
   }
-  // Asks the server for sink-input events once for all subscribers.
-  bool subscribe_sink_inputs() {
+  // Asks the server for the events of `mask` for all subscribers. The server
+  // keeps one mask per connection, so each request names every kind asked
+  // for so far, and two streams opening at once ask one after the other.
+  bool subscribe_events(pa_subscription_mask_t mask) {
+    std::lock_guard one_at_a_time(subscribe_m_);
     lock();
-    const bool done = sink_inputs_asked_;
+    const auto wanted = static_cast<pa_subscription_mask_t>(events_asked_ | mask);
+    const bool done = wanted == events_asked_;
     unlock();
     if (done) return true;
-    const bool ok = run([](pa_context* ctx) {
-      return pa_context_subscribe(ctx, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
-    });
+    const bool ok = run([&](pa_context* ctx) { return pa_context_subscribe(ctx, wanted, nullptr, nullptr); });
     lock();
-    sink_inputs_asked_ = sink_inputs_asked_ || ok;
+    if (ok) events_asked_ = wanted;
     unlock();
     return ok;
   }
@@ -296,7 +298,8 @@ class PulseConn {
   std::uint64_t sig_gen_ = 0;
   std::map<std::uint64_t, EventFn> subscribers_;  // mainloop side
   std::uint64_t last_subscriber_ = 0;
-  bool sink_inputs_asked_ = false;
+  std::mutex subscribe_m_;
+  pa_subscription_mask_t events_asked_ = PA_SUBSCRIPTION_MASK_NULL;
 };
 
 namespace {
@@ -385,7 +388,13 @@ class Recorder {
   // lands on the microphone (the user's own voice). Such a move ends the
   // stream, as an unplugged one ends; what came from the new source meanwhile
   // is left out.
-  enum class Keeps { any, microphone, monitor };
+  //
+  // A stream of what the PC plays (`default_output`) stays on the monitor of
+  // whichever output is the default: `follow_default_output_locked` moves it
+  // there when the default changes (a headset plugged in), and a move of the
+  // server's (its output went away) is followed by one to there, rather than
+  // ending the stream. While it is on a microphone its audio is left out.
+  enum class Keeps { any, microphone, monitor, default_output };
 
   // Creates and connects the stream; it becomes ready asynchronously.
   bool start_locked(const std::string& source, std::optional<std::uint32_t> monitor_input, const char* name,
@@ -412,8 +421,17 @@ class Recorder {
   pa_stream_state_t state_locked() const { return s_ ? pa_stream_get_state(s_) : PA_STREAM_FAILED; }
   bool ended_locked() const { return ended_; }
 
+  // Moves a `default_output` stream to the default output's monitor when it
+  // is elsewhere; the server's answers come in on the mainloop.
+  void follow_default_output_locked() {
+    if (keeps_ != Keeps::default_output || ended_ || !s_) return;
+    drop_follow_locked();
+    follow_op_ = pa_context_get_server_info(c_.ctx(), &Recorder::on_follow_server, this);
+  }
+
   void stop_locked() {
     drop_source_check_locked();
+    drop_follow_locked();
     if (!s_) return;
     pa_stream_set_state_callback(s_, nullptr, nullptr);
     pa_stream_set_read_callback(s_, nullptr, nullptr);
@@ -444,7 +462,7 @@ class Recorder {
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       const std::size_t frames = n / kFrameBytes;
-      if (data && !self->source_check_) {
+      if (data && !self->source_check_ && !self->off_source_) {
         const std::int64_t t = self->clock_.place(monotonic_100ns(), queued / kFrameBytes);
         self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
         self->clock_.read(t, frames);
@@ -480,6 +498,7 @@ class Recorder {
     self->drop_source_check_locked();
     self->source_check_ = pa_context_get_source_info_by_index(self->c_.ctx(), pa_stream_get_device_index(s),
                                                               &Recorder::on_moved_to, self);
+    self->follow_default_output_locked();
   }
 
   static void on_moved_to(pa_context*, const pa_source_info* i, int eol, void* u) {
@@ -492,10 +511,54 @@ class Recorder {
     }
     if (!i || self->ended_ || !self->s_) return;
     const bool monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    if (self->keeps_ == Keeps::default_output) {
+      self->off_source_ = !monitor;  // until the move to the default output's monitor
+      return;
+    }
     if (monitor == (self->keeps_ == Keeps::monitor)) return;
     self->ended_ = true;
     if (self->on_end_) self->on_end_();
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(self->s_))) pa_stream_disconnect(self->s_);
+  }
+
+  void drop_follow_locked() {
+    if (!follow_op_) return;
+    if (pa_operation_get_state(follow_op_) == PA_OPERATION_RUNNING) pa_operation_cancel(follow_op_);
+    pa_operation_unref(follow_op_);
+    follow_op_ = nullptr;
+  }
+
+  // The steps of the follow, one query at a time: the default output, its
+  // monitor, the move.
+  static void on_follow_server(pa_context* ctx, const pa_server_info* i, void* u) {
+    auto* self = static_cast<Recorder*>(u);
+    pa_operation_unref(self->follow_op_);
+    self->follow_op_ = nullptr;
+    if (!i || !i->default_sink_name || self->ended_ || !self->s_) return;
+    self->follow_target_ = PA_INVALID_INDEX;
+    self->follow_op_ = pa_context_get_sink_info_by_name(ctx, i->default_sink_name, &Recorder::on_follow_sink, self);
+  }
+
+  static void on_follow_sink(pa_context* ctx, const pa_sink_info* i, int eol, void* u) {
+    auto* self = static_cast<Recorder*>(u);
+    if (eol == 0) {
+      if (i) self->follow_target_ = i->monitor_source;
+      return;  // called once more with eol set
+    }
+    pa_operation_unref(self->follow_op_);
+    self->follow_op_ = nullptr;
+    if (self->follow_target_ == PA_INVALID_INDEX || self->ended_ || !self->s_) return;
+    if (pa_stream_get_state(self->s_) != PA_STREAM_READY) return;
+    if (pa_stream_get_device_index(self->s_) == self->follow_target_) return;
+    self->follow_op_ = pa_context_move_source_output_by_index(ctx, pa_stream_get_index(self->s_), self->follow_target_,
+                                                              &Recorder::on_follow_moved, self);
+  }
+
+  static void on_follow_moved(pa_context*, int, void* u) {
+    // The stream's moved callback tells where it is now.
+    auto* self = static_cast<Recorder*>(u);
+    pa_operation_unref(self->follow_op_);
+    self->follow_op_ = nullptr;
   }
 
   PulseConn& c_;
@@ -503,6 +566,9 @@ class Recorder {
   EndFn on_end_;
   pa_stream* s_ = nullptr;
   pa_operation* source_check_ = nullptr;  // while set, the chunks are left out
+  pa_operation* follow_op_ = nullptr;     // the follow's query or move under way
+  std::uint32_t follow_target_ = PA_INVALID_INDEX;
+  bool off_source_ = false;  // a `default_output` stream on a microphone: the chunks are left out
   Keeps keeps_ = Keeps::any;
   bool ended_ = false;
   linux_audio::ChunkClock clock_;
@@ -597,7 +663,8 @@ class PacketQueue {
   std::size_t ready_frames_ = 0;
 };
 
-// A stream on one source: a microphone or the default sink's monitor.
+// A stream on one source: a microphone or the default sink's monitor (which
+// follows the default sink).
 class SourceStream final : public CaptureStream {
  public:
   static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConn> conn, const std::string& source,
@@ -623,6 +690,21 @@ class SourceStream final : public CaptureStream {
     c.unlock();
     if (!settled) return talvoro::fail("rekam " + source + ": server suara tidak menjawab");
     if (!ready) return talvoro::fail("rekam " + source + ": " + err);
+    if (keeps == Recorder::Keeps::default_output) {
+      // A change of the default output comes as a server event; on a server
+      // that sends none the stream stays where it is.
+      c.lock();
+      self->subscriber_ = c.subscribe_locked([rec](pa_subscription_event_type_t t, std::uint32_t) {
+        if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+          rec->follow_default_output_locked();
+        }
+      });
+      c.unlock();
+      (void)c.subscribe_events(PA_SUBSCRIPTION_MASK_SERVER);
+      c.lock();
+      rec->follow_default_output_locked();  // a change before the events were asked for
+      c.unlock();
+    }
     return std::unique_ptr<CaptureStream>(std::move(self));
   }
 
@@ -647,6 +729,7 @@ class SourceStream final : public CaptureStream {
       return;
     }
     conn_->lock();
+    if (subscriber_) conn_->unsubscribe_locked(subscriber_);
     rec_.reset();
     conn_->unlock();
     conn_.reset();
@@ -659,6 +742,7 @@ class SourceStream final : public CaptureStream {
   PacketQueue queue_;
   std::shared_ptr<PulseConn> conn_;
   std::unique_ptr<Recorder> rec_;
+  std::uint64_t subscriber_ = 0;  // mainloop side
 };
 
 using linux_audio::Mixer;
@@ -679,7 +763,7 @@ class ProcessStream final : public CaptureStream {
     self->subscriber_ =
         c.subscribe_locked([me](pa_subscription_event_type_t t, std::uint32_t idx) { me->on_event(t, idx); });
     c.unlock();
-    const bool subscribed = c.subscribe_sink_inputs();
+    const bool subscribed = c.subscribe_events(PA_SUBSCRIPTION_MASK_SINK_INPUT);
     const bool listed = subscribed && c.run([&](pa_context* ctx) {
       return pa_context_get_sink_input_info_list(ctx, &ProcessStream::on_input, me);
     });
@@ -1003,7 +1087,7 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback(
   auto monitor = sink_monitor(**conn, info->default_sink);
   if (!monitor) return talvoro::fail(monitor.error());
   if (monitor->empty()) return talvoro::fail("tidak ada perangkat keluaran");
-  return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-loopback", Recorder::Keeps::monitor);
+  return SourceStream::open(std::move(conn).value(), *monitor, "talvoro-loopback", Recorder::Keeps::default_output);
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_process_loopback(std::uint32_t pid) {

@@ -395,35 +395,113 @@ TEST_F(PulseCapture, AMicrophoneIsNeverTheSpeakersMonitor) {
   EXPECT_LT(power_at(after, 1500), 1e-6) << after.size() / 2 << " frames of the speakers' sound on the microphone";
 }
 
+// A second output that the tests plug in (a headset), taken out again at the
+// end with the speakers made the default once more.
+class ExtraOutput {
+ public:
+  explicit ExtraOutput(std::string name) : name_(std::move(name)) {
+    const std::string load = "pactl load-module module-null-sink sink_name=" + name_ +
+                             " rate=48000 channels=2 format=float32le >/dev/null";
+    loaded_ = std::system(load.c_str()) == 0;
+  }
+  ~ExtraOutput() {
+    (void)std::system(("pactl set-default-sink " + std::string(env("TALVORO_TEST_PULSE_SPEAKERS"))).c_str());
+    unplug();
+  }
+  ExtraOutput(const ExtraOutput&) = delete;
+  ExtraOutput& operator=(const ExtraOutput&) = delete;
+
+  bool loaded() const { return loaded_; }
+  const std::string& name() const { return name_; }
+  void unplug() {
+    (void)std::system(("pactl list short modules | awk '/sink_name=" + name_ +
+                       "( |$)/ {print $1}' | xargs -r -n1 pactl unload-module")
+                          .c_str());
+  }
+
+ private:
+  std::string name_;
+  bool loaded_ = false;
+};
+
+std::string default_sink() {
+  std::string out(256, '\0');
+  if (FILE* f = ::popen("pactl get-default-sink", "r")) {
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+    ::pclose(f);
+  } else {
+    out.clear();
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\0')) out.pop_back();
+  return out;
+}
+
+// Makes `sink` the default output, as the desktop's sound menu does. A session
+// manager takes up a new device a moment after it appears, and a default set
+// before that is lost.
+bool make_default_sink(const std::string& sink) {
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(("pactl set-default-sink " + sink + " 2>/dev/null").c_str()) == 0 && default_sink() == sink) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// A headset plugged in mid-meeting becomes the default output: what the PC
+// plays is then played there, and the whole-PC capture has to hear it.
+TEST_F(PulseCapture, TheWholePcLoopbackFollowsANewDefaultOutput) {
+  ExtraOutput headset("talvoro_headset");
+  ASSERT_TRUE(headset.loaded());
+  auto pc = audio_.open_system_loopback();
+  ASSERT_OK(pc);
+  wait_first_packet(**pc);
+  // Both outputs play, so that neither starts late once it is listened to.
+  // (The server moves the speakers' player to the new default too.)
+  spawn({"paplay", "--latency-msec=100", std::string("--device=") + env("TALVORO_TEST_PULSE_SPEAKERS"),
+         tone_file(1000, 10)});
+  spawn({"paplay", "--latency-msec=100", "--device=" + headset.name(), tone_file(1500, 10)});
+  const auto before = collect(**pc, 1000ms);
+  EXPECT_GT(power_at(before, 1000), 100 * power_at(before, 1500));
+
+  ASSERT_TRUE(make_default_sink(headset.name()));
+  (void)collect(**pc, 1000ms);  // the move, and a new monitor starts late
+  const auto after = collect(**pc, 1500ms);
+  EXPECT_GT(after.size() / 2, 48000u) << "the capture ended";
+  EXPECT_GT(power_at(after, 1500), 1e-4) << after.size() / 2 << " frames, none of the new output's sound";
+}
+
 // When the output goes away, PulseAudio moves the streams of its monitor to
 // the default source, which is the microphone: the participants' channel
-// would then hold the user's own voice a second time.
-TEST_F(PulseCapture, TheWholePcLoopbackNeverHearsTheMicrophoneWhenItsOutputGoes) {
-  const std::string extra_sink = "talvoro_speaker_lepas";
-  const std::string load = "pactl load-module module-null-sink sink_name=" + extra_sink +
-                           " rate=48000 channels=2 format=float32le >/dev/null";
-  ASSERT_EQ(std::system(load.c_str()), 0);
-  struct Restore {
-    std::string speakers;
-    ~Restore() {
-      (void)std::system(("pactl set-default-sink " + speakers).c_str());
-      (void)std::system("pactl list short modules | awk '/sink_name=talvoro_speaker_lepas/ {print $1}' | "
-                        "xargs -r -n1 pactl unload-module");
-    }
-  } restore{env("TALVORO_TEST_PULSE_SPEAKERS")};
-  ASSERT_EQ(std::system(("pactl set-default-sink " + extra_sink).c_str()), 0);
-
+// would then hold the user's own voice a second time. The capture goes on
+// with the output the PC now plays to.
+TEST_F(PulseCapture, TheWholePcLoopbackMovesToTheNewDefaultOutputWhenItsOutputGoes) {
+  ExtraOutput output("talvoro_speaker_lepas");
+  ASSERT_TRUE(output.loaded());
+  ASSERT_TRUE(make_default_sink(output.name()));
   auto pc = audio_.open_system_loopback();
   ASSERT_OK(pc);
   wait_first_packet(**pc);
   play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"));
+  spawn({"paplay", "--latency-msec=100", "--device=" + output.name(), tone_file(700, 10)});
   std::this_thread::sleep_for(300ms);
-  const std::string unplug = "pactl list short modules | awk '/sink_name=" + extra_sink +
-                             "/ {print $1}' | xargs -r -n1 pactl unload-module";
-  ASSERT_EQ(std::system(unplug.c_str()), 0);
-  drain(**pc);
-  const auto after = collect(**pc, 3000ms);
-  EXPECT_LT(power_at(after, 1000), 1e-6) << after.size() / 2 << " frames of the microphone on the PC's sound";
+  output.unplug();
+  // The server picks the new default output; the tone played there is what
+  // the PC plays now.
+  std::string now_default;
+  for (int i = 0; i < 100 && (now_default.empty() || now_default == output.name()); ++i) {
+    std::this_thread::sleep_for(50ms);
+    now_default = default_sink();
+  }
+  ASSERT_NE(now_default, output.name());
+  ASSERT_NE(now_default, env("TALVORO_TEST_PULSE_MIC_FEED")) << "the microphone's feed became the default output";
+  spawn({"paplay", "--latency-msec=100", "--device=" + now_default, tone_file(1500, 10)});
+  (void)collect(**pc, 1000ms);  // the move, and a new monitor starts late
+  const auto after = collect(**pc, 1500ms);
+  EXPECT_GT(after.size() / 2, 48000u) << "the capture ended";
+  EXPECT_GT(power_at(after, 1500), 1e-4) << after.size() / 2 << " frames, none of the new output's sound";
+  EXPECT_GT(power_at(after, 1500), 100 * power_at(after, 1000)) << "the microphone on the PC's sound";
 }
 
 // A suspended source sends nothing; what it sends after its resume was
