@@ -155,6 +155,8 @@ namespace {
 
 struct Job {
   std::shared_ptr<Client::Shared> shared;
+  // Read on the runtime's own blocking pool only, which its stop joins.
+  const rt::Runtime* runtime = nullptr;
   ClientConfig config;
   Request request;
   CurlUrl url;
@@ -205,7 +207,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* job = static_cast<Job*>(user);
-  if (job->abort.load() || job->shared->closing.load()) return 1;
+  if (job->abort.load() || job->shared->closing.load() || job->runtime->stopping()) return 1;
   if (!job->config.stall_timeout) return 0;
   const auto now = std::chrono::steady_clock::now();
   const curl_off_t moved = dlnow + ulnow;
@@ -254,7 +256,7 @@ TransportFailure failure_of(CURLcode code, const Job& job) {
       return job.over_cap ? TransportFailure::too_large : TransportFailure::other;
     case CURLE_ABORTED_BY_CALLBACK:
       if (job.stalled) return TransportFailure::timeout;
-      return job.shared->closing ? TransportFailure::cancelled : TransportFailure::timeout;
+      return job.shared->closing || job.runtime->stopping() ? TransportFailure::cancelled : TransportFailure::timeout;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       return TransportFailure::bad_url;
@@ -265,6 +267,10 @@ TransportFailure failure_of(CURLcode code, const Job& job) {
 
 // Runs on the blocking pool.
 void perform(Job& job) {
+  if (job.runtime->stopping()) {
+    job.result = Unexpected{TransportFailure::cancelled};
+    return;
+  }
   CURL* h = job.shared->take();
   if (!h) {
     job.result = Unexpected{TransportFailure::other};
@@ -402,10 +408,11 @@ rt::Task<Result<Response, TransportFailure>> Client::send(Request request) {
   }
   auto url = parse_allowed_url(request.url, config_.allow_dev_localhost);
   if (!url.ok()) co_return Unexpected{url.error()};
-  if (shared_->closing) co_return Unexpected{TransportFailure::cancelled};
+  if (shared_->closing || runtime_.stopping()) co_return Unexpected{TransportFailure::cancelled};
 
   auto job = std::make_shared<Job>();
   job->shared = shared_;
+  job->runtime = &runtime_;
   job->config = config_;
   job->request = std::move(request);
   job->url = std::move(url).value();

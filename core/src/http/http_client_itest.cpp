@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "build_config.h"
 #include "tests/support/connect_proxy.h"
@@ -151,6 +153,30 @@ TEST_F(HttpClientItest, WithoutATotalCapOnlyAStalledExchangeIsCut) {
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error(), TransportFailure::timeout);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
+}
+
+// At the program's end the runtime stops while a request may still wait on a
+// backend that never answers; the stop must not wait for it. The exchange
+// here has no time limit of its own, so only the stop can end it.
+TEST(HttpClientStopTest, AnExchangeInFlightEndsAsTheRuntimeStops) {
+  testing_support::TestRuntime trt{2};
+  std::optional<standin::StandinBackend> server(std::in_place);
+  Reply hang;
+  hang.hang = true;
+  server->script("GET", "/hang", hang);
+  ClientConfig config = backend_client_config();
+  config.request_timeout.reset();
+  auto client = Client::create(trt.runtime(), config).value();
+  Request r;
+  r.url = server->base_url() + "/hang";
+  (void)trt.spawn([](Client& c, Request r) -> rt::Task<void> { (void)co_await c.send(std::move(r)); }(*client, r));
+  ASSERT_TRUE(trt.settle_until([&] { return server->count("GET", "/hang") == 1; }, 5000ms));
+
+  auto stopped = std::async(std::launch::async, [&trt] { trt.runtime().stop(); });
+  const bool ended = stopped.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the runtime's stop waited for the exchange in flight";
+  server.reset();  // ends the hang, so that a stop still waiting returns
+  stopped.get();
 }
 
 TEST_F(HttpClientItest, ConnectionsAreReused) {

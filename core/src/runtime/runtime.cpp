@@ -110,6 +110,7 @@ void Runtime::start() {
 }
 
 void Runtime::stop() {
+  stopping_.store(true);
   work_.reset();
   io_.stop();
   if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();

@@ -6,6 +6,7 @@
 // each other; the primitives in sync.h may still be used from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -105,6 +106,10 @@ class Runtime {
   // that they go while what they point to still exists. A stopped runtime
   // runs nothing again.
   void stop();
+  // True from the start of stop(). Blocking work that can end early watches
+  // it (an HTTP exchange still waiting on its server), so that the pool's
+  // join does not wait for it.
+  bool stopping() const { return stopping_.load(); }
   bool on_runtime_thread() const { return std::this_thread::get_id() == thread_id_; }
 
   // Starts a task; an exception that escapes it ends only that task.
@@ -126,6 +131,7 @@ class Runtime {
   asio::thread_pool pool_;
   std::thread thread_;
   std::thread::id thread_id_;
+  std::atomic<bool> stopping_{false};
 };
 
 template <class F>
