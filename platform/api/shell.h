@@ -439,6 +439,9 @@ class SingleInstance {
   // `args` (the program's path first); the caller ends with exit code 0.
   // Fails only when neither could be settled.
   virtual Result<bool> claim_single_instance(const std::vector<std::string>& args) = 0;
+  // Once the program has begun to end, a later start is no longer taken: it
+  // waits for this copy to end and then runs as the first. Any thread.
+  virtual void stop_taking_hand_overs() = 0;
 };
 
 class LinkScheme {

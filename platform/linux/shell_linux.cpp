@@ -739,6 +739,8 @@ int ShellLinux::run() {
 }
 
 void ShellLinux::exit(int code) {
+  // Nothing handed over from here on would run.
+  if (instance_) instance_->stop_taking_hand_overs();
   bool expected = false;
   if (exiting_.compare_exchange_strong(expected, true)) exit_code_ = code;
   if (loop_ != nullptr) g_main_loop_quit(static_cast<GMainLoop*>(loop_));

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -73,6 +74,13 @@ using namespace std::chrono_literals;
 namespace detail = single_instance_detail;
 
 constexpr const char* kSocketName = "instance.sock";
+// How long a start waits for a copy that is ending: its quit finishes a
+// recording and waits for live transcription's tasks (at most 10 s) and their
+// grace before the program ends.
+constexpr auto kEndingCopyWait = 30s;
+
+// The running copy's answer to a hand-over.
+enum class HandOver { taken, ending, none };
 
 bool same_user(int fd) {
   ucred cred{};
@@ -126,13 +134,14 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return addr;
 }
 
-// Hands the arguments to the running copy; false when it did not answer.
-bool hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
+// Hands the arguments to the running copy: `none` when it did not answer,
+// `ending` when it no longer takes them.
+HandOver hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& args) {
   auto addr = socket_address(socket_path);
-  if (!addr) return false;
+  if (!addr) return HandOver::none;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
+  if (fd < 0) return HandOver::none;
+  HandOver answer = HandOver::none;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0 && same_user(fd)) {
     set_timeouts(fd, 5000ms);
     const std::string body = detail::encode(args, current_folder());
@@ -142,10 +151,13 @@ bool hand_over(const std::filesystem::path& socket_path, const std::vector<std::
     for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((size >> shift) & 0xff));
     frame += body;
     char ack = 0;
-    ok = write_all(fd, frame) && read_exact(fd, &ack, 1) && ack == 'k';
+    if (write_all(fd, frame) && read_exact(fd, &ack, 1)) {
+      if (ack == 'k') answer = HandOver::taken;
+      if (ack == 'q') answer = HandOver::ending;
+    }
   }
   ::close(fd);
-  return ok;
+  return answer;
 }
 
 }  // namespace
@@ -195,16 +207,25 @@ Result<bool> SingleInstanceLinux::claim_single_instance(const std::vector<std::s
 
   // A copy that holds the lock may still be setting up its socket, and a copy
   // that just ended leaves the lock free: try both ways for a short while.
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  // A copy that is ending takes nothing: this one waits for it to go.
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  bool waiting_for_end = false;
   for (;;) {
     auto primary = try_become_primary();
     if (!primary) return fail(primary.error());
     if (*primary) return true;
-    if (hand_over(folder_ / kSocketName, args)) return false;
+    const HandOver answer = hand_over(folder_ / kSocketName, args);
+    if (answer == HandOver::taken) return false;
+    if (answer == HandOver::ending && !waiting_for_end) {
+      waiting_for_end = true;
+      deadline = std::max(deadline, std::chrono::steady_clock::now() + kEndingCopyWait);
+    }
     if (std::chrono::steady_clock::now() > deadline) return fail("salinan yang berjalan tidak menjawab");
     std::this_thread::sleep_for(20ms);
   }
 }
+
+void SingleInstanceLinux::stop_taking_hand_overs() { ending_.store(true); }
 
 Result<bool> SingleInstanceLinux::try_become_primary() {
   const auto lock_path = folder_ / "instance.lock";
@@ -273,6 +294,10 @@ void SingleInstanceLinux::serve(int fd) {
   std::vector<std::string> args;
   std::string cwd;
   if (!detail::decode(body, args, cwd)) return;
+  if (ending_.load()) {
+    write_all(fd, "q");
+    return;
+  }
   write_all(fd, "k");
   if (receiver_) receiver_(std::move(args), std::move(cwd));
 }

@@ -28,6 +28,7 @@ class SingleInstanceLinux final : public SingleInstance {
   SingleInstanceLinux& operator=(const SingleInstanceLinux&) = delete;
 
   Result<bool> claim_single_instance(const std::vector<std::string>& args) override;
+  void stop_taking_hand_overs() override;
 
   // The arguments of the claim (this process's own command line).
   const std::vector<std::string>& own_args() const { return own_args_; }
@@ -44,6 +45,7 @@ class SingleInstanceLinux final : public SingleInstance {
   int lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_fd_ = -1;
+  std::atomic<bool> ending_{false};
   std::thread listener_;
 };
 
@@ -53,7 +55,8 @@ Result<std::filesystem::path> private_runtime_folder(const std::string& app_iden
 
 namespace single_instance_detail {
 // The hand-over message: u32 count, then u32 length + bytes for the working
-// folder and each argument (big-endian lengths).
+// folder and each argument (big-endian lengths). The running copy answers "k"
+// when it took them, "q" when it is ending and took nothing.
 std::string encode(const std::vector<std::string>& args, const std::string& cwd);
 // False when the bytes are not one whole message.
 bool decode(std::string_view bytes, std::vector<std::string>& args, std::string& cwd);

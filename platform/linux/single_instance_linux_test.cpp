@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "tests/support/test_support.h"
@@ -87,6 +88,28 @@ TEST(SingleInstance, TheNextStartRunsWhenTheFirstHasEnded) {
   }
   SingleInstanceLinux next("id.talvoro.test", inbox.receiver(), folder);
   EXPECT_TRUE(next.claim_single_instance({"/p"}).value_or(false));
+}
+
+// A copy that has begun to end would take a start and never act on it.
+TEST(SingleInstance, AStartWhileTheRunningCopyEndsWaitsAndThenRunsAsTheFirst) {
+  TempDir dir;
+  const auto folder = dir.path() / "instance";
+  Inbox inbox;
+  auto first = std::make_unique<SingleInstanceLinux>("id.talvoro.test", inbox.receiver(), folder);
+  ASSERT_TRUE(first->claim_single_instance({"/p"}).value_or(false));
+  first->stop_taking_hand_overs();
+
+  Inbox unused;
+  SingleInstanceLinux next("id.talvoro.test", unused.receiver(), folder);
+  auto claimed = std::async(std::launch::async, [&next] { return next.claim_single_instance({"/p", "talvoro://x"}); });
+  EXPECT_EQ(claimed.wait_for(500ms), std::future_status::timeout)
+      << "settled while the first copy still ran: handed over to a copy that is ending";
+  first.reset();
+  auto result = claimed.get();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(*result) << "runs as the first copy once the other has ended";
+  std::lock_guard lock(inbox.m);
+  EXPECT_TRUE(inbox.args.empty()) << "the ending copy took the start";
 }
 
 TEST(SingleInstance, RefusesAFolderOthersCanEnter) {

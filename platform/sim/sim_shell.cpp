@@ -372,6 +372,11 @@ Result<bool> SimShell::claim_single_instance(const std::vector<std::string>& arg
   return primary_;
 }
 
+void SimShell::stop_taking_hand_overs() {
+  std::lock_guard lock(m_);
+  taking_hand_overs_ = false;
+}
+
 Status SimShell::register_link_scheme(std::string_view scheme) {
   std::lock_guard lock(m_);
   record("register_link_scheme " + std::string(scheme));
@@ -562,13 +567,15 @@ void SimShell::press_shortcut(std::string_view accelerator, KeyState state) {
   if (handler) handler(accelerator, state);
 }
 
-void SimShell::second_start(std::vector<std::string> args, std::string cwd) {
+bool SimShell::second_start(std::vector<std::string> args, std::string cwd) {
   std::function<void(std::vector<std::string>, std::string)> handler;
   {
     std::lock_guard lock(m_);
+    if (!taking_hand_overs_) return false;
     handler = handlers_.second_instance;
   }
   if (handler) handler(std::move(args), std::move(cwd));
+  return true;
 }
 
 void SimShell::deliver_links(std::string_view links_json) {

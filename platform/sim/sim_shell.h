@@ -129,6 +129,7 @@ class SimShell final : public Shell,
 
   // --- SingleInstance, LinkScheme, AutostartEntry, Notifications, Clipboard ---
   Result<bool> claim_single_instance(const std::vector<std::string>& args) override;
+  void stop_taking_hand_overs() override;
   Status register_link_scheme(std::string_view scheme) override;
   std::vector<std::string> start_links() override;
   void offer_link_args(const std::vector<std::string>& args) override;
@@ -165,7 +166,8 @@ class SimShell final : public Shell,
   void click_tray(const TrayEvent& e);
   void choose_menu(std::string_view item_id);
   void press_shortcut(std::string_view accelerator, KeyState state);
-  void second_start(std::vector<std::string> args, std::string cwd = "/");
+  // False, and nothing is delivered, once the program stopped taking them.
+  bool second_start(std::vector<std::string> args, std::string cwd = "/");
   void deliver_links(std::string_view links_json);
   void click_notification(std::optional<std::int32_t> id);
   // Runs the functions handed to `post` so far (and those they post).
@@ -221,6 +223,7 @@ class SimShell final : public Shell,
   std::vector<std::string> start_links_;
   std::vector<std::vector<std::string>> handed_over_;
   bool primary_ = true;
+  bool taking_hand_overs_ = true;
   Tema system_theme_ = Tema::terang;
   std::optional<Monitor> monitor_ = Monitor{0, 0, 1920, 1080, 1.0};
   bool backdrop_supported_ = false;

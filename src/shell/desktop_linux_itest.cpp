@@ -219,5 +219,30 @@ TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
   EXPECT_EQ(links(), (std::vector<std::string>{"talvoro://auth/callback?code=7"}));
 }
 
+// Once the running copy has begun to end, a start it took would never be
+// acted on: the start waits for the end and then runs as the first copy.
+TEST_F(DesktopLinux, AStartAfterTheExitBeganWaitsForTheEndAndRunsAsTheFirst) {
+  const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "second_start" /
+                    "talvoro_second_start";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the second-start tool is not built: " << tool;
+  app_.shell->exit(0);
+  const std::string folder = (dir_.path() / "run").string();
+  std::vector<std::string> argv_text = {tool.string(), folder};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  int status = 0;
+  const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+  const bool early = pump_until(ended, 1s);
+  EXPECT_FALSE(early) << "settled while the running copy was ending, with " << WEXITSTATUS(status)
+                      << " (0: handed over)";
+  app_.stop();
+  if (!early) ASSERT_TRUE(pump_until(ended, 10s));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "3: became the running copy";
+}
+
 }  // namespace
 }  // namespace talvoro

@@ -89,6 +89,9 @@ rt::Task<void> wait_live_idle(AppState& app) {
 }
 
 rt::Task<void> tray_quit_task(AppState& app) {
+  // A start from now on would reach a copy about to end: it waits for the
+  // end and runs as the next copy.
+  app.env.shell.single_instance().stop_taking_hand_overs();
   try {
     std::optional<std::string> live_session;
     try {

@@ -363,6 +363,27 @@ TEST_F(Tray, QuitWaitsForTheLiveTasksAndTheGraceAfterALiveSession) {
   EXPECT_EQ(shell.exit_code(), 0);
 }
 
+// A start while the quit finishes its work would be handled by a copy about to
+// end: it is left to wait and run as the next copy instead.
+TEST_F(Tray, AStartDuringTheQuitIsNotTakenByTheEndingCopy) {
+  quit_finish_blocking = [] { return std::optional<std::string>("sesi-1"); };
+  start_desktop();
+  (void)shell.hide("main");
+  ASSERT_TRUE(shell.second_start({"/usr/bin/talvoro"})) << "taken before the quit";
+  EXPECT_TRUE(visible("main"));
+  (void)shell.hide("main");
+  app->live_idle.set(1);
+  shell.choose_menu("keluar");
+  rt.settle(100ms);
+  ASSERT_FALSE(shell.exit_code());
+  EXPECT_FALSE(shell.second_start({"/usr/bin/talvoro"})) << "the quitting copy still took a start";
+  EXPECT_FALSE(visible("main"));
+  app->live_idle.set(0);
+  rt.settle();
+  rt.advance(1200ms);
+  EXPECT_EQ(shell.exit_code(), 0);
+}
+
 TEST_F(Tray, QuitEndsEvenWhenLiveTasksNeverDoOrTheFinishFails) {
   quit_finish_blocking = []() -> std::optional<std::string> { throw std::runtime_error("rusak"); };
   start_desktop();
