@@ -8,6 +8,7 @@
 // plays the UI thread. Handlers are always called without that lock.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -231,18 +232,31 @@ class SimShell final : public Shell,
   std::optional<int> exit_code_;
 };
 
-// Records what it was asked to open; can be told to fail.
+// Records what it was asked to open; can be told to fail, or to take a while
+// the way a desktop's opener does before it knows (held until released, for
+// at most 10 s, so that a caller that waits for it is slow rather than stuck).
 class SimOpener final : public Opener {
  public:
   Status open(std::string_view target) override {
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
     opened_.emplace_back(target);
-    if (fail_) return fail("tidak bisa dibuka");
+    const bool failing = fail_;  // as it was when asked
+    if (held_) cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
+    if (failing) return fail("tidak bisa dibuka");
     return {};
   }
   void set_failing(bool on) {
     std::lock_guard lock(m_);
     fail_ = on;
+  }
+  void hold() {
+    std::lock_guard lock(m_);
+    held_ = true;
+  }
+  void release() {
+    std::lock_guard lock(m_);
+    held_ = false;
+    cv_.notify_all();
   }
   std::vector<std::string> opened() const {
     std::lock_guard lock(m_);
@@ -251,8 +265,10 @@ class SimOpener final : public Opener {
 
  private:
   mutable std::mutex m_;
+  std::condition_variable cv_;
   std::vector<std::string> opened_;
   bool fail_ = false;
+  bool held_ = false;
 };
 
 class SimOsInfo final : public OsInfo {

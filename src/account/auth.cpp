@@ -90,35 +90,51 @@ void AuthService::bind_cache() {
 
 // --- browser sign-in ------------------------------------------------------------
 
-AppResult<void> AuthService::open_in_browser(std::string_view url) {
-  if (!d_.open_in_shell || !d_.open_in_shell(url).ok()) return fail(AppErrorCode::server, kBrowserFailedText);
-  return {};
+rt::Task<AppResult<void>> AuthService::open_in_browser(std::string url) {
+  Status opened = fail("tidak ada pembuka");
+  if (d_.open_in_shell) {
+    // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+    auto open = [open = d_.open_in_shell, url = std::move(url)] { return open(url); };
+    opened = co_await d_.session.runtime().run_blocking(std::move(open));
+  }
+  if (!opened.ok()) co_return fail(AppErrorCode::server, kBrowserFailedText);
+  co_return AppResult<void>{};
 }
 
-AppResult<std::string> AuthService::sign_in() {
+rt::NowOrLater<AppResult<std::string>> AuthService::sign_in() {
   const std::string device = sanitize_device_name(d_.host.host_name());
   auto begun = begin_sign_in(d_.random, d_.session.base_url(), device, now_ms());
-  if (!begun) return fail(server_error());
+  if (!begun) return AppResult<std::string>(fail(server_error()));
   PendingSignIn p = std::move(begun).value();
-  const AuthWaiting waiting{p.pairing, p.started_at};
-  const std::string url = p.sign_in_url;
+  AuthWaiting waiting{p.pairing, p.started_at};
+  std::string url = p.sign_in_url;
 
   const std::uint64_t generation = slot_.bump_generation();
   slot_.put(std::move(p));
-  if (auto opened = open_in_browser(url); !opened) {
-    slot_.clear();
-    return fail(opened.error());
-  }
-  d_.session.clear_session_ended();
-  emit_auth_changed(waiting);
-  spawn(expire_pending_sign_in(generation));
-  return waiting.pairing;
+  return finish_sign_in(std::move(url), std::move(waiting), generation);
 }
 
-AppResult<void> AuthService::reopen_browser() {
+rt::Task<AppResult<std::string>> AuthService::finish_sign_in(std::string url, AuthWaiting waiting,
+                                                             std::uint64_t generation) {
+  auto opened = co_await open_in_browser(std::move(url));
+  // A cancel or a newer start while the browser started owns the slot and
+  // what is announced; this one only answers its caller.
+  if (!opened) {
+    (void)slot_.expire(generation);
+    co_return fail(opened.error());
+  }
+  if (slot_.generation() == generation) {
+    d_.session.clear_session_ended();
+    emit_auth_changed(waiting);
+    spawn(expire_pending_sign_in(generation));
+  }
+  co_return waiting.pairing;
+}
+
+rt::NowOrLater<AppResult<void>> AuthService::reopen_browser() {
   auto url = slot_.reopen_url(now_ms());
-  if (!url) return fail(AppErrorCode::no_pending_sign_in, kNoPendingSignInText);
-  return open_in_browser(*url);
+  if (!url) return AppResult<void>(fail(AppErrorCode::no_pending_sign_in, kNoPendingSignInText));
+  return open_in_browser(std::move(*url));
 }
 
 void AuthService::cancel() {

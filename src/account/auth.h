@@ -94,9 +94,11 @@ class AuthService {
   void notify_session_expired_once();
   bool expired_notified() const { return expired_notified_.load(); }
 
-  // auth_sign_in: the pairing code, or the browser's failure.
-  AppResult<std::string> sign_in();
-  AppResult<void> reopen_browser();
+  // auth_sign_in: the new sign-in is stored at once; the pairing code, or the
+  // browser's failure, comes once the browser has been started.
+  rt::NowOrLater<AppResult<std::string>> sign_in();
+  // auth_reopen_browser: no pending sign-in at once, otherwise the browser's outcome later.
+  rt::NowOrLater<AppResult<void>> reopen_browser();
   void cancel();
 
   // auth_submit_code.
@@ -117,7 +119,9 @@ class AuthService {
  private:
   rt::Task<void> expire_pending_sign_in(std::uint64_t generation);
   rt::Task<void> sign_in_task(std::string code, PendingSignIn taken, std::uint64_t generation);
-  AppResult<void> open_in_browser(std::string_view url);
+  // The wait for the desktop's answer runs on the blocking pool.
+  rt::Task<AppResult<void>> open_in_browser(std::string url);
+  rt::Task<AppResult<std::string>> finish_sign_in(std::string url, AuthWaiting waiting, std::uint64_t generation);
   void spawn(rt::Task<void> task);
   // Deletes the stored credential for good; false when it may still be there.
   bool make_sign_out_stick();

@@ -145,7 +145,7 @@ class AuthEndToEnd : public ::testing::Test {
 
   // Starts a sign-in and follows the browser to its link.
   std::string start_and_browse() {
-    auto pairing = app->auth.sign_in();
+    auto pairing = rt.run(app->auth.sign_in());
     EXPECT_TRUE(pairing.ok());
     EXPECT_FALSE(app->opened.empty());
     return browse(app->opened.back());
@@ -218,7 +218,7 @@ TEST_F(AuthEndToEnd, TheBackendRefusesAVerifierThatDoesNotMatchTheChallenge) {
   const std::string link = start_and_browse();
   // A second sign-in replaces the first: its verifier no longer matches the
   // challenge that the page bound the first code to.
-  ASSERT_TRUE(app->auth.sign_in().ok());
+  ASSERT_TRUE(rt.run(app->auth.sign_in()).ok());
   auto done = rt.run(app->auth.submit_code(query_value(link, "code")));
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().code, AppErrorCode::invalid_code);
@@ -271,7 +271,7 @@ TEST_F(AuthEndToEnd, ACancelDuringTheExchangeRevokesTheNewTokens) {
 TEST_F(AuthEndToEnd, OfflineExchangePutsTheSignInBack) {
   // The backend is out of reach.
   restart("http://localhost:1");
-  ASSERT_TRUE(app->auth.sign_in().ok());
+  ASSERT_TRUE(rt.run(app->auth.sign_in()).ok());
   auto done = rt.run(app->auth.submit_code(std::string(43, 'A')));
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().code, AppErrorCode::offline);
@@ -280,22 +280,22 @@ TEST_F(AuthEndToEnd, OfflineExchangePutsTheSignInBack) {
 }
 
 TEST_F(AuthEndToEnd, APendingSignInExpiresAfterTenMinutes) {
-  ASSERT_TRUE(app->auth.sign_in().ok());
+  ASSERT_TRUE(rt.run(app->auth.sign_in()).ok());
   app->events.clear();
   rt.advance(std::chrono::milliseconds(599'999));
-  EXPECT_TRUE(app->auth.reopen_browser().ok());
+  EXPECT_TRUE(rt.run(app->auth.reopen_browser()).ok());
   rt.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(app->events.payloads("auth:changed"), (std::vector<std::string>{R"({"status":"signed_out"})"}));
-  auto reopened = app->auth.reopen_browser();
+  auto reopened = rt.run(app->auth.reopen_browser());
   ASSERT_FALSE(reopened.ok());
   EXPECT_EQ(reopened.error().code, AppErrorCode::no_pending_sign_in);
 }
 
 TEST_F(AuthEndToEnd, ANewSignInKeepsItsOwnTenMinutes) {
-  ASSERT_TRUE(app->auth.sign_in().ok());
+  ASSERT_TRUE(rt.run(app->auth.sign_in()).ok());
   rt.advance(std::chrono::seconds(300));
   app->auth.cancel();
-  ASSERT_TRUE(app->auth.sign_in().ok());
+  ASSERT_TRUE(rt.run(app->auth.sign_in()).ok());
   app->events.clear();
   rt.advance(std::chrono::seconds(300));
   EXPECT_TRUE(app->events.payloads("auth:changed").empty()) << "the first expiry changes nothing";
@@ -306,7 +306,7 @@ TEST_F(AuthEndToEnd, ANewSignInKeepsItsOwnTenMinutes) {
 
 TEST_F(AuthEndToEnd, ABrowserThatCannotOpenEndsTheSignIn) {
   app->browser_fails = true;
-  auto r = app->auth.sign_in();
+  auto r = rt.run(app->auth.sign_in());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), app_error_new(AppErrorCode::server, "Peramban tidak bisa dibuka. Coba lagi."));
   EXPECT_EQ(app->auth.slot().kind(), SignInSlot::Kind::empty);

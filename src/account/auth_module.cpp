@@ -17,6 +17,26 @@ AuthService& service(AppState& app) { return app.account().backend()->auth(); }
 
 CommandResult null_answer() { return std::string("null"); }
 
+CommandResult pairing_answer(AppResult<std::string> pairing) {
+  if (!pairing) return fail(pairing.error());
+  return to_compact(Json{{"pairing", *pairing}});
+}
+
+rt::Task<CommandResult> pairing_answer_later(rt::Task<AppResult<std::string>> pairing) {
+  auto result = co_await std::move(pairing);
+  co_return pairing_answer(std::move(result));
+}
+
+CommandResult null_or_error(const AppResult<void>& done) {
+  if (!done) return fail(done.error());
+  return null_answer();
+}
+
+rt::Task<CommandResult> null_or_error_later(rt::Task<AppResult<void>> done) {
+  const auto result = co_await std::move(done);
+  co_return null_or_error(result);
+}
+
 template <class T>
 CommandResult answer_of(const AppResult<T>& r, std::string (*text)(const T&)) {
   if (!r.ok()) return fail(r.error());
@@ -155,15 +175,15 @@ void register_auth_commands(Dispatcher& d) {
   d.on_sync("auth_state", [](CommandContext& ctx, const Json&) -> CommandResult {
     return auth_state_text(service(ctx.app).current_auth_state());
   });
-  d.on_sync("auth_sign_in", [](CommandContext& ctx, const Json&) -> CommandResult {
-    auto pairing = service(ctx.app).sign_in();
-    if (!pairing) return fail(pairing.error());
-    return to_compact(Json{{"pairing", *pairing}});
+  d.on_staged("auth_sign_in", [](CommandContext& ctx, const Json&) -> StagedResult {
+    auto started = service(ctx.app).sign_in();
+    if (auto* now = std::get_if<AppResult<std::string>>(&started)) return pairing_answer(std::move(*now));
+    return pairing_answer_later(std::get<rt::Task<AppResult<std::string>>>(std::move(started)));
   });
-  d.on_sync("auth_reopen_browser", [](CommandContext& ctx, const Json&) -> CommandResult {
+  d.on_staged("auth_reopen_browser", [](CommandContext& ctx, const Json&) -> StagedResult {
     auto opened = service(ctx.app).reopen_browser();
-    if (!opened) return fail(opened.error());
-    return null_answer();
+    if (auto* now = std::get_if<AppResult<void>>(&opened)) return null_or_error(*now);
+    return null_or_error_later(std::get<rt::Task<AppResult<void>>>(std::move(opened)));
   });
   d.on_sync("auth_cancel", [](CommandContext& ctx, const Json&) -> CommandResult {
     service(ctx.app).cancel();

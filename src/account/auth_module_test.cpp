@@ -90,6 +90,76 @@ TEST_F(AuthCommandsTest, SignInStateAndCancelThroughTheDispatcher) {
             R"({"code":"no_pending_sign_in","message":"Tidak ada proses masuk yang sedang menunggu. Klik Masuk untuk memulai lagi."})");
 }
 
+// The browser can take a while to start; the windows' other commands are
+// answered meanwhile, and what the sign-in announces follows the outcome.
+TEST_F(AuthCommandsTest, TheBrowserIsWaitedForWithoutHoldingTheWindows) {
+  start_auth();
+  auto auth_events = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : shell.events()) {
+      if (e.event == "auth:changed") out.push_back(e.payload);
+    }
+    return out;
+  };
+  // Starts a call while the opener is held; true once the opener has been asked.
+  auto held_call = [&](const char* command) {
+    const auto asked = opener.opened().size();
+    opener.hold();
+    auto box = shell.call("onboarding", command);
+    EXPECT_FALSE(box->reply()) << command << " held the calling thread while the browser started";
+    EXPECT_TRUE(rt.settle_until([&] { return opener.opened().size() == asked + 1; })) << command;
+    EXPECT_EQ(call("main", "net_online").json, "true") << "another command is answered meanwhile";
+    EXPECT_FALSE(box->reply()) << command << " answered before the browser had started";
+    return box;
+  };
+  auto answer = [&](const auto& box) {
+    opener.release();
+    EXPECT_TRUE(rt.settle_until([&] { return box->reply().has_value(); }));
+    return box->reply().value_or(platform::Responder::Reply{});
+  };
+  const std::string browser_failed = R"({"code":"server","message":"Peramban tidak bisa dibuka. Coba lagi."})";
+
+  auto started = held_call("auth_sign_in");
+  EXPECT_TRUE(auth_events().empty()) << "nothing is announced before the browser has started";
+  auto reply = answer(started);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const Json pairing = Json::parse(reply.json);
+  ASSERT_EQ(auth_events().size(), 1u);
+  EXPECT_EQ(Json::parse(auth_events()[0]).at("pairing"), pairing.at("pairing"));
+
+  opener.set_failing(true);
+  auto reopened = held_call("auth_reopen_browser");
+  EXPECT_EQ(answer(reopened).json, browser_failed);
+  EXPECT_EQ(Json::parse(call("main", "auth_state").json).at("status"), "waiting") << "the pending sign-in stays";
+
+  auto failed = held_call("auth_sign_in");
+  EXPECT_EQ(answer(failed).json, browser_failed);
+  EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
+  EXPECT_EQ(auth_events().size(), 1u) << "a browser that did not start announces nothing";
+
+  // Cancelled while the browser started: the sign-in is not announced afterwards.
+  opener.set_failing(false);
+  auto overtaken = held_call("auth_sign_in");
+  EXPECT_EQ(call("onboarding", "auth_cancel").json, "null");
+  EXPECT_TRUE(answer(overtaken).ok);
+  EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
+  ASSERT_EQ(auth_events().size(), 2u);
+  EXPECT_EQ(auth_events().back(), R"({"status":"signed_out"})");
+
+  // A second start while the first one's browser starts: the first one's
+  // failure leaves the second in place.
+  opener.set_failing(true);
+  auto first = held_call("auth_sign_in");
+  opener.set_failing(false);
+  auto second = held_call("auth_sign_in");
+  const auto second_reply = answer(second);
+  ASSERT_TRUE(rt.settle_until([&] { return first->reply().has_value(); }));
+  EXPECT_EQ(first->reply()->json, browser_failed);
+  ASSERT_TRUE(second_reply.ok) << second_reply.json;
+  EXPECT_EQ(Json::parse(call("main", "auth_state").json).at("pairing"),
+            Json::parse(second_reply.json).at("pairing"));
+}
+
 TEST_F(AuthCommandsTest, CommandsRefuseBadInputBeforeAnyRequest) {
   start_auth();
   EXPECT_EQ(call("onboarding", "auth_submit_code", R"({"code":"pendek"})").json,

@@ -20,6 +20,13 @@ std::string lower_ascii(std::string_view s) {
 
 CommandResult null_answer() { return std::string("null"); }
 
+// Answers null once the desktop has opened `target`, or `failure`.
+rt::Task<CommandResult> open_and_answer(AppState& app, std::string target, std::string_view failure) {
+  const Status opened = co_await open_in_shell_off_thread(app, std::move(target));
+  if (!opened.ok()) co_return fail(AppErrorCode::server, failure);
+  co_return null_answer();
+}
+
 }  // namespace
 
 OrderedJson app_info(std::string_view base_url, const std::optional<platform::OsVersion>& os, bool mica) {
@@ -78,20 +85,14 @@ CommandResult clipboard_write(AppState& app, const std::string& text) {
   return null_answer();
 }
 
-CommandResult open_web(AppState& app, const Json& target) {
+StagedResult open_web(AppState& app, const Json& target) {
   auto path = web_path_for(target);
-  if (!path) return fail(AppErrorCode::not_found, "Tautan tidak dikenal.");
-  if (!open_in_shell(app, app.base_url + *path)) {
-    return fail(AppErrorCode::server, "Peramban tidak bisa dibuka. Coba lagi.");
-  }
-  return null_answer();
+  if (!path) return CommandResult(fail(AppErrorCode::not_found, "Tautan tidak dikenal."));
+  return open_and_answer(app, app.base_url + *path, "Peramban tidak bisa dibuka. Coba lagi.");
 }
 
-CommandResult open_mic_privacy_settings(AppState& app) {
-  if (!open_in_shell(app, kMicPrivacyPage)) {
-    return fail(AppErrorCode::server, "Pengaturan privasi Windows tidak bisa dibuka.");
-  }
-  return null_answer();
+StagedResult open_mic_privacy_settings(AppState& app) {
+  return open_and_answer(app, std::string(kMicPrivacyPage), "Pengaturan privasi Windows tidak bisa dibuka.");
 }
 
 std::string theme_get(AppState& app, std::string_view label) {
@@ -138,13 +139,13 @@ void register_app_commands(Dispatcher& d) {
   d.on_sync("clipboard_write", [](CommandContext& ctx, const Json& args) -> CommandResult {
     return clipboard_write(ctx.app, args.at("text").get<std::string>());
   });
-  d.on_sync("open_web", [](CommandContext& ctx, const Json& args) -> CommandResult {
+  d.on_staged("open_web", [](CommandContext& ctx, const Json& args) -> StagedResult {
     return open_web(ctx.app, args.at("target"));
   });
   d.on_sync("theme_get", [](CommandContext& ctx, const Json&) -> CommandResult {
     return theme_get(ctx.app, ctx.label);
   });
-  d.on_sync("open_mic_privacy_settings", [](CommandContext& ctx, const Json&) -> CommandResult {
+  d.on_staged("open_mic_privacy_settings", [](CommandContext& ctx, const Json&) -> StagedResult {
     return open_mic_privacy_settings(ctx.app);
   });
   d.on_sync("panel_set_mode", [](CommandContext& ctx, const Json& args) -> CommandResult {

@@ -20,8 +20,8 @@ OrderedJson app_info(std::string_view base_url, const std::optional<platform::Os
 std::optional<std::string> web_path_for(const Json& target);
 
 CommandResult clipboard_write(AppState& app, const std::string& text);
-CommandResult open_web(AppState& app, const Json& target);
-CommandResult open_mic_privacy_settings(AppState& app);
+StagedResult open_web(AppState& app, const Json& target);
+StagedResult open_mic_privacy_settings(AppState& app);
 std::string theme_get(AppState& app, std::string_view label);
 CommandResult panel_set_mode(AppState& app, const std::string& mode);
 void panel_set_always_on_top(AppState& app, bool enabled);

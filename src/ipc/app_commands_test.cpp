@@ -78,6 +78,36 @@ TEST_F(AppCommands, OpenWebOpensTheBaseUrlWithThePath) {
   EXPECT_EQ(opener.opened().size(), 2u);
 }
 
+// The desktop can take a while to say whether it opened a page; the windows'
+// other commands are answered meanwhile, and the failure still comes back.
+TEST_F(AppCommands, OpeningCommandsAreAnsweredWhenTheOpenerIsDoneWithoutHoldingTheWindows) {
+  start();
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"open_web", R"({"target":{"kind":"jadwal"}})",
+       R"({"code":"server","message":"Peramban tidak bisa dibuka. Coba lagi."})"},
+      {"open_mic_privacy_settings", "{}",
+       R"({"code":"server","message":"Pengaturan privasi Windows tidak bisa dibuka."})"},
+  };
+  opener.set_failing(true);
+  for (const auto& c : cases) {
+    const auto asked = opener.opened().size();
+    opener.hold();
+    auto box = shell.call("main", c.command, c.args);
+    EXPECT_FALSE(box->reply()) << c.command << " held the calling thread while the opener worked";
+    ASSERT_TRUE(rt.settle_until([&] { return opener.opened().size() == asked + 1; })) << c.command;
+    EXPECT_TRUE(call("tray", "app_info").ok) << c.command;
+    EXPECT_FALSE(box->reply()) << c.command << " answered before the opener was done";
+    opener.release();
+    ASSERT_TRUE(rt.settle_until([&] { return box->reply().has_value(); })) << c.command;
+    EXPECT_EQ(box->reply()->json, c.failure);
+  }
+}
+
 TEST_F(AppCommands, ClipboardWriteLimitsTheTextAndReportsAFailedWrite) {
   start();
   const std::string exact(kMaxClipboardBytes, 'x');

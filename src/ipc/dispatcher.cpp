@@ -144,6 +144,16 @@ struct CodedAnswerGuard {
   }
 };
 
+rt::Task<void> answer_when_done(rt::Task<CommandResult> task, platform::Responder responder) {
+  CodedAnswerGuard guard{responder};
+  try {
+    CommandResult result = co_await std::move(task);
+    answer(guard.responder, result);
+  } catch (...) {
+    guard.responder.reject(server_error_text());
+  }
+}
+
 rt::Task<void> run_async(AsyncHandler handler, CommandContext ctx, Json args, platform::Responder responder) {
   CodedAnswerGuard guard{responder};
   try {
@@ -197,6 +207,12 @@ void Dispatcher::on_async(std::string_view name, AsyncHandler handler) {
   handlers_.insert_or_assign(std::string(name), std::move(handler));
 }
 
+void Dispatcher::on_staged(std::string_view name, StagedHandler handler) {
+  const auto* spec = find_command(name);
+  if (!spec || spec->async) throw std::logic_error("bukan perintah sinkron: " + std::string(name));
+  handlers_.insert_or_assign(std::string(name), std::move(handler));
+}
+
 bool Dispatcher::has_handler(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
 
 void Dispatcher::handle(platform::CommandCall call) {
@@ -234,6 +250,13 @@ void Dispatcher::handle(platform::CommandCall call) {
     if (auto* sync = std::get_if<SyncHandler>(&it->second)) {
       CommandResult result = (*sync)(ctx, args);
       answer(r, result);
+    } else if (auto* staged = std::get_if<StagedHandler>(&it->second)) {
+      StagedResult out = (*staged)(ctx, args);
+      if (auto* now = std::get_if<CommandResult>(&out)) {
+        answer(r, *now);
+      } else {
+        app_.env.runtime.spawn(answer_when_done(std::get<rt::Task<CommandResult>>(std::move(out)), r));
+      }
     } else {
       app_.env.runtime.spawn(run_async(std::get<AsyncHandler>(it->second), std::move(ctx), std::move(args), r));
     }

@@ -1,7 +1,8 @@
 // The command dispatcher between the pages and the native side: the table of
 // the 58 commands, the bridge's own checks (grant of the calling window, the
 // name, the arguments) and the running of the handlers, synchronous ones at
-// once and asynchronous ones as tasks on the runtime.
+// once (those that wait for the desktop answer from the runtime when it is
+// done) and asynchronous ones as tasks on the runtime.
 #pragma once
 
 #include <chrono>
@@ -63,6 +64,12 @@ using CommandResult = AppResult<std::string>;
 using SyncHandler = std::function<CommandResult(CommandContext&, const Json& args)>;
 // Must not capture: write it as a plain function or a capture-less lambda.
 using AsyncHandler = std::function<rt::Task<CommandResult>(CommandContext, Json args)>;
+// A synchronous command that may have to wait for the desktop (a program it
+// starts to open a page): it runs at once on the dispatching thread and either
+// answers there or hands over a task that answers from the runtime, so that
+// the windows are not held while the desktop takes its time.
+using StagedResult = rt::NowOrLater<CommandResult>;
+using StagedHandler = std::function<StagedResult(CommandContext&, const Json& args)>;
 // Whether the window of `label` may call `command`.
 // The gate: may the window with this label, showing a page of this origin,
 // call this command (or carry out this shell operation)?
@@ -79,6 +86,8 @@ class Dispatcher {
   // the table, or of the other kind, is a programming error (throws).
   void on_sync(std::string_view name, SyncHandler handler);
   void on_async(std::string_view name, AsyncHandler handler);
+  // For a synchronous command of the table.
+  void on_staged(std::string_view name, StagedHandler handler);
   bool has_handler(std::string_view name) const;
 
   // The bridge: refuses a call the window is not granted, an unknown name or
@@ -89,7 +98,7 @@ class Dispatcher {
  private:
   AppState& app_;
   GrantCheck may_call_;
-  std::map<std::string, std::variant<SyncHandler, AsyncHandler>, std::less<>> handlers_;
+  std::map<std::string, std::variant<SyncHandler, AsyncHandler, StagedHandler>, std::less<>> handlers_;
 };
 
 }  // namespace talvoro

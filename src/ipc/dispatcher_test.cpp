@@ -228,6 +228,7 @@ TEST(DispatcherKinds, InstallingAHandlerOfTheWrongKindIsAProgrammingError) {
   Dispatcher d(app, nullptr);
   EXPECT_THROW(d.on_sync("me", {}), std::logic_error);
   EXPECT_THROW(d.on_async("app_info", {}), std::logic_error);
+  EXPECT_THROW(d.on_staged("me", {}), std::logic_error);
   EXPECT_THROW(d.on_sync("tidak_ada", {}), std::logic_error);
 }
 

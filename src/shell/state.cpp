@@ -24,4 +24,10 @@ Status show_desktop_notification(AppState& app, std::int32_t id, std::string_vie
 
 Status open_in_shell(AppState& app, std::string_view target) { return app.env.opener.open(target); }
 
+rt::Task<Status> open_in_shell_off_thread(AppState& app, std::string target) {
+  // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+  auto open = [&opener = app.env.opener, target = std::move(target)] { return opener.open(target); };
+  co_return co_await app.env.runtime.run_blocking(std::move(open));
+}
+
 }  // namespace talvoro

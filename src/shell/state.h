@@ -112,5 +112,8 @@ Status show_desktop_notification(AppState& app, std::int32_t id, std::string_vie
 // The one way the program asks the desktop to open an address, a settings
 // page or a folder.
 Status open_in_shell(AppState& app, std::string_view target);
+// The same, with the wait for the desktop's answer on the blocking pool, so
+// that the calling thread is not held meanwhile.
+rt::Task<Status> open_in_shell_off_thread(AppState& app, std::string target);
 
 }  // namespace talvoro

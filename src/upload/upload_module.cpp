@@ -89,8 +89,11 @@ void UploadSubsystem::register_commands(Dispatcher& d) {
             with_service([](UploadService& s, const Json&) { return s.local_recordings_summary(); }));
   d.on_sync("local_recordings_clear",
             with_service([](UploadService& s, const Json&) { return s.local_recordings_clear(); }));
-  d.on_sync("local_recordings_open_folder",
-            with_service([](UploadService& s, const Json&) { return s.local_recordings_open_folder(); }));
+  d.on_staged("local_recordings_open_folder", [](CommandContext& ctx, const Json&) -> StagedResult {
+    UploadService* s = upload_service(ctx.app);
+    if (!s) return CommandResult(fail(not_available_error()));
+    return s->local_recordings_open_folder();
+  });
 }
 
 void UploadSubsystem::on_notification_click(std::optional<std::int32_t> id) {

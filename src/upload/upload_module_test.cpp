@@ -64,6 +64,25 @@ TEST_F(UploadModuleTest, ItsCommandsReachTheStoresThroughTheDispatcher) {
   EXPECT_EQ(opener.opened()[0], app->recording().index()->lock()->folder().string());
 }
 
+TEST_F(UploadModuleTest, OpeningTheFolderIsAnsweredWhenTheOpenerIsDoneWithoutHoldingTheWindows) {
+  AppModules m;
+  m.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
+  m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
+  m.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
+  m.upload = std::make_unique<UploadSubsystem>();
+  start(std::move(m));
+  opener.set_failing(true);
+  opener.hold();
+  auto box = shell.call("main", "local_recordings_open_folder");
+  EXPECT_FALSE(box->reply()) << "the calling thread was held while the opener worked";
+  ASSERT_TRUE(rt.settle_until([&] { return opener.opened().size() == 1; }));
+  EXPECT_EQ(call("main", "local_recordings_summary").json, R"({"jumlah_berkas":0,"total_byte":0,"menunggu_unggah":0})");
+  EXPECT_FALSE(box->reply());
+  opener.release();
+  ASSERT_TRUE(rt.settle_until([&] { return box->reply().has_value(); }));
+  EXPECT_EQ(box->reply()->json, R"({"code":"server","message":"Folder rekaman tidak bisa dibuka."})");
+}
+
 TEST_F(UploadModuleTest, AClickOnAMinutesNoticeOpensThatMeetingsMinutes) {
   struct Updater final : NotBuiltUpdater {
     void on_notification_click(std::optional<std::int32_t> id) override { clicks.push_back(id); }

@@ -149,7 +149,7 @@ AppResult<std::string> UploadService::local_recordings_clear() {
   return to_compact(out);
 }
 
-AppResult<std::string> UploadService::local_recordings_open_folder() {
+rt::NowOrLater<AppResult<std::string>> UploadService::local_recordings_open_folder() {
   fs::path folder;
   {
     auto index = d_.index.lock();
@@ -158,9 +158,16 @@ AppResult<std::string> UploadService::local_recordings_open_folder() {
   }
   std::error_code ec;
   (void)fs::symlink_status(folder, ec);
-  if (ec) return fail(AppErrorCode::server, kOpenFolderFailedText);
-  if (!open_folder_ || !open_folder_(folder.string()).ok()) return fail(AppErrorCode::server, kOpenFolderFailedText);
-  return std::string("null");
+  if (ec || !open_folder_) return AppResult<std::string>(fail(AppErrorCode::server, kOpenFolderFailedText));
+  return open_folder_off_thread(folder.string());
+}
+
+rt::Task<AppResult<std::string>> UploadService::open_folder_off_thread(std::string folder) {
+  // A named callable: GCC 12 mishandles temporaries with captures inside co_await.
+  auto open = [open = open_folder_, folder = std::move(folder)] { return open(folder); };
+  const Status opened = co_await d_.runtime.run_blocking(std::move(open));
+  if (!opened.ok()) co_return fail(AppErrorCode::server, kOpenFolderFailedText);
+  co_return std::string("null");
 }
 
 }  // namespace talvoro

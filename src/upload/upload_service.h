@@ -41,10 +41,12 @@ class UploadService {
   rt::Task<AppResult<std::string>> meeting_retry_process(Json args);
   AppResult<std::string> local_recordings_summary();
   AppResult<std::string> local_recordings_clear();
-  AppResult<std::string> local_recordings_open_folder();
+  // The folder is made at once; the answer comes when the desktop has shown it.
+  rt::NowOrLater<AppResult<std::string>> local_recordings_open_folder();
 
  private:
   std::optional<std::string> signed_in_user();
+  rt::Task<AppResult<std::string>> open_folder_off_thread(std::string folder);
   void changed();
 
   UploadDeps d_;

@@ -703,10 +703,10 @@ TEST_F(UploadItest, LocalRecordingsAreSummedClearedAndOpened) {
   EXPECT_EQ(*module.local_recordings_summary(), R"({"jumlah_berkas":1,"total_byte":20,"menunggu_unggah":0})");
   EXPECT_EQ(item("rec-2").status, StatusUnggah::menunggu_unggah) << "the queue is not changed";
 
-  EXPECT_EQ(*module.local_recordings_open_folder(), "null");
+  EXPECT_EQ(*trt.run(module.local_recordings_open_folder()), "null");
   EXPECT_EQ(opened, (std::vector<std::string>{tmp.path().string()}));
   open_fails = true;
-  EXPECT_EQ(module.local_recordings_open_folder().error(),
+  EXPECT_EQ(trt.run(module.local_recordings_open_folder()).error(),
             app_error_new(AppErrorCode::server, "Folder rekaman tidak bisa dibuka."));
 }
 

@@ -60,6 +60,12 @@ class TestRuntime {
     return std::move(*out);
   }
   void run(rt::Task<void> t, std::chrono::milliseconds real_bound = std::chrono::milliseconds(2000));
+  // A value known at once, or the task that gives it run to its end.
+  template <class T>
+  T run(rt::NowOrLater<T> v, std::chrono::milliseconds real_bound = std::chrono::milliseconds(2000)) {
+    if (auto* now = std::get_if<T>(&v)) return std::move(*now);
+    return run(std::get<rt::Task<T>>(std::move(v)), real_bound);
+  }
 
  private:
   void wait_for(const rt::TaskHandle& h, std::chrono::milliseconds real_bound);

@@ -39,6 +39,10 @@ using platform::TimeSource;
 template <class T = void>
 using Task = asio::awaitable<T>;
 
+// A value known at once, or a task that gives it later.
+template <class T>
+using NowOrLater = std::variant<T, Task<T>>;
+
 // Waits until `p` is woken or `deadline` passes; true when woken in time.
 // Throws when the awaiting coroutine is cancelled.
 Task<bool> wait_until(std::shared_ptr<detail::Parker> p, TimeSource& time, Instant deadline);
