@@ -34,22 +34,28 @@ Status private_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+// A file that could not be written whole is removed: no part of an
+// installer stays behind.
 Status write_installer(const std::filesystem::path& path, std::string_view bytes) {
   ::unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return fail("installer tidak dapat ditulis");
+  auto give_up = [&] {
+    ::unlink(path.c_str());
+    return fail("installer tidak dapat ditulis");
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ::close(fd);
-      return fail("installer tidak dapat ditulis");
+      return give_up();
     }
     done += static_cast<std::size_t>(n);
   }
   const bool synced = ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !synced) return fail("installer tidak dapat ditulis");
+  if (::close(fd) != 0 || !synced) return give_up();
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -40,6 +41,23 @@ TEST_F(InstallerLinuxItest, RunsTheFileWithItsArgumentsAndNeedsExitZero) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message, "installer berakhir dengan kode 3");
   EXPECT_FALSE(installer_.run_installer("bukan program", {}, 10s).ok());
+}
+
+// A write that cannot finish (here the file size limit, as a full disk would)
+// leaves no part of the installer in the folder.
+TEST_F(InstallerLinuxItest, AnInstallerThatCannotBeWrittenWholeLeavesNoFileBehind) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto result = installer_.run_installer("#!/bin/sh\n" + std::string(64 * 1024, '#') + "\n", {}, 10s);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "installer tidak dapat ditulis");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pembaruan" / "talvoro-installer"));
 }
 
 TEST_F(InstallerLinuxItest, AHungInstallerAndItsChildrenAreStoppedAtTheBound) {
