@@ -98,6 +98,21 @@ class DesktopLinux : public ::testing::Test {
     return links_;
   }
 
+  // The second-start tool, built beside the tests: tests/tools/second_start/.
+  static std::filesystem::path second_start_tool() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "second_start" /
+           "talvoro_second_start";
+  }
+
+  // Starts the tool as a second start on this copy's folder, with `args`.
+  bool spawn_second_start(std::vector<std::string> args, pid_t& pid) {
+    args.insert(args.begin(), {second_start_tool().string(), (dir_.path() / "run").string()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+  }
+
   void screenshot(const std::string& name) {
     const char* artifacts = std::getenv("TEST_ARTIFACTS");
     const std::filesystem::path dir = artifacts && *artifacts ? artifacts : dir_.path().c_str();
@@ -200,17 +215,9 @@ TEST_F(DesktopLinux, ATrayHostsActivateOpensThePopupAtThePoint) {
 }
 
 TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
-  // The tool is built beside the tests: tests/tools/second_start/.
-  const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "second_start" /
-                    "talvoro_second_start";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the second-start tool is not built: " << tool;
-  const std::string folder = (dir_.path() / "run").string();
-  std::vector<std::string> argv_text = {tool.string(), folder, "--dari-browser", "TALVORO://auth/callback?code=7"};
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  if (!std::filesystem::exists(second_start_tool())) GTEST_SKIP() << "the second-start tool is not built";
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_TRUE(spawn_second_start({"--dari-browser", "TALVORO://auth/callback?code=7"}, pid));
   int status = 0;
   ASSERT_TRUE(pump_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
   ASSERT_TRUE(WIFEXITED(status));
@@ -222,17 +229,10 @@ TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
 // Once the running copy has begun to end, a start it took would never be
 // acted on: the start waits for the end and then runs as the first copy.
 TEST_F(DesktopLinux, AStartAfterTheExitBeganWaitsForTheEndAndRunsAsTheFirst) {
-  const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "second_start" /
-                    "talvoro_second_start";
-  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "the second-start tool is not built: " << tool;
+  if (!std::filesystem::exists(second_start_tool())) GTEST_SKIP() << "the second-start tool is not built";
   app_.shell->exit(0);
-  const std::string folder = (dir_.path() / "run").string();
-  std::vector<std::string> argv_text = {tool.string(), folder};
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  ASSERT_TRUE(spawn_second_start({}, pid));
   int status = 0;
   const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
   const bool early = pump_until(ended, 1s);

@@ -40,6 +40,17 @@ class UploadModuleTest : public testing_support::AppFixture {
                : "{}";
   }
 
+  // The modules the upload module needs for its stores: account, live and
+  // recording.
+  AppModules with_stores() {
+    AppModules m;
+    m.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
+    m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
+    m.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
+    m.upload = std::make_unique<UploadSubsystem>();
+    return m;
+  }
+
   platform::SimCredentialStore credentials;
   platform::SimRandomSource random;
   platform::SimHostName host_name;
@@ -47,11 +58,7 @@ class UploadModuleTest : public testing_support::AppFixture {
 };
 
 TEST_F(UploadModuleTest, ItsCommandsReachTheStoresThroughTheDispatcher) {
-  AppModules m;
-  m.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
-  m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
-  m.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
-  m.upload = std::make_unique<UploadSubsystem>();
+  AppModules m = with_stores();
   start(std::move(m));
   ASSERT_NE(upload_service(*app), nullptr);
   EXPECT_EQ(call("main", "upload_queue_list").json, "[]") << "signed out";
@@ -65,11 +72,7 @@ TEST_F(UploadModuleTest, ItsCommandsReachTheStoresThroughTheDispatcher) {
 }
 
 TEST_F(UploadModuleTest, OpeningTheFolderIsAnsweredWhenTheOpenerIsDoneWithoutHoldingTheWindows) {
-  AppModules m;
-  m.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
-  m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
-  m.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
-  m.upload = std::make_unique<UploadSubsystem>();
+  AppModules m = with_stores();
   start(std::move(m));
   opener.set_failing(true);
   opener.hold();
@@ -90,11 +93,7 @@ TEST_F(UploadModuleTest, AClickOnAMinutesNoticeOpensThatMeetingsMinutes) {
   };
   auto updater = std::make_unique<Updater>();
   Updater& update_clicks = *updater;
-  AppModules m;
-  m.account = std::make_unique<AccountSubsystem>(AuthPlatform{&credentials, &random, &host_name, nullptr});
-  m.live = std::make_unique<LiveSubsystem>("0.4.2", "linux");
-  m.recording = std::make_unique<RecordingSubsystem>(RecordingWiring{.audio = audio});
-  m.upload = std::make_unique<UploadSubsystem>();
+  AppModules m = with_stores();
   m.updater = std::move(updater);
   m.desktop = std::make_unique<DesktopShell>();
   start(std::move(m));
