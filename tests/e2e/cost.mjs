@@ -16,7 +16,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Driver, waitFor } from './webdriver.mjs';
 import {
   Backend, activateTray, alive, cpuTicks, freshHome, installBrowser, processName, processTree, sh,
-  choose, clickLabel, startNotificationServer, startProgram, startTrayHost, windows, programBuild,
+  choose, clickLabel, signInBrowsing, startNotificationServer, startProgram, startTrayHost, windows, programBuild,
 } from './system.mjs';
 
 const build = process.env.TALVORO_PROGRAM_BUILD;
@@ -187,7 +187,7 @@ async function signIn(s) {
   await s.waitBody('Masuk ke talvoro');
   await s.clickText('Masuk lewat peramban');
   await s.waitBody('Periksa suara Anda', 30000);
-  const browser = readFileSync(opened, 'utf8').split('\n');
+  const browser = await signInBrowsing(opened);
   check(browser[2] === 'second start: 0', `the sign-in link was handed over: ${browser.join(' | ')}`);
 }
 

@@ -15,7 +15,7 @@ import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, startNotificationServer, startTrayHost, programBuild } from './system.mjs';
+import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, signInBrowsing, startNotificationServer, startTrayHost, programBuild } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
 const { program, standin, meetingProgram, backendPort, storagePort } = programBuild(build);
@@ -144,7 +144,7 @@ async function firstStartSignsInThroughOnboarding(driver) {
   // The browser opened the stand-in's page, the page's link came back through
   // a second start, and the window moved on by itself.
   await s.waitBody('Periksa suara Anda', 30000);
-  const browser = readFileSync(opened, 'utf8').split('\n');
+  const browser = await signInBrowsing(opened);
   check(browser[0].startsWith(`http://localhost:${backendPort}/desktop/masuk?`), `the sign-in page was opened: ${browser[0]}`);
   check(browser[1].startsWith('talvoro://auth?code='), `the page linked back: ${browser[1]}`);
   check(browser[2] === 'second start: 0', `the second start handed the link over: ${browser[2]}`);

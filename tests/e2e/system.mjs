@@ -2,7 +2,7 @@
 // stand-in backend process, the X display (screenshots), the sound server,
 // the keyring and the tray host, all through their own command-line tools.
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { waitFor } from './webdriver.mjs';
@@ -318,6 +318,17 @@ export async function clickLabel(s, label) {
      if (!b) return false;
      setTimeout(() => b.click(), 0);
      return true;`, [label]));
+}
+
+// What the desktop's browser of `installBrowser` did with the sign-in page,
+// once it is done: the page's address, the link it sent back and the second
+// start's exit status. The window may move on as soon as the running copy
+// took the link, before the second start has ended and the browser noted it.
+export async function signInBrowsing(opened) {
+  return waitFor('the browser to note the second start', () => {
+    const lines = existsSync(opened) ? readFileSync(opened, 'utf8').split('\n') : [];
+    return lines.length > 2 && lines[2].startsWith('second start:') ? lines : null;
+  }, { timeoutMs: 30000 });
 }
 
 // The desktop's browser for a fresh HOME: `bin`/xdg-open notes every address
