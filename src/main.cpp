@@ -45,6 +45,7 @@ using namespace talvoro;
 
 int main(int argc, char** argv) {
   platform::keep_standard_streams_open();
+  platform::keep_running_on_broken_pipes();
   std::vector<std::string> args(argv, argv + argc);
   const std::string start_failed = "gagal memulai aplikasi talvoro: ";
 

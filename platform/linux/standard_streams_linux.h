@@ -11,4 +11,11 @@ namespace talvoro::platform {
 // called first thing, before anything else opens a file.
 void keep_standard_streams_open();
 
+// A write to a pipe whose reader went (standard error handed to a launcher
+// that has since ended, say) fails with EPIPE instead of ending the program
+// with SIGPIPE. A handler, not SIG_IGN: an ignored signal would stay ignored
+// in every program started from here, while a handler goes back to the
+// default at exec.
+void keep_running_on_broken_pipes();
+
 }  // namespace talvoro::platform

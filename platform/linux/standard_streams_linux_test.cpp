@@ -1,6 +1,7 @@
 #include "platform/linux/standard_streams_linux.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +56,36 @@ TEST(StandardStreams, OpenStreamsAreLeftAsTheyAre) {
   ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_dev, after.st_dev);
+}
+
+// Standard error is a pipe whose reader has gone: a library message there
+// fails, the program goes on, and a program it then starts still ends on a
+// broken pipe as any program does.
+TEST(StandardStreams, AMessageToAStandardErrorWhoseReaderWentDoesNotEndTheProgram) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[1], STDERR_FILENO) < 0) ::_exit(2);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    keep_running_on_broken_pipes();
+    std::fputs("Gtk-WARNING: theme parsing error\n", stderr);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/bin/sh", "sh", "-c", "kill -PIPE $$; exit 0", static_cast<char*>(nullptr));
+      ::_exit(4);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) ::_exit(4);
+    ::_exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: a program started from it no longer ends on a broken pipe";
 }
 
 }  // namespace
