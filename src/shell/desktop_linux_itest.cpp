@@ -239,7 +239,9 @@ TEST_F(DesktopLinux, AStartAfterTheExitBeganWaitsForTheEndAndRunsAsTheFirst) {
   EXPECT_FALSE(early) << "settled while the running copy was ending, with " << WEXITSTATUS(status)
                       << " (0: handed over)";
   app_.stop();
-  if (!early) ASSERT_TRUE(pump_until(ended, 10s));
+  if (!early) {
+    ASSERT_TRUE(pump_until(ended, 10s));
+  }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3) << "3: became the running copy";
 }
