@@ -20,6 +20,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -181,6 +184,39 @@ asio::awaitable<std::vector<tcp::endpoint>> look_up(const NameLookup& lookup, co
   }
 }
 
+// The CONNECT answer's head: a proxy's refusal page can come with it, a
+// larger one is no proxy we can talk to.
+constexpr std::uint32_t kTunnelAnswerLimit = 16 * 1024;
+
+// Asks the proxy at the other end of `c`'s socket for a tunnel to the host;
+// empty once it is open, otherwise why not. The host's name goes to the proxy,
+// which looks it up itself.
+asio::awaitable<std::string> open_tunnel(Conn& c, const WsConnectRequest& req, const HttpProxy& proxy) {
+  namespace http = beast::http;
+  boost::system::error_code addr_ec;
+  const auto literal = asio::ip::make_address(req.host, addr_ec);
+  const bool v6 = !addr_ec && literal.is_v6();
+  const std::string authority = (v6 ? "[" + req.host + "]" : req.host) + ":" + std::to_string(req.port);
+  http::request<http::empty_body> ask{http::verb::connect, authority, 11};
+  ask.set(http::field::host, authority);
+  ask.set(http::field::user_agent, "talvoro-desktop");
+  if (!proxy.authorization.empty()) ask.set(http::field::proxy_authorization, proxy.authorization);
+  auto& socket = beast::get_lowest_layer(c.ws);
+  auto [wec, written] = co_await http::async_write(socket, ask, shielded());
+  if (wec || c.over) co_return "proxy gagal";
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> answer;
+  answer.header_limit(kTunnelAnswerLimit);
+  auto [rec, read] = co_await http::async_read_header(socket, buffer, answer, shielded());
+  if (rec || c.over) co_return "proxy gagal";
+  const unsigned status = answer.get().result_int();
+  if (status / 100 != 2) co_return "proxy menolak (" + std::to_string(status) + ")";
+  // The host speaks only after our TLS hello: anything already here came
+  // from the proxy, and would be taken for the host's.
+  if (buffer.size() != 0) co_return "proxy gagal";
+  co_return std::string();
+}
+
 asio::awaitable<void> read_loop(std::shared_ptr<Conn> c) {
   beast::flat_buffer buffer;
   for (;;) {
@@ -264,15 +300,21 @@ class BeastConnection final : public WebSocketConnection {
 }  // namespace
 
 struct BeastWebSocketConnector::Impl {
-  Impl(TimeSource& t, NameLookup l)
-      : time(t), tls(std::make_shared<ssl::context>(ssl::context::tls_client)), lookup(std::move(l)) {}
+  Impl(TimeSource& t, NameLookup l, EnvLookup e)
+      : time(t),
+        tls(std::make_shared<ssl::context>(ssl::context::tls_client)),
+        lookup(std::move(l)),
+        environment(std::move(e)) {}
   TimeSource& time;
   std::shared_ptr<ssl::context> tls;
   NameLookup lookup;
+  EnvLookup environment;
 };
 
-BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file, NameLookup lookup)
-    : impl_(std::make_shared<Impl>(time, lookup ? std::move(lookup) : NameLookup(system_lookup))) {
+BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file, NameLookup lookup,
+                                                 EnvLookup environment)
+    : impl_(std::make_shared<Impl>(time, lookup ? std::move(lookup) : NameLookup(system_lookup),
+                                   environment ? std::move(environment) : EnvLookup(process_environment))) {
   auto& tls = *impl_->tls;
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -308,10 +350,19 @@ asio::awaitable<WsConnectResult> BeastWebSocketConnector::connect(WsConnectReque
     return fail(c->timed_out ? "batas waktu sambungan" : std::move(why));
   };
 
-  const auto endpoints = co_await look_up(impl->lookup, req.host, req.port, c);
-  if (endpoints.empty() || c->over) co_return step_failed("nama host tidak ditemukan");
+  const auto proxy = proxy_for_host(req.host, impl->environment);
+  if (!proxy.ok()) co_return step_failed(proxy.error().message);
+  const bool tunnelled = proxy->has_value();
+  const auto endpoints = co_await look_up(impl->lookup, tunnelled ? (*proxy)->host : req.host,
+                                          tunnelled ? (*proxy)->port : req.port, c);
+  if (endpoints.empty() || c->over) {
+    co_return step_failed(tunnelled ? "nama proxy tidak ditemukan" : "nama host tidak ditemukan");
+  }
   auto [cec, ep] = co_await asio::async_connect(beast::get_lowest_layer(c->ws), endpoints, shielded());
-  if (cec || c->over) co_return step_failed("sambungan gagal");
+  if (cec || c->over) co_return step_failed(tunnelled ? "sambungan ke proxy gagal" : "sambungan gagal");
+  if (tunnelled) {
+    if (auto why = co_await open_tunnel(*c, req, **proxy); !why.empty()) co_return step_failed(std::move(why));
+  }
 
   // The certificate must name exactly this host; a literal address is checked
   // as an address and sent without SNI.
