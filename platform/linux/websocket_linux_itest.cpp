@@ -2,7 +2,10 @@
 // TLS on 127.0.0.1, in real time: the network is real here.
 #include "platform/linux/websocket_linux.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -334,6 +337,70 @@ TEST_F(BeastWebSocketTest, AQuietPeerThatAnswersPingsStaysConnectedPastTheIdleLi
   const Json c = stt_.connections().at(0);
   EXPECT_GE(c["pings"].get<int>(), 3);
   EXPECT_EQ(c["violations"], Json::array());
+}
+
+// A loopback address whose packets vanish, as an IPv6 route that drops them
+// does: its listener's queue is full, so a connection to it neither opens nor
+// fails.
+class VanishingAddress {
+ public:
+  VanishingAddress() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                           ::listen(listener_, 0) == 0 &&
+                           ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    port_ = ntohs(addr.sin_port);
+    // The one connection its queue holds.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool full = listening && filler_ >= 0 && ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    EXPECT_TRUE(full) << "no full listener";
+  }
+  ~VanishingAddress() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  VanishingAddress(const VanishingAddress&) = delete;
+  VanishingAddress& operator=(const VanishingAddress&) = delete;
+
+  boost::asio::ip::tcp::endpoint endpoint() const { return {boost::asio::ip::make_address("127.0.0.1"), port_}; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The host's first addresses do not answer, or refuse: the connect goes on to
+// the next well within its limit instead of spending it on the first.
+TEST_F(BeastWebSocketTest, AddressesThatDoNotAnswerLeaveTheLimitToTheNextOne) {
+  VanishingAddress dead_1;
+  VanishingAddress dead_2;
+  const boost::asio::ip::tcp::endpoint refusing{boost::asio::ip::make_address("127.0.0.1"), 1};
+  const boost::asio::ip::tcp::endpoint good{boost::asio::ip::make_address("127.0.0.1"), stt_.port()};
+  using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+  const std::pair<const char*, Endpoints> cases[] = {
+      {"one silent", {dead_1.endpoint(), good}},
+      {"two silent, one refusing", {dead_1.endpoint(), refusing, dead_2.endpoint(), good}},
+  };
+  for (const auto& [name, endpoints] : cases) {
+    BeastWebSocketConnector connector(
+        time_, std::string(build::kTestCaFile),
+        [list = endpoints](const std::string&, std::uint16_t) { return list; }, environment());
+    std::string error = "?";
+    run([&]() -> rt::Task<void> {
+      auto r = request();
+      r.connect_limit = 3000ms;
+      auto out = co_await connector.connect(r);
+      error = out.error;
+      if (out.connection) co_await out.connection->close();
+    });
+    EXPECT_EQ(error, "") << name;
+  }
+  EXPECT_EQ(stt_.connections().size(), 2u);
 }
 
 // A network whose own resolver knows no outside names and whose only way out
