@@ -22,8 +22,9 @@
 namespace talvoro::platform {
 
 struct WsConnectRequest {
-  // Connected to exactly as given: the name looked up, sent as SNI and
-  // required in the peer's certificate. The caller checks it first.
+  // Connected to exactly as given: the name looked up (by the proxy, when the
+  // connection goes through one), sent as SNI and required in the peer's
+  // certificate. The caller checks it first.
   std::string host;
   std::uint16_t port = 443;
   std::string target = "/";  // path and query of the upgrade request

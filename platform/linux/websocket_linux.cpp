@@ -1,5 +1,6 @@
 #include "platform/linux/websocket_linux.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -20,6 +20,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -150,7 +153,9 @@ struct PendingLookup {
   std::vector<tcp::endpoint> found;
 };
 
-constexpr std::chrono::milliseconds kLookupPoll{20};
+// How often a wait that is not cancelled looks whether the connection was
+// dropped meanwhile.
+constexpr std::chrono::milliseconds kDropPoll{20};
 
 // Runs the blocking lookup on a thread of its own and waits for its answer
 // until the connection is dropped (the time limit, a cancellation): a
@@ -176,9 +181,113 @@ asio::awaitable<std::vector<tcp::endpoint>> look_up(const NameLookup& lookup, co
       if (pending->done) co_return std::move(pending->found);
     }
     if (c->over) co_return std::vector<tcp::endpoint>{};
-    tick.expires_after(kLookupPoll);
+    tick.expires_after(kDropPoll);
     (void)co_await tick.async_wait(shielded());
   }
+}
+
+// How long an address may stay unanswered before the next one is tried
+// beside it (libcurl waits as long before its second address family).
+constexpr std::chrono::milliseconds kNextAddressDelay{200};
+
+// The addresses alternating between the two families, the first one's first,
+// so that a family whose packets vanish holds up only every other attempt.
+std::vector<tcp::endpoint> interleaved(const std::vector<tcp::endpoint>& found) {
+  std::vector<tcp::endpoint> first;
+  std::vector<tcp::endpoint> other;
+  for (const auto& e : found) (e.protocol() == found.front().protocol() ? first : other).push_back(e);
+  std::vector<tcp::endpoint> order;
+  for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+// The attempts of one connect, shared with their completions.
+struct Attempts {
+  explicit Attempts(const asio::any_io_executor& ex) : wake(ex) {}
+  std::vector<std::unique_ptr<tcp::socket>> sockets;
+  std::size_t running = 0;
+  std::optional<std::size_t> winner;
+  asio::steady_timer wake;
+};
+
+// Connects `c`'s socket to the first address that answers. The next address
+// is tried at once when every attempt so far has failed, and after a short
+// delay while they are still waiting, without giving those up, so that an
+// address whose packets vanish does not use up the connect's limit. False
+// when none answered before the connection was dropped (the limit, a
+// cancellation).
+asio::awaitable<bool> connect_first(Conn& c, const std::vector<tcp::endpoint>& found) {
+  const auto ex = co_await asio::this_coro::executor;
+  const auto order = interleaved(found);
+  auto attempts = std::make_shared<Attempts>(ex);
+  std::size_t started = 0;
+  auto next_at = std::chrono::steady_clock::now();
+  for (;;) {
+    if (attempts->winner || c.over || (attempts->running == 0 && started == order.size())) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (started < order.size() && (attempts->running == 0 || now >= next_at)) {
+      auto& socket = *attempts->sockets.emplace_back(std::make_unique<tcp::socket>(ex));
+      ++attempts->running;
+      socket.async_connect(order[started], [attempts, i = started](const boost::system::error_code& ec) {
+        --attempts->running;
+        if (!ec && !attempts->winner) attempts->winner = i;
+        attempts->wake.cancel();
+      });
+      ++started;
+      next_at = now + kNextAddressDelay;
+      continue;
+    }
+    // Woken by a completion; the poll notices a dropped connection.
+    auto until = now + kDropPoll;
+    if (started < order.size()) until = std::min(until, next_at);
+    attempts->wake.expires_at(until);
+    (void)co_await attempts->wake.async_wait(shielded());
+  }
+  const std::optional<std::size_t> won = c.over ? std::nullopt : attempts->winner;
+  for (std::size_t i = 0; i < attempts->sockets.size(); ++i) {
+    if (won == i) continue;
+    boost::system::error_code ignored;
+    attempts->sockets[i]->close(ignored);
+  }
+  if (!won) co_return false;
+  beast::get_lowest_layer(c.ws) = std::move(*attempts->sockets[*won]);
+  co_return true;
+}
+
+// The CONNECT answer's head: a proxy's refusal page can come with it, a
+// larger one is no proxy we can talk to.
+constexpr std::uint32_t kTunnelAnswerLimit = 16 * 1024;
+
+// Asks the proxy at the other end of `c`'s socket for a tunnel to the host;
+// empty once it is open, otherwise why not. The host's name goes to the proxy,
+// which looks it up itself.
+asio::awaitable<std::string> open_tunnel(Conn& c, const WsConnectRequest& req, const HttpProxy& proxy) {
+  namespace http = beast::http;
+  boost::system::error_code addr_ec;
+  const auto literal = asio::ip::make_address(req.host, addr_ec);
+  const bool v6 = !addr_ec && literal.is_v6();
+  const std::string authority = (v6 ? "[" + req.host + "]" : req.host) + ":" + std::to_string(req.port);
+  http::request<http::empty_body> ask{http::verb::connect, authority, 11};
+  ask.set(http::field::host, authority);
+  ask.set(http::field::user_agent, "talvoro-desktop");
+  if (!proxy.authorization.empty()) ask.set(http::field::proxy_authorization, proxy.authorization);
+  auto& socket = beast::get_lowest_layer(c.ws);
+  auto [wec, written] = co_await http::async_write(socket, ask, shielded());
+  if (wec || c.over) co_return "proxy gagal";
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> answer;
+  answer.header_limit(kTunnelAnswerLimit);
+  auto [rec, read] = co_await http::async_read_header(socket, buffer, answer, shielded());
+  if (rec || c.over) co_return "proxy gagal";
+  const unsigned status = answer.get().result_int();
+  if (status / 100 != 2) co_return "proxy menolak (" + std::to_string(status) + ")";
+  // The host speaks only after our TLS hello: anything already here came
+  // from the proxy, and would be taken for the host's.
+  if (buffer.size() != 0) co_return "proxy gagal";
+  co_return std::string();
 }
 
 asio::awaitable<void> read_loop(std::shared_ptr<Conn> c) {
@@ -264,15 +373,21 @@ class BeastConnection final : public WebSocketConnection {
 }  // namespace
 
 struct BeastWebSocketConnector::Impl {
-  Impl(TimeSource& t, NameLookup l)
-      : time(t), tls(std::make_shared<ssl::context>(ssl::context::tls_client)), lookup(std::move(l)) {}
+  Impl(TimeSource& t, NameLookup l, EnvLookup e)
+      : time(t),
+        tls(std::make_shared<ssl::context>(ssl::context::tls_client)),
+        lookup(std::move(l)),
+        environment(std::move(e)) {}
   TimeSource& time;
   std::shared_ptr<ssl::context> tls;
   NameLookup lookup;
+  EnvLookup environment;
 };
 
-BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file, NameLookup lookup)
-    : impl_(std::make_shared<Impl>(time, lookup ? std::move(lookup) : NameLookup(system_lookup))) {
+BeastWebSocketConnector::BeastWebSocketConnector(TimeSource& time, std::string extra_ca_file, NameLookup lookup,
+                                                 EnvLookup environment)
+    : impl_(std::make_shared<Impl>(time, lookup ? std::move(lookup) : NameLookup(system_lookup),
+                                   environment ? std::move(environment) : EnvLookup(process_environment))) {
   auto& tls = *impl_->tls;
   tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -308,10 +423,20 @@ asio::awaitable<WsConnectResult> BeastWebSocketConnector::connect(WsConnectReque
     return fail(c->timed_out ? "batas waktu sambungan" : std::move(why));
   };
 
-  const auto endpoints = co_await look_up(impl->lookup, req.host, req.port, c);
-  if (endpoints.empty() || c->over) co_return step_failed("nama host tidak ditemukan");
-  auto [cec, ep] = co_await asio::async_connect(beast::get_lowest_layer(c->ws), endpoints, shielded());
-  if (cec || c->over) co_return step_failed("sambungan gagal");
+  const auto proxy = proxy_for_host(req.host, impl->environment);
+  if (!proxy.ok()) co_return step_failed(proxy.error().message);
+  const bool tunnelled = proxy->has_value();
+  const auto endpoints = co_await look_up(impl->lookup, tunnelled ? (*proxy)->host : req.host,
+                                          tunnelled ? (*proxy)->port : req.port, c);
+  if (endpoints.empty() || c->over) {
+    co_return step_failed(tunnelled ? "nama proxy tidak ditemukan" : "nama host tidak ditemukan");
+  }
+  if (!co_await connect_first(*c, endpoints) || c->over) {
+    co_return step_failed(tunnelled ? "sambungan ke proxy gagal" : "sambungan gagal");
+  }
+  if (tunnelled) {
+    if (auto why = co_await open_tunnel(*c, req, **proxy); !why.empty()) co_return step_failed(std::move(why));
+  }
 
   // The certificate must name exactly this host; a literal address is checked
   // as an address and sent without SNI.

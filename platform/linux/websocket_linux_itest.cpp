@@ -2,11 +2,16 @@
 // TLS on 127.0.0.1, in real time: the network is real here.
 #include "platform/linux/websocket_linux.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include "build_config.h"
 #include "core/src/runtime/runtime.h"
 #include "platform/linux/time_source_linux.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/tools/standin_stt/standin_stt.h"
 
@@ -29,7 +35,9 @@ constexpr char kConfig[] = R"({"audio_format":"pcm_s16le","enable_endpoint_detec
 
 class BeastWebSocketTest : public ::testing::Test {
  protected:
-  BeastWebSocketTest() : runtime_(time_), connector_(time_, std::string(build::kTestCaFile)) { runtime_.start(); }
+  BeastWebSocketTest() : runtime_(time_), connector_(time_, std::string(build::kTestCaFile), {}, environment()) {
+    runtime_.start();
+  }
   ~BeastWebSocketTest() override { runtime_.stop(); }
 
   // Runs `body` on the runtime and waits for it.
@@ -62,6 +70,16 @@ class BeastWebSocketTest : public ::testing::Test {
     co_return std::move(out.connection);
   }
 
+  // The proxy variables the connectors see: those of `env_`, whatever the
+  // test process was started with.
+  EnvLookup environment() {
+    return [this](const char* name) -> std::optional<std::string> {
+      const auto it = env_.find(name);
+      if (it == env_.end() || it->second.empty()) return std::nullopt;
+      return it->second;
+    };
+  }
+
   static rt::Task<std::optional<WsEvent>> next(WebSocketConnection& c) {
     co_await c.wait_ready();
     co_return c.try_receive();
@@ -75,6 +93,7 @@ class BeastWebSocketTest : public ::testing::Test {
   SystemTimeSource time_;
   rt::Runtime runtime_;
   standin::StandinStt stt_;
+  std::map<std::string, std::string> env_;
   BeastWebSocketConnector connector_;
 };
 
@@ -318,6 +337,202 @@ TEST_F(BeastWebSocketTest, AQuietPeerThatAnswersPingsStaysConnectedPastTheIdleLi
   const Json c = stt_.connections().at(0);
   EXPECT_GE(c["pings"].get<int>(), 3);
   EXPECT_EQ(c["violations"], Json::array());
+}
+
+// A loopback address whose packets vanish, as an IPv6 route that drops them
+// does: its listener's queue is full, so a connection to it neither opens nor
+// fails.
+class VanishingAddress {
+ public:
+  VanishingAddress() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool listening = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                           ::listen(listener_, 0) == 0 &&
+                           ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    port_ = ntohs(addr.sin_port);
+    // The one connection its queue holds.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool full = listening && filler_ >= 0 && ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    EXPECT_TRUE(full) << "no full listener";
+  }
+  ~VanishingAddress() {
+    if (filler_ >= 0) ::close(filler_);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  VanishingAddress(const VanishingAddress&) = delete;
+  VanishingAddress& operator=(const VanishingAddress&) = delete;
+
+  boost::asio::ip::tcp::endpoint endpoint() const { return {boost::asio::ip::make_address("127.0.0.1"), port_}; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The host's first addresses do not answer, or refuse: the connect goes on to
+// the next well within its limit instead of spending it on the first.
+TEST_F(BeastWebSocketTest, AddressesThatDoNotAnswerLeaveTheLimitToTheNextOne) {
+  VanishingAddress dead_1;
+  VanishingAddress dead_2;
+  const boost::asio::ip::tcp::endpoint refusing{boost::asio::ip::make_address("127.0.0.1"), 1};
+  const boost::asio::ip::tcp::endpoint good{boost::asio::ip::make_address("127.0.0.1"), stt_.port()};
+  using Endpoints = std::vector<boost::asio::ip::tcp::endpoint>;
+  const std::pair<const char*, Endpoints> cases[] = {
+      {"one silent", {dead_1.endpoint(), good}},
+      {"two silent, one refusing", {dead_1.endpoint(), refusing, dead_2.endpoint(), good}},
+  };
+  for (const auto& [name, endpoints] : cases) {
+    BeastWebSocketConnector connector(
+        time_, std::string(build::kTestCaFile),
+        [list = endpoints](const std::string&, std::uint16_t) { return list; }, environment());
+    std::string error = "?";
+    run([&]() -> rt::Task<void> {
+      auto r = request();
+      r.connect_limit = 3000ms;
+      auto out = co_await connector.connect(r);
+      error = out.error;
+      if (out.connection) co_await out.connection->close();
+    });
+    EXPECT_EQ(error, "") << name;
+  }
+  EXPECT_EQ(stt_.connections().size(), 2u);
+}
+
+// A network whose own resolver knows no outside names and whose only way out
+// is the proxy: the proxy looks the host up itself.
+class BeastWebSocketProxyTest : public BeastWebSocketTest {
+ protected:
+  static std::vector<boost::asio::ip::tcp::endpoint> literal_only(const std::string& host, std::uint16_t port) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(host, ec);
+    if (ec) return {};
+    return {{address, port}};
+  }
+
+  // Connects, sends the configuration and a block, and reads the first
+  // answer; the connect's error when it did not open.
+  rt::Task<std::string> talk(BeastWebSocketConnector& connector) {
+    auto out = co_await connector.connect(request());
+    if (!out.connection) co_return out.error;
+    EXPECT_TRUE(co_await out.connection->send_text(kConfig));
+    std::vector<std::byte> block(3200, std::byte{1});
+    EXPECT_TRUE(co_await out.connection->send_binary(block));
+    auto e = co_await next_within(*out.connection, 5000ms);
+    co_await out.connection->close();
+    co_return e ? e->payload : "no answer";
+  }
+
+  std::string authority() const { return "localhost:" + std::to_string(stt_.port()); }
+
+  testing_support::ConnectProxy proxy_;
+  BeastWebSocketConnector behind_proxy_{time_, std::string(build::kTestCaFile), literal_only, environment()};
+};
+
+constexpr char kWords[] = R"({"tokens":[]})";
+
+TEST_F(BeastWebSocketProxyTest, GoesThroughTheUsersProxyUnlessNoProxyNamesTheHost) {
+  stt_.accept_keys({"kunci-uji"});
+  for (int i = 1; i <= 2; ++i) {
+    stt_.plan(i, Json{{"steps", Json::array({Json{{"after_bytes", 3200}, {"send", Json{{"tokens", Json::array()}}}}})}});
+  }
+  std::vector<std::string> answers;
+  run([&]() -> rt::Task<void> {
+    answers.push_back(co_await talk(behind_proxy_));
+    env_["https_proxy"] = proxy_.url();
+    answers.push_back(co_await talk(behind_proxy_));
+    // Kept direct: on this network the host's name is then not found.
+    env_["no_proxy"] = "example.com, localhost";
+    answers.push_back(co_await talk(behind_proxy_));
+    env_["no_proxy"] = "example.com";
+    answers.push_back(co_await talk(behind_proxy_));
+  });
+  EXPECT_EQ(answers, (std::vector<std::string>{"nama host tidak ditemukan", kWords, "nama host tidak ditemukan", kWords}));
+  EXPECT_EQ(proxy_.tunnels(), (std::vector<std::string>{authority(), authority()}));
+  ASSERT_EQ(stt_.connections().size(), 2u);
+  // The provider sees the same upgrade as without the proxy.
+  for (const Json& c : stt_.connections()) {
+    EXPECT_EQ(c["authorization"], "Bearer kunci-uji");
+    EXPECT_EQ(c["violations"], Json::array());
+  }
+}
+
+TEST_F(BeastWebSocketProxyTest, SendsTheProxyCredentialsOnlyToTheProxy) {
+  stt_.accept_keys({"kunci-uji"});
+  stt_.plan(1, Json{{"steps", Json::array({Json{{"after_bytes", 3200}, {"send", Json{{"tokens", Json::array()}}}}})}});
+  env_["all_proxy"] = proxy_.url().replace(0, 7, "http://budi:rahasia@");
+  std::string answer;
+  run([&]() -> rt::Task<void> { answer = co_await talk(behind_proxy_); });
+  EXPECT_EQ(answer, kWords);
+  const auto heads = proxy_.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("CONNECT " + authority() + " HTTP/1.1\r\n")) << heads[0];
+  EXPECT_NE(heads[0].find("\r\nHost: " + authority() + "\r\n"), std::string::npos) << heads[0];
+  EXPECT_NE(heads[0].find("\r\nProxy-Authorization: Basic YnVkaTpyYWhhc2lh\r\n"), std::string::npos) << heads[0];
+  ASSERT_EQ(stt_.connections().size(), 1u);
+  EXPECT_EQ(stt_.connections()[0].dump().find("YnVkaTpyYWhhc2lh"), std::string::npos);
+}
+
+TEST_F(BeastWebSocketProxyTest, AProxyThatRefusesIsAbsentOrCannotBeReadFailsTheConnect) {
+  const std::pair<std::string, std::string> cases[] = {
+      // The proxy cannot reach the host's port.
+      {proxy_.url(), "proxy menolak (502)"},
+      {"http://127.0.0.1:1", "sambungan ke proxy gagal"},
+      {"ftp://127.0.0.1:21", "alamat proxy tidak valid"},
+  };
+  std::vector<std::string> errors;
+  run([&]() -> rt::Task<void> {
+    for (const auto& [address, expected] : cases) {
+      env_["https_proxy"] = address;
+      auto r = request();
+      r.port = 1;
+      auto out = co_await behind_proxy_.connect(r);
+      EXPECT_FALSE(out.connection);
+      errors.push_back(out.error);
+    }
+  });
+  std::vector<std::string> expected;
+  for (const auto& c : cases) expected.push_back(c.second);
+  EXPECT_EQ(errors, expected);
+  EXPECT_TRUE(stt_.connections().empty());
+}
+
+TEST_F(BeastWebSocketProxyTest, AProxyThatNeverAnswersEndsAtTheLimit) {
+  std::atomic<bool> over{false};
+  testing_support::LoopbackServer silent([&over](int client) {
+    while (!over) std::this_thread::sleep_for(10ms);
+    ::close(client);
+  });
+  env_["https_proxy"] = "http://127.0.0.1:" + std::to_string(silent.port());
+  std::string error;
+  run([&]() -> rt::Task<void> {
+    auto r = request();
+    r.connect_limit = 300ms;
+    auto out = co_await behind_proxy_.connect(r);
+    EXPECT_FALSE(out.connection);
+    error = out.error;
+  });
+  over = true;
+  EXPECT_EQ(error, "batas waktu sambungan");
+}
+
+// The program's own connector reads the variables of its process.
+TEST_F(BeastWebSocketTest, TheProcessEnvironmentNamesTheProxy) {
+  testing_support::ConnectProxy proxy;
+  testing_support::ProxyEnvironment through(proxy.url());
+  BeastWebSocketConnector program(time_, std::string(build::kTestCaFile));
+  std::string error = "?";
+  run([&]() -> rt::Task<void> {
+    auto out = co_await program.connect(request());
+    error = out.error;
+    if (out.connection) co_await out.connection->close();
+  });
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(proxy.tunnels(), std::vector<std::string>{"localhost:" + std::to_string(stt_.port())});
 }
 
 }  // namespace

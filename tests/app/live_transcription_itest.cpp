@@ -3,6 +3,8 @@
 // the stand-in provider (Node's ws), keys from the stand-in backend over HTTP,
 // segments into "transcript:segment" and the draft, and the draft's fold for
 // the upload. Virtual time for the program's timers; sockets in real time.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "build_config.h"
@@ -11,6 +13,7 @@
 #include "platform/linux/websocket_linux.h"
 #include "src/live/stt_channel.h"
 #include "tests/app/live_fixture.h"
+#include "tests/support/connect_proxy.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/tools/standin_backend/auth_model.h"
 #include "tests/tools/standin_backend/live_keys_model.h"
@@ -282,6 +285,23 @@ TEST_F(LiveTranscriptionItest, AConnectionWhosePathGoesSilentIsNoticedAndReconne
   rt.settle(20ms);
   rt.advance(2450ms);  // both back-offs of the first reconnect
   ASSERT_TRUE(drive_until([&] { return upgraded() == 4 && live->live_snapshot().status == LiveStatus::live; }));
+}
+
+// On a network whose only way out is the user's proxy, both channels reach
+// the provider through it, as the backend's requests do.
+TEST_F(LiveTranscriptionItest, BothChannelsGoThroughTheUsersProxy) {
+  testing_support::ConnectProxy proxy;
+  testing_support::ProxyEnvironment through(proxy.url());
+  open_live_session();
+  ASSERT_TRUE(drive_until([&] { return upgraded() == 2 && live->live_snapshot().status == LiveStatus::live; }));
+  const std::string provider = "localhost:" + std::to_string(stt.port());
+  EXPECT_EQ(proxy.tunnels(), (std::vector<std::string>{provider, provider}));
+  // Ended before the proxy goes, so that no channel sees its tunnels close.
+  (void)live->finish_live(0);
+  ASSERT_TRUE(drive_until([&] {
+    const auto all = stt.connections();
+    return std::all_of(all.begin(), all.end(), [](const Json& c) { return c["closed"] == true; });
+  }));
 }
 
 }  // namespace

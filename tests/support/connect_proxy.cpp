@@ -16,6 +16,11 @@ std::vector<std::string> ConnectProxy::tunnels() const {
   return tunnels_;
 }
 
+std::vector<std::string> ConnectProxy::heads() const {
+  std::lock_guard lock(m_);
+  return heads_;
+}
+
 void ConnectProxy::tunnel(int client) {
   std::string head;
   char c = 0;
@@ -34,6 +39,7 @@ void ConnectProxy::tunnel(int client) {
   {
     std::lock_guard lock(m_);
     tunnels_.push_back(authority);
+    heads_.push_back(head);
   }
   const int port = std::atoi(head.substr(colon + 1, space - colon - 1).c_str());
   const int upstream = port > 0 && port < 65536 ? connect_loopback(static_cast<std::uint16_t>(port)) : -1;

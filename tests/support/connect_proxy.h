@@ -20,12 +20,15 @@ class ConnectProxy {
   std::string url() const;
   // The authorities of the CONNECT requests received so far ("localhost:443").
   std::vector<std::string> tunnels() const;
+  // The heads of those requests, each with its header lines.
+  std::vector<std::string> heads() const;
 
  private:
   void tunnel(int client);
 
   mutable std::mutex m_;
   std::vector<std::string> tunnels_;
+  std::vector<std::string> heads_;
   LoopbackServer server_;  // last: its threads use the members above
 };
 
