@@ -8,7 +8,9 @@
 #                                    the exit trap; when the variable named
 #                                    KEEP_VAR is set, the folder is kept; a
 #                                    function test_run_at_exit, if the script
-#                                    defines one, runs last
+#                                    defines one, runs last; the machine's
+#                                    proxy variables are dropped, since
+#                                    every service of a run is on loopback
 #   stop_at_exit PID                 ends PID with the run
 #   test_run_services [SCRIPT...]    sources scripts/test-env/*.sh (or the
 #                                    ones named): display, sound, bus, keyring
@@ -24,6 +26,7 @@ test_run_begin() {
   TEST_RUN_DIR=$(mktemp -d "/tmp/talvoro-$1-XXXXXX")
   export TEST_RUN_DIR
   _test_run_keep=${2:-}
+  unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
   trap _test_run_end EXIT
 }
 
