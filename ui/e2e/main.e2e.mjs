@@ -69,7 +69,7 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
   const waitCalls = (page, command, n) =>
     until(page, ([c, k]) => window.__fakeShell.callsOf(c).length === k, [command, n], `${n} calls of ${command}`);
 
-  await check('main: an ended session signs in again with a pasted code', async () => {
+  await check('main: an ended session signs in again with a pasted code; the home page takes the focus', async () => {
     const { context, page, problems } = await openWindow('main', '/beranda', 1200, 800, 'terang', {
       answers: { auth_state: { status: 'expired' }, meetings: cached([]), upload_queue_list: [] },
       setup: () => {
@@ -101,6 +101,9 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
       await page.evaluate((u) => window.__fakeShell.emit('auth:changed', { status: 'signed_in', user: u }), user);
       await waitText(page, 'beranda-kosong', 'Belum ada rapat');
       assert((await page.locator('[data-testid="sesi-berakhir"]').count()) === 0, 'sign-in page still shown');
+      // The focus was on the code's submit button, which went with the sign-in page.
+      const focused = await page.evaluate(() => `${document.activeElement?.tagName}: ${document.activeElement?.textContent?.trim()}`);
+      assert(focused === 'H1: Rapat', focused);
       await clean(page, problems);
     } finally {
       await context.close();

@@ -101,3 +101,32 @@ export function useFocusHandOff<T extends HTMLElement>(place: string, role: Focu
 export function useViewFocus() {
   return { root: useFocusHandOff<HTMLElement>('langkah', 'give'), heading: useFocusHandOff<HTMLHeadingElement>('langkah', 'take') };
 }
+
+// The focus that the main window's sign-in page took with it when it left:
+// it is kept for the heading of the page that follows, however late that
+// heading arrives (a minutes page shows it once it has loaded). Whatever the
+// user focuses meanwhile ends the wait.
+let owedToPage = false;
+function settlePageFocus() {
+  owedToPage = false;
+  document.removeEventListener('focusin', settlePageFocus);
+}
+
+// `give` on a page that goes away, `heading` on the first heading (focusable
+// with tabIndex -1) of each page that may come after it.
+export function usePageFocus() {
+  const given = useRef<HTMLElement | null>(null);
+  const give = useCallback((el: HTMLElement | null) => {
+    const old = given.current;
+    given.current = el;
+    if (el || !old || !old.contains(document.activeElement)) return;
+    owedToPage = true;
+    document.addEventListener('focusin', settlePageFocus);
+  }, []);
+  const heading = useCallback((el: HTMLHeadingElement | null) => {
+    if (!el || !owedToPage) return;
+    settlePageFocus();
+    el.focus();
+  }, []);
+  return { give, heading };
+}

@@ -6,6 +6,7 @@ import kosongTerang from '../../assets/img/kosong-terang.webp';
 import { bridge } from '../../bridge/bridge';
 import { Banner, Button, OfflineBanner } from '../../components/basics';
 import { MeetingRow } from '../../components/domain';
+import { usePageFocus } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { isAppError } from '../../lib/errors';
@@ -95,6 +96,7 @@ export function HomePage({ me, search, onStart }: { me: ProfileLoad; search: str
   const queue = useUploadQueue([auth?.status, online]);
   const [filter, setFilter] = useState<StatusFilter>('semua');
   const reprocess = useReprocess(list.reload);
+  const { heading } = usePageFocus();
   useEvent('meeting:ready', () => list.reload());
 
   const profile = me.status === 'siap' ? me.data?.data ?? null : null;
@@ -117,7 +119,9 @@ export function HomePage({ me, search, onStart }: { me: ProfileLoad; search: str
     <div className="lembar halaman" data-testid="beranda">
       <header className="halaman-kepala">
         <div>
-          <h1>Rapat</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            Rapat
+          </h1>
           <p className="halaman-lead" data-testid="beranda-lead">
             {lead}
           </p>

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, TitleBar, TitleBrand } from '../../components/basics';
 import { LiveModeChooser, QuotaMeter } from '../../components/domain';
-import { useFocusHandOff, useLiveChoice, useWindowFocus } from '../../components/hooks';
+import { useFocusHandOff, useLiveChoice, usePageFocus, useWindowFocus } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { AfterUpdateToast, UpdateDialog } from '../../components/Pembaruan';
 import { SignInPanel } from '../../components/SignInPanel';
@@ -143,6 +143,8 @@ export function MainShell({ route }: { route: Route }) {
 
   // The start and the stop button take each other's place.
   const startStop = useFocusHandOff<HTMLButtonElement>('rekam');
+  // Signed in again from the sign-in page: its focus goes on to the page's heading.
+  const pageFocus = usePageFocus();
 
   const start = () => {
     bridge.recording_start({ live: choice.live }).catch(ignore);
@@ -159,7 +161,7 @@ export function MainShell({ route }: { route: Route }) {
   let body;
   if (needSignIn)
     body = (
-      <section className="lembar sesi-berakhir" data-testid="sesi-berakhir">
+      <section ref={pageFocus.give} className="lembar sesi-berakhir" data-testid="sesi-berakhir">
         <SignInPanel judul="Sesi berakhir. Masuk lagi" ulang />
       </section>
     );

@@ -3,6 +3,7 @@
 import { type ReactNode, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, OfflineBanner } from '../../components/basics';
+import { usePageFocus } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { isAppError } from '../../lib/errors';
@@ -371,13 +372,16 @@ const MinutesView = memo(function MinutesView({
   onToggle: (i: number) => void;
 }) {
   const { online } = useApp();
+  const { heading } = usePageFocus();
   const speakers = r.identitas_rapat.peserta.length > 0 ? r.identitas_rapat.peserta : [...new Set(turns.map((t) => t.speaker).filter((s) => s !== ''))];
   const done = r.action_items.filter((a) => a.done).length;
   const times = useMemo(() => decisionTimes(r.decisions, turns), [r.decisions, turns]);
   const p = r.pengesahan;
   return (
     <article className="dokumen bisa-pilih" data-testid="detail-isi">
-      <h1 className="dokumen-judul">{titleOf(meeting)}</h1>
+      <h1 ref={heading} tabIndex={-1} className="dokumen-judul">
+        {titleOf(meeting)}
+      </h1>
       <MetaLine meeting={meeting} speakers={speakers} />
       <Identity r={r} />
       <Section title="Ringkasan">
@@ -489,6 +493,7 @@ const MinutesView = memo(function MinutesView({
 
 export function MinutesPage({ id, state }: { id: string; state: string | null }) {
   const { online } = useApp();
+  const { heading } = usePageFocus();
   const load = useRefetch(() => bridge.meeting(id), [id]);
   const cached = load.status === 'siap' && load.data && typeof load.data === 'object' ? load.data : null;
   const meeting: MeetingData | null = cached && cached.data && typeof cached.data === 'object' ? cached.data : null;
@@ -615,7 +620,9 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
     content = (
       <div className="detail-badan">
         <article className="dokumen">
-          <h1 className="dokumen-judul">{titleOf(meeting)}</h1>
+          <h1 ref={heading} tabIndex={-1} className="dokumen-judul">
+            {titleOf(meeting)}
+          </h1>
           <MetaLine meeting={meeting} />
           {failed ? <FailedView meeting={meeting} id={id} onReload={load.reload} /> : <ProcessingView meeting={meeting} />}
         </article>

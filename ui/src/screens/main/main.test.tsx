@@ -435,6 +435,53 @@ describe('main shell', () => {
     expect(screen.getByTestId('side-mulai').getAttribute('title')).toBe('Masuk lagi untuk mencatat');
   });
 
+  describe('signing in again from the sign-in page', () => {
+    const waiting = { status: 'waiting', pairing: 'ABCD-EFGH', started_at: new Date().toISOString() };
+    const signIn = (shell: FakeShell) => act(async () => shell.emit('auth:changed', { status: 'signed_in', user: USER }));
+
+    it.each([
+      ['#/beranda', 'Rapat'],
+      ['#/pengaturan/akun', 'Pengaturan'],
+    ])('on %s hands the focus to the heading "%s" of the page that comes', async (hash, heading) => {
+      const shell = await openMain(hash, { auth_state: waiting });
+      screen.getByTestId('masuk-buka-lagi').focus();
+      await signIn(shell);
+      expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: heading }));
+    });
+
+    // Signed in from "Batal"'s focus onto a minutes page whose meeting is still loading.
+    const signInOntoMinutes = async () => {
+      let answer: (v: unknown) => void = () => {};
+      const shell = await openMain(`#/notulen/${rapat.id}`, {
+        auth_state: waiting,
+        meeting: () => new Promise((r) => (answer = r)),
+      });
+      screen.getByTestId('masuk-batal').focus();
+      await signIn(shell);
+      return { shell, load: () => act(async () => answer(cached(rapat))) };
+    };
+
+    it('to a minutes page still loading: its heading takes the focus once it is there', async () => {
+      const { load } = await signInOntoMinutes();
+      expect(screen.queryByRole('heading', { level: 1 })).toBeNull();
+      await load();
+      expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1 }));
+    });
+
+    it('leaves a focus the user moved meanwhile, or that was never on the sign-in page', async () => {
+      const { shell, load } = await signInOntoMinutes();
+      const nav = screen.getByRole('link', { name: 'Pengaturan' });
+      nav.focus();
+      await load();
+      expect(document.activeElement).toBe(nav);
+
+      act(() => shell.emit('auth:changed', waiting));
+      nav.focus();
+      await signIn(shell);
+      expect(document.activeElement).toBe(nav);
+    });
+  });
+
   it('typing a search on the settings page moves to home; Ctrl+K focuses the field', async () => {
     await openMain('#/pengaturan/akun', {});
     const field = screen.getByTestId('cari-rapat');

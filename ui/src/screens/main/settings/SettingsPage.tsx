@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { bridge } from '../../../bridge/bridge';
 import { Banner, Button, OfflineBanner, Switch, TickMeter } from '../../../components/basics';
 import { NewRateNotice, QuotaMeter } from '../../../components/domain';
+import { usePageFocus } from '../../../components/hooks';
 import { Icon } from '../../../components/Icon';
 import { RuleSegment } from '../../../components/RuleSegment';
 import { useApp } from '../../../context';
@@ -29,6 +30,7 @@ const ignore = () => {};
 
 export function SettingsPage({ bagian, me, route }: { bagian: string; me: ProfileLoad; route: Route }) {
   const { online } = useApp();
+  const { heading } = usePageFocus();
   const section = sectionOf(bagian);
   const fromCache = me.status === 'siap' && me.data?.from_cache === true;
   let body;
@@ -58,7 +60,9 @@ export function SettingsPage({ bagian, me, route }: { bagian: string; me: Profil
     <div className="lembar halaman atur" data-testid="pengaturan">
       <header className="halaman-kepala">
         <div>
-          <h1>Pengaturan</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            Pengaturan
+          </h1>
           <p className="halaman-lead">Tersimpan otomatis di komputer ini.</p>
         </div>
       </header>
