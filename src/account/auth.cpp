@@ -123,7 +123,9 @@ rt::Task<AppResult<std::string>> AuthService::finish_sign_in(std::string url, Au
     (void)slot_.expire(generation);
     co_return fail(opened.error());
   }
-  if (slot_.generation() == generation) {
+  // Until now the windows were told nothing, and the state they ask for is
+  // the one before this sign-in.
+  if (slot_.announce(generation)) {
     d_.session.clear_session_ended();
     emit_auth_changed(waiting);
     spawn(expire_pending_sign_in(generation));

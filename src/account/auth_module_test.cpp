@@ -121,6 +121,9 @@ TEST_F(AuthCommandsTest, TheBrowserIsWaitedForWithoutHoldingTheWindows) {
 
   auto started = held_call("auth_sign_in");
   EXPECT_TRUE(auth_events().empty()) << "nothing is announced before the browser has started";
+  // A page that asks meanwhile sees what the announcements say, so a browser
+  // that then fails leaves no page showing a code form.
+  EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
   auto reply = answer(started);
   ASSERT_TRUE(reply.ok) << reply.json;
   const Json pairing = Json::parse(reply.json);
@@ -133,6 +136,8 @@ TEST_F(AuthCommandsTest, TheBrowserIsWaitedForWithoutHoldingTheWindows) {
   EXPECT_EQ(Json::parse(call("main", "auth_state").json).at("status"), "waiting") << "the pending sign-in stays";
 
   auto failed = held_call("auth_sign_in");
+  EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})")
+      << "the new sign-in is not announced yet, and the one it replaced is gone";
   EXPECT_EQ(answer(failed).json, browser_failed);
   EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
   EXPECT_EQ(auth_events().size(), 1u) << "a browser that did not start announces nothing";

@@ -136,6 +136,14 @@ std::variant<LinkCheck, SignInLink> check_link_form(std::string_view text) {
 void SignInSlot::put(PendingSignIn p) {
   std::lock_guard lock(m_);
   content_ = std::move(p);
+  announced_ = false;
+}
+
+bool SignInSlot::announce(std::uint64_t generation) {
+  std::lock_guard lock(m_);
+  if (generation_.load() != generation || std::holds_alternative<std::monostate>(content_)) return false;
+  announced_ = true;
+  return true;
 }
 
 bool SignInSlot::clear() {
@@ -146,6 +154,7 @@ bool SignInSlot::clear() {
 bool SignInSlot::clear_locked() {
   const bool held = !std::holds_alternative<std::monostate>(content_);
   content_ = std::monostate{};
+  announced_ = false;
   return held;
 }
 
@@ -192,7 +201,7 @@ void SignInSlot::store_back(std::uint64_t generation, std::optional<PendingSignI
 std::optional<SignInSlot::Waiting> SignInSlot::waiting(std::int64_t now_ms) const {
   std::lock_guard lock(m_);
   if (const auto* ex = std::get_if<Exchanging>(&content_)) return Waiting{ex->pairing, ex->started_at};
-  if (const auto* p = std::get_if<PendingSignIn>(&content_); p && sign_in_usable(*p, now_ms)) {
+  if (const auto* p = std::get_if<PendingSignIn>(&content_); p && announced_ && sign_in_usable(*p, now_ms)) {
     return Waiting{p->pairing, p->started_at};
   }
   return std::nullopt;

@@ -101,8 +101,11 @@ class SignInSlot {
   // +1; gives the new value.
   std::uint64_t bump_generation() { return generation_.fetch_add(1) + 1; }
 
-  // Drops whatever the slot held and stores `p`.
+  // Drops whatever the slot held and stores `p`, not yet announced.
   void put(PendingSignIn p);
+  // Marks the sign-in of `generation` as announced to the windows, while that
+  // generation is still current and the slot holds it; says whether it did.
+  bool announce(std::uint64_t generation);
   // Empties the slot; true when it held something.
   bool clear();
   // Empties the slot only while `generation` is still current; true when it held something.
@@ -120,7 +123,9 @@ class SignInSlot {
   // slot holds a newer sign-in or an exchange of another generation.
   void store_back(std::uint64_t generation, std::optional<PendingSignIn> candidate, std::int64_t now_ms);
 
-  // The waiting state, when the slot is exchanging or holds a usable sign-in.
+  // The waiting state, when the slot is exchanging or holds a usable sign-in
+  // that has been announced: until then the windows have not been told of it,
+  // and its browser may still fail to start.
   std::optional<Waiting> waiting(std::int64_t now_ms) const;
   // The address of a usable pending sign-in.
   std::optional<std::string> reopen_url(std::int64_t now_ms) const;
@@ -151,6 +156,7 @@ class SignInSlot {
 
   mutable std::mutex m_;
   std::variant<std::monostate, PendingSignIn, Exchanging> content_;
+  bool announced_ = false;  // of the sign-in in content_; an exchange put back keeps it
   std::atomic<std::uint64_t> generation_{0};
 };
 

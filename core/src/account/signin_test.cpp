@@ -208,14 +208,26 @@ TEST(SignIn, WaitingReopenAndExpiry) {
   SignInSlot slot;
   const auto g = slot.bump_generation();
   slot.put(make_pending());
+  EXPECT_FALSE(slot.waiting(kStart)) << "not announced yet";
+  EXPECT_FALSE(slot.announce(g + 1)) << "another generation's announcement";
+  EXPECT_TRUE(slot.announce(g));
   EXPECT_TRUE(slot.waiting(kStart + 599'999));
   EXPECT_FALSE(slot.waiting(kStart + 600'000));
+  // A failed exchange puts back a sign-in that was announced already.
+  slot.store_back(g, slot.take(g, kStart), kStart + 1);
+  EXPECT_TRUE(slot.waiting(kStart + 1));
   EXPECT_EQ(slot.reopen_url(kStart + 599'999), "https://talvoro.id/desktop/masuk?x=1");
   EXPECT_FALSE(slot.reopen_url(kStart + 600'000));
   EXPECT_FALSE(slot.expire(g + 1)) << "an old expiry task leaves the slot alone";
   EXPECT_EQ(slot.kind(), SignInSlot::Kind::pending);
   EXPECT_TRUE(slot.expire(g));
   EXPECT_FALSE(slot.expire(g)) << "nothing left to expire";
+  EXPECT_FALSE(slot.announce(g)) << "nothing left to announce";
+  // A new sign-in in the slot starts unannounced.
+  slot.put(make_pending());
+  EXPECT_TRUE(slot.announce(g));
+  slot.put(make_pending());
+  EXPECT_FALSE(slot.waiting(kStart));
 }
 
 TEST(SignIn, AgeSaturates) {
