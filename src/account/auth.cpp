@@ -52,6 +52,11 @@ void AuthService::spawn(rt::Task<void> task) {
   tasks_.push_back(std::move(handle));
 }
 
+std::uint64_t AuthService::next_generation() {
+  std::lock_guard lock(announce_m_);
+  return slot_.bump_generation();
+}
+
 std::int64_t AuthService::now_ms() const { return d_.session.runtime().time().now_epoch_ms(); }
 
 // --- auth state ---------------------------------------------------------------
@@ -109,7 +114,7 @@ rt::NowOrLater<AppResult<std::string>> AuthService::sign_in() {
   AuthWaiting waiting{p.pairing, p.started_at};
   std::string url = p.sign_in_url;
 
-  const std::uint64_t generation = slot_.bump_generation();
+  const std::uint64_t generation = next_generation();
   slot_.put(std::move(p));
   return finish_sign_in(std::move(url), std::move(waiting), generation);
 }
@@ -125,11 +130,16 @@ rt::Task<AppResult<std::string>> AuthService::finish_sign_in(std::string url, Au
   }
   // Until now the windows were told nothing, and the state they ask for is
   // the one before this sign-in.
-  if (slot_.announce(generation)) {
-    d_.session.clear_session_ended();
-    emit_auth_changed(waiting);
-    spawn(expire_pending_sign_in(generation));
+  bool announced = false;
+  {
+    std::lock_guard lock(announce_m_);
+    if (slot_.announce(generation)) {
+      d_.session.clear_session_ended();
+      emit_auth_changed(waiting);
+      announced = true;
+    }
   }
+  if (announced) spawn(expire_pending_sign_in(generation));
   co_return waiting.pairing;
 }
 
@@ -140,7 +150,7 @@ rt::NowOrLater<AppResult<void>> AuthService::reopen_browser() {
 }
 
 void AuthService::cancel() {
-  slot_.bump_generation();
+  next_generation();
   slot_.clear();
   d_.session.clear_session_ended();
   emit_auth_changed(current_auth_state());
@@ -148,6 +158,7 @@ void AuthService::cancel() {
 
 rt::Task<void> AuthService::expire_pending_sign_in(std::uint64_t generation) {
   co_await d_.session.runtime().sleep_for(kSignInExpiry);
+  std::lock_guard lock(announce_m_);
   if (slot_.expire(generation)) emit_auth_changed(current_auth_state());
 }
 
@@ -233,7 +244,7 @@ rt::Task<AppResult<void>> AuthService::exchange_sign_in_code(PendingSignIn taken
     co_return fail(*failure);
   }
 
-  slot_.bump_generation();
+  next_generation();
   slot_.store_back(generation, std::nullopt, now_ms());
   expired_notified_.store(false);
   d_.net.set_net_online(true);
@@ -271,7 +282,7 @@ rt::Task<void> AuthService::sign_out() {
   co_await d_.recording.finish_recording();
   d_.recording.reset_live_state();
 
-  slot_.bump_generation();
+  next_generation();
   slot_.clear();
 
   bool credential_gone = true;

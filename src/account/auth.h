@@ -123,12 +123,19 @@ class AuthService {
   rt::Task<AppResult<void>> open_in_browser(std::string url);
   rt::Task<AppResult<std::string>> finish_sign_in(std::string url, AuthWaiting waiting, std::uint64_t generation);
   void spawn(rt::Task<void> task);
+  // The sign-in generation +1, never between the check of a generation and
+  // the announcement made for it.
+  std::uint64_t next_generation();
   // Deletes the stored credential for good; false when it may still be there.
   bool make_sign_out_stick();
 
   AuthDeps d_;
   SignInSlot slot_;
   std::atomic<bool> expired_notified_{false};
+  // Held from a check of the generation to the announcement that follows it,
+  // and around each change of the generation: a cancel or a newer sign-in
+  // then never has its state announced before the older one.
+  std::mutex announce_m_;
   std::mutex tasks_m_;
   std::vector<rt::TaskHandle> tasks_;
 };

@@ -3,6 +3,10 @@
 // simulated credential store, virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "build_config.h"
 #include "core/src/base/file_system.h"
 #include "core/src/http/http_client.h"
@@ -311,6 +315,36 @@ TEST_F(AuthEndToEnd, ABrowserThatCannotOpenEndsTheSignIn) {
   EXPECT_EQ(r.error(), app_error_new(AppErrorCode::server, "Peramban tidak bisa dibuka. Coba lagi."));
   EXPECT_EQ(app->auth.slot().kind(), SignInSlot::Kind::empty);
   EXPECT_TRUE(app->events.payloads("auth:changed").empty());
+}
+
+// A cancel that lands while the new sign-in is being announced: whatever the
+// order on the threads, the cancel's announcement is the last one.
+TEST_F(AuthEndToEnd, ACancelDuringTheAnnouncementOfTheSignInIsAnnouncedLast) {
+  std::atomic<bool> cancelled{false};
+  std::thread canceller;
+  app->events.before_send([&](std::string_view event, std::string_view payload) {
+    if (event != "auth:changed" || !payload.starts_with(R"({"status":"waiting")") || cancelled.exchange(true)) return;
+    // The announcement is on its way; the cancel runs beside it and, given a
+    // moment, either ends or waits for the announcement to be out.
+    std::promise<void> done;
+    auto ended = done.get_future();
+    canceller = std::thread([this, done = std::move(done)]() mutable {
+      app->auth.cancel();
+      done.set_value();
+    });
+    (void)ended.wait_for(std::chrono::milliseconds(200));
+  });
+  const bool started = rt.run(app->auth.sign_in()).ok();
+  ASSERT_TRUE(canceller.joinable()) << "the sign-in was never announced";
+  canceller.join();
+  ASSERT_TRUE(started);
+  const auto announced = app->events.payloads("auth:changed");
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced.back(), R"({"status":"signed_out"})");
+  EXPECT_EQ(state_text(), R"({"status":"signed_out"})");
+  app->events.clear();
+  rt.advance(std::chrono::seconds(600));
+  EXPECT_TRUE(app->events.payloads("auth:changed").empty()) << "the cancelled sign-in's expiry changes nothing";
 }
 
 TEST_F(AuthEndToEnd, SignOutSticksWhenTheStoreWillNotDelete) {

@@ -1,6 +1,7 @@
 // An EventSink that records what was sent, for tests to read back.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,11 +19,20 @@ class RecordingEventSink final : public EventSink {
     std::string payload;
   };
 
+  // Runs on the sending thread before each event is recorded, outside the
+  // sink's lock: a test can act while an event is on its way. Set it before
+  // anything sends.
+  void before_send(std::function<void(std::string_view event, std::string_view payload)> hook) {
+    before_ = std::move(hook);
+  }
+
   void emit_all(std::string_view event, std::string_view payload) override {
+    if (before_) before_(event, payload);
     std::lock_guard lock(m_);
     sent_.push_back({"", std::string(event), std::string(payload)});
   }
   void emit_to(std::string_view label, std::string_view event, std::string_view payload) override {
+    if (before_) before_(event, payload);
     std::lock_guard lock(m_);
     sent_.push_back({std::string(label), std::string(event), std::string(payload)});
   }
@@ -46,6 +56,7 @@ class RecordingEventSink final : public EventSink {
   }
 
  private:
+  std::function<void(std::string_view, std::string_view)> before_;
   mutable std::mutex m_;
   std::vector<Sent> sent_;
 };
