@@ -115,17 +115,21 @@ rt::NowOrLater<AppResult<std::string>> AuthService::sign_in() {
   std::string url = p.sign_in_url;
 
   const std::uint64_t generation = next_generation();
-  slot_.put(std::move(p));
-  return finish_sign_in(std::move(url), std::move(waiting), generation);
+  const bool replaced_shown = slot_.put(std::move(p));
+  return finish_sign_in(std::move(url), std::move(waiting), generation, replaced_shown);
 }
 
 rt::Task<AppResult<std::string>> AuthService::finish_sign_in(std::string url, AuthWaiting waiting,
-                                                             std::uint64_t generation) {
+                                                             std::uint64_t generation, bool replaced_shown) {
   auto opened = co_await open_in_browser(std::move(url));
   // A cancel or a newer start while the browser started owns the slot and
-  // what is announced; this one only answers its caller.
+  // what is announced; this one only answers its caller, and tells the
+  // windows when the sign-in they showed went with it.
   if (!opened) {
-    (void)slot_.expire(generation);
+    {
+      std::lock_guard lock(announce_m_);
+      if (slot_.expire(generation) && replaced_shown) emit_auth_changed(current_auth_state());
+    }
     co_return fail(opened.error());
   }
   // Until now the windows were told nothing, and the state they ask for is

@@ -121,7 +121,9 @@ class AuthService {
   rt::Task<void> sign_in_task(std::string code, PendingSignIn taken, std::uint64_t generation);
   // The wait for the desktop's answer runs on the blocking pool.
   rt::Task<AppResult<void>> open_in_browser(std::string url);
-  rt::Task<AppResult<std::string>> finish_sign_in(std::string url, AuthWaiting waiting, std::uint64_t generation);
+  // `replaced_shown`: the sign-in this one replaced had been shown as waiting.
+  rt::Task<AppResult<std::string>> finish_sign_in(std::string url, AuthWaiting waiting, std::uint64_t generation,
+                                                  bool replaced_shown);
   void spawn(rt::Task<void> task);
   // The sign-in generation +1, never between the check of a generation and
   // the announcement made for it.

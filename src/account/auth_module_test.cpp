@@ -140,7 +140,9 @@ TEST_F(AuthCommandsTest, TheBrowserIsWaitedForWithoutHoldingTheWindows) {
       << "the new sign-in is not announced yet, and the one it replaced is gone";
   EXPECT_EQ(answer(failed).json, browser_failed);
   EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
-  EXPECT_EQ(auth_events().size(), 1u) << "a browser that did not start announces nothing";
+  // The windows showed the sign-in this one replaced: they are told it is gone.
+  ASSERT_EQ(auth_events().size(), 2u);
+  EXPECT_EQ(auth_events().back(), R"({"status":"signed_out"})");
 
   // Cancelled while the browser started: the sign-in is not announced afterwards.
   opener.set_failing(false);
@@ -148,8 +150,14 @@ TEST_F(AuthCommandsTest, TheBrowserIsWaitedForWithoutHoldingTheWindows) {
   EXPECT_EQ(call("onboarding", "auth_cancel").json, "null");
   EXPECT_TRUE(answer(overtaken).ok);
   EXPECT_EQ(call("main", "auth_state").json, R"({"status":"signed_out"})");
-  ASSERT_EQ(auth_events().size(), 2u);
+  ASSERT_EQ(auth_events().size(), 3u);
   EXPECT_EQ(auth_events().back(), R"({"status":"signed_out"})");
+
+  // Nothing was shown: a browser that does not start announces nothing.
+  opener.set_failing(true);
+  auto lone = held_call("auth_sign_in");
+  EXPECT_EQ(answer(lone).json, browser_failed);
+  EXPECT_EQ(auth_events().size(), 3u);
 
   // A second start while the first one's browser starts: the first one's
   // failure leaves the second in place.

@@ -133,10 +133,13 @@ std::variant<LinkCheck, SignInLink> check_link_form(std::string_view text) {
 
 // --- the slot ---------------------------------------------------------------
 
-void SignInSlot::put(PendingSignIn p) {
+bool SignInSlot::put(PendingSignIn p) {
   std::lock_guard lock(m_);
+  const bool shown = std::holds_alternative<Exchanging>(content_) ||
+                     (announced_ && std::holds_alternative<PendingSignIn>(content_));
   content_ = std::move(p);
   announced_ = false;
+  return shown;
 }
 
 bool SignInSlot::announce(std::uint64_t generation) {

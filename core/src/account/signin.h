@@ -101,8 +101,10 @@ class SignInSlot {
   // +1; gives the new value.
   std::uint64_t bump_generation() { return generation_.fetch_add(1) + 1; }
 
-  // Drops whatever the slot held and stores `p`, not yet announced.
-  void put(PendingSignIn p);
+  // Drops whatever the slot held and stores `p`, not yet announced; true when
+  // what it dropped was shown to the windows as waiting (an announced sign-in
+  // or an exchange).
+  bool put(PendingSignIn p);
   // Marks the sign-in of `generation` as announced to the windows, while that
   // generation is still current and the slot holds it; says whether it did.
   bool announce(std::uint64_t generation);

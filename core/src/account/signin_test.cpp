@@ -223,11 +223,15 @@ TEST(SignIn, WaitingReopenAndExpiry) {
   EXPECT_TRUE(slot.expire(g));
   EXPECT_FALSE(slot.expire(g)) << "nothing left to expire";
   EXPECT_FALSE(slot.announce(g)) << "nothing left to announce";
-  // A new sign-in in the slot starts unannounced.
-  slot.put(make_pending());
+  // A new sign-in in the slot starts unannounced, and says whether the one it
+  // replaced was shown as waiting.
+  EXPECT_FALSE(slot.put(make_pending()));
   EXPECT_TRUE(slot.announce(g));
-  slot.put(make_pending());
+  EXPECT_TRUE(slot.put(make_pending()));
   EXPECT_FALSE(slot.waiting(kStart));
+  EXPECT_FALSE(slot.put(make_pending())) << "never announced";
+  ASSERT_TRUE(slot.take(g, kStart));
+  EXPECT_TRUE(slot.put(make_pending())) << "an exchange reads as waiting";
 }
 
 TEST(SignIn, AgeSaturates) {

@@ -117,6 +117,28 @@ describe('SignInPanel waiting view', () => {
     expect(screen.getByTestId('masuk-buka-lagi')).toBeTruthy();
   });
 
+  it('"Coba lagi" whose browser does not open shows its failure on the start view that follows', async () => {
+    let refuse: (e: unknown) => void = () => {};
+    const shell = await mount({
+      auth_state: waiting(new Date().toISOString()),
+      auth_reopen_browser: () => {
+        throw new FakeAppError('no_pending_sign_in', 'Tidak ada proses masuk yang sedang menunggu. Klik Masuk untuk memulai lagi.');
+      },
+      auth_sign_in: () => new Promise((_, reject) => (refuse = reject)),
+    });
+    await act(async () => fireEvent.click(screen.getByTestId('masuk-buka-lagi')));
+    await act(async () => fireEvent.click(screen.getByTestId('masuk-coba-lagi')));
+    // The attempt shown went with the new one: the state arrives before the answer.
+    act(() => shell.emit('auth:changed', { status: 'signed_out' }));
+    await act(async () => refuse(new FakeAppError('server', 'Peramban tidak bisa dibuka. Coba lagi.')));
+    expect(screen.getByTestId('masuk-mulai')).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('Peramban tidak bisa dibuka. Coba lagi.');
+    // An attempt that then waits (started here or elsewhere) leaves it behind.
+    act(() => shell.emit('auth:changed', waiting(new Date(Date.now() + 1).toISOString())));
+    act(() => shell.emit('auth:changed', { status: 'signed_out' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('"signed_in" shows the signed-in view', async () => {
     const shell = await mount({ auth_state: waiting(new Date().toISOString()) });
     act(() => shell.emit('auth:changed', { status: 'signed_in', user: { id: 'u', email: 'e', nama: 'n' } }));

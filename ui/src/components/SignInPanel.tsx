@@ -1,6 +1,6 @@
 // Sign-in through the web browser: start an attempt, compare the pairing code,
 // paste the long code when the link back does not arrive.
-import { type FormEvent, useEffect, useState } from 'react';
+import { type FormEvent, useEffect, useRef, useState } from 'react';
 import { bridge } from '../bridge/bridge';
 import { useApp } from '../context';
 import { isAppError, toAppError } from '../lib/errors';
@@ -65,9 +65,25 @@ export function SignInPanel({
   utama?: boolean;
 }) {
   const { auth } = useApp();
+  // The start view's failure text lives here: a new attempt started from the
+  // waiting view whose browser does not open takes that view away (the
+  // attempt it showed went with it), and the start view that follows shows why.
+  // Any other view, or another attempt, leaves it behind.
+  const [startError, setStartError] = useState('');
+  const startShown = auth?.status !== 'signed_in' && auth?.status !== 'waiting';
+  const attempt = auth?.status === 'waiting' ? auth.started_at : null;
+  useEffect(() => {
+    if (!startShown) setStartError('');
+  }, [startShown, attempt]);
+  const startShownNow = useRef(startShown);
+  startShownNow.current = startShown;
+  const goneStartFailed = (text: string) => {
+    if (startShownNow.current) setStartError(text);
+  };
   if (auth?.status === 'signed_in') return <SignedInView />;
-  if (auth?.status === 'waiting') return <CodeEntry key={auth.started_at} pairing={auth.pairing} startedAt={auth.started_at} />;
-  return <StartView judul={judul} ulang={ulang} utama={utama} />;
+  if (auth?.status === 'waiting')
+    return <CodeEntry key={auth.started_at} pairing={auth.pairing} startedAt={auth.started_at} onGoneStartFailed={goneStartFailed} />;
+  return <StartView judul={judul} ulang={ulang} utama={utama} error={startError} setError={setStartError} />;
 }
 
 function SignedInView() {
@@ -82,9 +98,20 @@ function SignedInView() {
   );
 }
 
-function StartView({ judul, ulang, utama }: { judul: string; ulang: boolean; utama: boolean }) {
+function StartView({
+  judul,
+  ulang,
+  utama,
+  error,
+  setError,
+}: {
+  judul: string;
+  ulang: boolean;
+  utama: boolean;
+  error: string;
+  setError: (text: string) => void;
+}) {
   const { online } = useApp();
-  const [error, setError] = useState('');
   const { busy, start } = useStartSignIn();
   const view = useViewFocus();
   return (
@@ -139,8 +166,24 @@ function StartView({ judul, ulang, utama }: { judul: string; ulang: boolean; uta
   );
 }
 
-function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string }) {
+// `onGoneStartFailed`: where a failed new attempt's text goes once this view has gone.
+function CodeEntry({
+  pairing,
+  startedAt,
+  onGoneStartFailed,
+}: {
+  pairing: string;
+  startedAt: string;
+  onGoneStartFailed: (text: string) => void;
+}) {
   const { online } = useApp();
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
   const elapsed = useElapsed(startedAt);
   const [opened, setOpened] = useState(false);
   const [input, setInput] = useState('');
@@ -271,7 +314,7 @@ function CodeEntry({ pairing, startedAt }: { pairing: string; startedAt: string 
             data-testid="masuk-coba-lagi"
             onClick={() => {
               setError('');
-              void start(setError);
+              void start((text) => (shown.current ? setError(text) : onGoneStartFailed(text)));
             }}
           >
             Coba lagi
