@@ -4,7 +4,7 @@ import { type KeyboardEvent, type MouseEvent, memo, useDeferredValue, useEffect,
 import { Button } from '../../components/basics';
 import { clockTime, speakerDot, speakerText } from '../../lib/format';
 import { inputMethodKey } from '../../lib/keys';
-import { findIgnoringCase } from '../../lib/teks';
+import { findIgnoringCase, hasVisibleText } from '../../lib/teks';
 import type { Speaker, SpeakerMap, Turn } from '../../lib/minutes';
 import type { Player } from './useAudio';
 
@@ -340,7 +340,8 @@ function SpeakerRow({
 
   const save = async () => {
     if (!online || outcome === 'saving') return;
-    const typed = value.trim();
+    // A name nobody could see is no name.
+    const typed = hasVisibleText(value) ? value.trim() : '';
     const input = typed === speaker.label ? '' : typed;
     if ((input || speaker.label) === shown) {
       setValue(shown);
