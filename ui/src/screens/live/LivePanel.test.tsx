@@ -277,6 +277,27 @@ describe('LivePanel duration', () => {
   });
 });
 
+describe('LivePanel duration at the stop', () => {
+  it('the finish length takes over from the count as soon as the live state brings it, before the recording state turns idle', async () => {
+    // The recording state carries the length only when it changes (start,
+    // pause, resume); the panel counts on from it.
+    const shell = await openPanel();
+    await advance(65_000);
+    expect(durationLabel()).toBe('Durasi 00:01:05');
+    await emit(shell, 'live:state', state({ status: 'finished', finish_durasi_detik: 66 }));
+    expect(durationLabel()).toBe('Durasi 00:01:06');
+    await emit(shell, 'recording:state', recording({ status: 'idle', id: null, durasi_detik: 0 }));
+    expect(durationLabel()).toBe('Durasi 00:01:06');
+
+    // The next recording starts from its own length, not the last one's finish.
+    await emit(shell, 'recording:state', recording({ id: 'rec-2', durasi_detik: 0 }));
+    expect(durationLabel()).toBe('Durasi 00:00:00');
+    await emit(shell, 'live:state', state({ recording_id: 'rec-2', status: 'connecting', finish_durasi_detik: null }));
+    await advance(2000);
+    expect(durationLabel()).toBe('Durasi 00:00:02');
+  });
+});
+
 describe('LivePanel actions', () => {
   it('Ctrl+M marks a moment and announces it; after the recording finished it sends nothing', async () => {
     const shell = await openPanel();
