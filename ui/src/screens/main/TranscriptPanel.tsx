@@ -211,7 +211,7 @@ export function TranscriptPanel({
 
   const ratio = player.length > 0 ? player.position / player.length : 0;
   let playerLine;
-  if (player.kedaluwarsa) playerLine = <span className="kecil">Memuat ulang tautan audio…</span>;
+  if (player.kedaluwarsa) playerLine = <span className="kecil pemutar-alasan">Memuat ulang tautan audio…</span>;
   else if (player.tersedia)
     playerLine = (
       <span className="num kecil">
@@ -220,7 +220,7 @@ export function TranscriptPanel({
     );
   else
     playerLine = (
-      <span className="kecil" data-testid="audio-tidak-ada">
+      <span className="kecil pemutar-alasan" data-testid="audio-tidak-ada">
         {player.gagal ? 'Audio tidak bisa diputar di aplikasi. Buka di web.' : 'Audio butuh koneksi internet'}
       </span>
     );
