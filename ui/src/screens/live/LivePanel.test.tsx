@@ -152,6 +152,24 @@ describe('LivePanel words that were never finalised', () => {
     ]);
   });
 
+  it('turning live off: a row the provider never finalises goes when its channel closes it, one it finalises stays', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'transcript:segment', seg('peserta-2', 'kita', false));
+    await emit(shell, 'transcript:segment', mic('mic-1', 'oke', false));
+    await advance(20);
+    await emit(shell, 'live:state', state({ status: 'off' }));
+    await advance(20);
+    expect(rows()).toEqual([
+      ['peserta-2', 'kita'],
+      ['mic-1', 'oke'],
+    ]);
+    // The channels' last words come after the state.
+    await emit(shell, 'transcript:segment', seg('peserta-2', 'kita sepakat', true));
+    await emit(shell, 'transcript:segment', { ...mic('mic-1', 'oke', false), is_endpoint: true });
+    await advance(20);
+    expect(rows()).toEqual([['peserta-2', 'kita sepakat']]);
+  });
+
   it.each(['reconnecting', 'unavailable'])('at "%s" no interim row is left, and what the ended connection finalised keeps its place', async (status) => {
     const shell = await openPanel();
     await emit(shell, 'transcript:segment', seg('peserta-2', 'kita', false));
