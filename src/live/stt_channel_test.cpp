@@ -308,6 +308,48 @@ TEST_F(SttChannelTest, ALostConnectionClosesItsFinalWordsBeforeTheStateAndTheRep
   EXPECT_EQ(Json::parse(again[0]).at("id"), "mic-2");
 }
 
+// Words the provider had only as interim when the connection ended: the
+// panel learns that they will not be finished, whether live was turned off
+// or the connection dropped while the other channel stays connected (the
+// state then stays "live" and says nothing of it).
+class SttChannelUnfinishedTest : public SttChannelTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SttChannelUnfinishedTest, AnInterimRowLeftUnfinishedIsClosedWhenItsConnectionEnds) {
+  const bool turned_off = GetParam();
+  start_recording(plan());
+  push(0, 5);
+  auto peserta = peers_of(SttChannel::peserta).at(0);
+  peserta->send_text(R"({"tokens":[{"text":" kita","is_final":false,"start_ms":0,"end_ms":400,"speaker":"2"}]})");
+  rt.settle();
+  events.clear();
+  if (turned_off) {
+    fake.reply(kClose, Json::object());
+    (void)live->stop_live(LiveStatus::off);
+    rt.settle();
+    for (auto& p : socket.peers()) p->send_text(R"({"tokens":[],"finished":true})");
+  } else {
+    peserta->close();
+  }
+  rt.settle();
+  const auto sent = events.payloads("transcript:segment");
+  ASSERT_EQ(sent.size(), 1u);
+  const Json closed = Json::parse(sent[0]);
+  EXPECT_EQ(closed.at("id"), "peserta-1");
+  EXPECT_EQ(closed.at("text"), "kita");
+  EXPECT_EQ(closed.at("speaker"), "Peserta 2");
+  EXPECT_EQ(closed.at("final"), false);
+  EXPECT_EQ(closed.at("is_endpoint"), true);
+  for (const auto& r : draft()) {
+    EXPECT_FALSE(std::holds_alternative<draft::Segment>(r)) << "unfinished words go to no draft";
+  }
+  if (!turned_off) {
+    EXPECT_EQ(live->live_snapshot().status, LiveStatus::live);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveOffOrLost, SttChannelUnfinishedTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "LiveTurnedOff" : "ConnectionLost"; });
+
 TEST_F(SttChannelTest, DelaysBeforeEachAttemptAndTheEndAfterFive) {
   socket.refuse_next(1);  // the first connect of the first channel to try
   start_recording(plan(false));

@@ -147,7 +147,7 @@ class LiveTranscriptionItest : public ::testing::Test {
   }
   bool has_segment(const std::string& text) {
     for (const auto& p : events.payloads("transcript:segment")) {
-      if (p.find("\"text\":\"" + text + "\"") != std::string::npos && p.find("\"is_endpoint\":true") != std::string::npos)
+      if (p.find("\"text\":\"" + text + "\"") != std::string::npos && p.find("\"final\":true,\"is_endpoint\":true") != std::string::npos)
         return true;
     }
     return false;

@@ -40,7 +40,7 @@ const queueItem = {
   processing_progress: null,
 };
 
-export default async function mainWindow({ openWindow, check, assert, artifacts, user }) {
+export default async function mainWindow({ base, openWindow, check, assert, artifacts, user }) {
   const text = (page, testid) => page.locator(`[data-testid="${testid}"]`).first().innerText();
   const calls = (page, command) => page.evaluate((c) => window.__fakeShell.callsOf(c).map((x) => x.args), command);
   const clean = async (page, problems) => {
@@ -257,6 +257,49 @@ export default async function mainWindow({ openWindow, check, assert, artifacts,
         assert(at.page === 0, `the minutes scrolled by ${at.page} px`);
         assert(at.turnInList, 'the current turn is outside the transcript list');
         await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
+  // An address of the media origin whose every load fails: given up after
+  // the fresh one fails too, the longer reason shows.
+  const csp = (await fetch(`${base}/index.html`)).headers.get('content-security-policy') ?? '';
+  // The production bucket's path, the second of the allowed media sources.
+  const bucket = csp.split('; ').find((d) => d.startsWith('media-src '))?.split(' ')[2] ?? 'https://invalid/';
+  const failing = `${bucket}rekaman/rec-1/audio.ogg`;
+  for (const [width, height, tema, audio, reason] of [
+    [1200, 800, 'terang', null, 'Audio butuh koneksi internet'],
+    [960, 600, 'gelap', failing, 'Audio tidak bisa diputar di aplikasi. Buka di web.'],
+  ]) {
+    await check(`main (${width} × ${height}, ${tema}): "${reason}" leaves the waveform its width and stays inside the player`, async () => {
+      const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, width, height, tema, {
+        // Each load of the meeting is a fresh answer, as the backend's is.
+        setup: (meeting) => {
+          let n = 0;
+          window.__fakeShell.answers.meeting = () => ({ data: meeting, from_cache: false, fetched_at: new Date(Date.now() + n++).toISOString() });
+        },
+        arg: { ...rapat, audio_url: audio },
+        beforeLoad: (p) => p.route('**/rekaman/**', (r) => r.abort()),
+      });
+      try {
+        await waitText(page, 'audio-tidak-ada', reason);
+        const out = await page.evaluate(() => {
+          const box = (s) => document.querySelector(s).getBoundingClientRect();
+          const player = box('.pemutar');
+          const wave = box('.gelombang');
+          const text = box('[data-testid="audio-tidak-ada"]');
+          const apart = text.right <= wave.left + 1 || wave.right <= text.left + 1 || text.bottom <= wave.top + 1 || wave.bottom <= text.top + 1;
+          const inside = text.left >= player.left - 1 && text.right <= player.right + 1 && text.bottom <= player.bottom + 1;
+          return { wave: Math.round(wave.width), player: Math.round(player.width), apart, inside };
+        });
+        assert(out.wave >= out.player / 2, `the waveform is ${out.wave} px wide in a player of ${out.player} px`);
+        assert(out.apart, 'the reason is drawn over the waveform');
+        assert(out.inside, 'the reason runs out of the player');
+        // The refused loads of the audio are the point here.
+        const audioFailures = (p) => p.includes('rekaman/rec-1/audio.ogg') || p === 'console: Failed to load resource: net::ERR_FAILED';
+        await clean(page, audio ? problems.filter((p) => !audioFailures(p)) : problems);
       } finally {
         await context.close();
       }

@@ -234,10 +234,31 @@ void update_transcript_progress(SonioxChannelState& st, ProviderMessageResult& o
   out.records.push_back(draft::Cakupan{st.channel, std::move(ranges)});
 }
 
+// The interim row shown, closed as it stands: no final words of it follow.
+void close_shown_interim(SonioxChannelState& st, ProviderMessageResult& out) {
+  if (!st.shown_interim) return;
+  SttSegment closed = std::move(*st.shown_interim);
+  st.shown_interim.reset();
+  closed.is_endpoint = true;
+  out.segments.push_back(std::move(closed));
+}
+
 void deliver(SonioxChannelState& st, std::vector<SttSegment>& built, ProviderMessageResult& out) {
   for (auto& seg : built) {
-    if (!dedupe_final_segment(st, seg)) continue;
-    if (seg.final && seg.is_endpoint) out.records.push_back(draft::Segment{seg});
+    const bool closes = seg.final && seg.is_endpoint;
+    if (!dedupe_final_segment(st, seg)) {
+      // Its final words were all heard before the reconnect.
+      if (closes && st.shown_interim && st.shown_interim->id == seg.id) close_shown_interim(st, out);
+      continue;
+    }
+    if (closes) out.records.push_back(draft::Segment{seg});
+    // A final version takes the row of its interim one; a segment of another
+    // id means the one before was left behind, and the interface drops it.
+    if (seg.final) {
+      st.shown_interim.reset();
+    } else {
+      st.shown_interim = seg;
+    }
     out.segments.push_back(std::move(seg));
   }
 }
@@ -485,6 +506,7 @@ ProviderMessageResult flush_transcript_tokens(SonioxChannelState& st) {
   std::vector<SttSegment> built;
   if (auto s = finalize_segment(st)) built.push_back(std::move(*s));
   deliver(st, built, out);
+  close_shown_interim(st, out);
   update_transcript_progress(st, out);
   return out;
 }

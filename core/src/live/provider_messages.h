@@ -93,6 +93,10 @@ struct SonioxChannelState {
   std::uint64_t segment_counter = 0;
   RecentWords recent_words;
   std::optional<std::uint64_t> finalised_recording_position;  // 16 kHz samples
+  // The segment whose newest version sent out is interim, as it was sent;
+  // when it is closed with no final words it is sent once more, closed but
+  // not final, so that its row does not wait for words that never come.
+  std::optional<SttSegment> shown_interim;
 
   // Per connection; times in provider milliseconds.
   std::optional<std::string> open_id;
@@ -121,7 +125,9 @@ struct ProviderMessageResult {
 
 ProviderMessageResult handle_provider_message(SonioxChannelState& state, std::string_view text);
 // Closes the open segment (when it holds text) and writes the coverage; the
-// result carries no marks. For the end of a connection.
+// result carries no marks. For the end of a connection. An interim version
+// that no final one replaced comes back closed and not final, and goes to no
+// draft.
 ProviderMessageResult flush_transcript_tokens(SonioxChannelState& state);
 
 // Control characters dropped (but tab and line feed), white-space runs made

@@ -175,6 +175,74 @@ TEST(ProviderMessages, FlushClosesTheOpenSegmentAndWritesCoverage) {
   EXPECT_EQ(st.finalised_recording_position, 1800u * 16);
 }
 
+// Words shown only as interim when their connection ends get no final
+// version: the channel says so with a closed version that is not final, and
+// the draft gets nothing of them.
+TEST(ProviderMessages, AnInterimLeftUnfinishedIsClosedUnfinishedAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"interim only", {message({{" kita", false, 400, 800}})}},
+      // A message without tokens empties the interim text, not the row shown.
+      {"then a message without tokens", {message({{" kita", false, 400, 800}}), message({}, Json{{"total_audio_proc_ms", 900}})}},
+      // The provider's endpoint with nothing final keeps the segment open.
+      {"then an endpoint alone", {message({{" kita", false, 400, 800}}), message({{"<end>"}})}},
+  };
+  for (const auto& c : cases) {
+    SonioxChannelState st(SttChannel::peserta);
+    st.time_map.add(16000, 16000 * 3);
+    for (const auto& m : c.messages) (void)handle_provider_message(st, m);
+    auto r = flush_transcript_tokens(st);
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    const SttSegment& s = r.segments[0];
+    EXPECT_EQ(s.id, "peserta-1") << c.name;
+    EXPECT_EQ(s.text, "kita") << c.name;
+    EXPECT_EQ(s.t0, 1400u) << c.name;
+    EXPECT_EQ(s.t1, 1800u) << c.name;
+    EXPECT_FALSE(s.final) << c.name;
+    EXPECT_TRUE(s.is_endpoint) << c.name;
+    EXPECT_TRUE(closed_records(r).empty()) << c.name;
+    EXPECT_FALSE(r.received_segment) << c.name;
+    EXPECT_TRUE(flush_transcript_tokens(st).segments.empty()) << c.name << ": closed once";
+  }
+
+  // Once a final version replaced the interim one, or a later segment took
+  // the channel's row, nothing is left unfinished.
+  {
+    SonioxChannelState st(SttChannel::mic);
+    (void)handle_provider_message(st, message({{" kita", false, 400, 800}}));
+    (void)handle_provider_message(st, message({{" kita", true, 400, 800}}));
+    auto r = flush_transcript_tokens(st);
+    ASSERT_EQ(r.segments.size(), 1u);
+    EXPECT_TRUE(r.segments[0].final);
+  }
+  {
+    SonioxChannelState st(SttChannel::mic);
+    (void)handle_provider_message(st, message({{" kita", false, 400, 800}}));
+    (void)handle_provider_message(st, message({{" oke", true, 400, 800}, {"<end>"}}));
+    EXPECT_TRUE(flush_transcript_tokens(st).segments.empty());
+  }
+}
+
+TEST(ProviderMessages, AReplayedSegmentDroppedWholeClosesItsInterimRowUnfinished) {
+  SonioxChannelState st(SttChannel::mic);
+  for (const char* w : {"kita", "lanjut", "ke", "agenda"}) st.recent_words.push(w);
+  st.dedupe_armed = true;
+  st.dedupe_window_end = 5000;
+  auto shown = handle_provider_message(st, message({{" agenda", true, 0, 300}, {" baru", false, 300, 600}}));
+  ASSERT_EQ(texts(shown), std::vector<std::string>{"baru"});
+  // The provider takes "baru" back: all that is final had been heard before.
+  auto r = handle_provider_message(st, message({{"<end>"}}));
+  ASSERT_EQ(r.segments.size(), 1u);
+  EXPECT_EQ(r.segments[0].id, "mic-1");
+  EXPECT_FALSE(r.segments[0].final);
+  EXPECT_TRUE(r.segments[0].is_endpoint);
+  EXPECT_TRUE(closed_records(r).empty());
+  EXPECT_TRUE(flush_transcript_tokens(st).segments.empty());
+}
+
 TEST(ProviderMessages, SkipPointDropsTokensHeardBeforeTheReconnect) {
   SonioxChannelState st(SttChannel::mic);
   st.skip_point = 1000;

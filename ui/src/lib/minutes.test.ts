@@ -121,6 +121,8 @@ describe('speaker names', () => {
     expect(normaliseSpeakerMap(rapat.speaker_map)).toEqual({ 'Pembicara 1': 'Dewi' });
     expect(normaliseSpeakerMap({ ' A ': ' B ', C: 3, D: null })).toEqual({ A: 'B' });
     expect(normaliseSpeakerMap(null)).toEqual({});
+    // A name of only zero-width characters shows as no name.
+    expect(normaliseSpeakerMap({ A: '\u200B\u2060', B: 'Budi\u200D' })).toEqual({ B: 'Budi\u200D' });
   });
 
   it('the transcript takes the speaker by exact label and the text by the word rule', () => {

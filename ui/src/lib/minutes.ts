@@ -2,6 +2,7 @@
 // JSON the backend sends; speaker names put into texts; the time at which a
 // decision was spoken; the Markdown and WhatsApp copies. All pure.
 import { BULAN, BULAN_PENDEK, HARI, clockTime, fullTime, longDuration, platformInfo } from './format';
+import { hasVisibleText } from './teks';
 
 export type SpeakerMap = Record<string, string>;
 
@@ -246,7 +247,7 @@ export function normaliseSpeakerMap(map: unknown): SpeakerMap {
   for (const [k, v] of Object.entries(obj(map))) {
     const key = k.trim();
     const value = text(v);
-    if (key !== '' && value !== '' && value !== key) out[key] = value;
+    if (key !== '' && hasVisibleText(value) && value !== key) out[key] = value;
   }
   return out;
 }

@@ -23,3 +23,10 @@ export function findIgnoringCase(text: string, needle: string): { from: number; 
   }
   return { from, to };
 }
+
+// Whether a reader would see anything of the text: white space and the
+// characters that draw nothing (zero-width spaces and joiners, word joiners,
+// fillers) do not count.
+export function hasVisibleText(text: string): boolean {
+  return /[^\s\p{Default_Ignorable_Code_Point}]/u.test(text);
+}

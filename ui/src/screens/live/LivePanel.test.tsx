@@ -152,6 +152,24 @@ describe('LivePanel words that were never finalised', () => {
     ]);
   });
 
+  it('turning live off: a row the provider never finalises goes when its channel closes it, one it finalises stays', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'transcript:segment', seg('peserta-2', 'kita', false));
+    await emit(shell, 'transcript:segment', mic('mic-1', 'oke', false));
+    await advance(20);
+    await emit(shell, 'live:state', state({ status: 'off' }));
+    await advance(20);
+    expect(rows()).toEqual([
+      ['peserta-2', 'kita'],
+      ['mic-1', 'oke'],
+    ]);
+    // The channels' last words come after the state.
+    await emit(shell, 'transcript:segment', seg('peserta-2', 'kita sepakat', true));
+    await emit(shell, 'transcript:segment', { ...mic('mic-1', 'oke', false), is_endpoint: true });
+    await advance(20);
+    expect(rows()).toEqual([['peserta-2', 'kita sepakat']]);
+  });
+
   it.each(['reconnecting', 'unavailable'])('at "%s" no interim row is left, and what the ended connection finalised keeps its place', async (status) => {
     const shell = await openPanel();
     await emit(shell, 'transcript:segment', seg('peserta-2', 'kita', false));
@@ -274,6 +292,27 @@ describe('LivePanel duration', () => {
     await emit(shell, 'recording:state', recording({ status: 'recording', durasi_detik: 135 }));
     await advance(2000);
     expect(durationLabel()).toBe('Durasi 00:02:17');
+  });
+});
+
+describe('LivePanel duration at the stop', () => {
+  it('the finish length takes over from the count as soon as the live state brings it, before the recording state turns idle', async () => {
+    // The recording state carries the length only when it changes (start,
+    // pause, resume); the panel counts on from it.
+    const shell = await openPanel();
+    await advance(65_000);
+    expect(durationLabel()).toBe('Durasi 00:01:05');
+    await emit(shell, 'live:state', state({ status: 'finished', finish_durasi_detik: 66 }));
+    expect(durationLabel()).toBe('Durasi 00:01:06');
+    await emit(shell, 'recording:state', recording({ status: 'idle', id: null, durasi_detik: 0 }));
+    expect(durationLabel()).toBe('Durasi 00:01:06');
+
+    // The next recording starts from its own length, not the last one's finish.
+    await emit(shell, 'recording:state', recording({ id: 'rec-2', durasi_detik: 0 }));
+    expect(durationLabel()).toBe('Durasi 00:00:00');
+    await emit(shell, 'live:state', state({ recording_id: 'rec-2', status: 'connecting', finish_durasi_detik: null }));
+    await advance(2000);
+    expect(durationLabel()).toBe('Durasi 00:00:02');
   });
 });
 

@@ -221,7 +221,11 @@ export function LivePanel() {
 
   const recordingActive = !!recording && recording.status !== 'idle';
   const finishSeconds = typeof live?.finish_durasi_detik === 'number' && live.finish_durasi_detik > 0 ? live.finish_durasi_detik : null;
-  const base = recordingActive ? recording!.durasi_detik : finishSeconds;
+  // The finish length arrives just before the recording state turns idle;
+  // the recording state's own length is then the one it had at its last
+  // change (the start, a pause), so the finish of the same recording wins.
+  const finishedHere = finishSeconds !== null && !!recording && live?.recording_id === recording.id;
+  const base = recordingActive && !finishedHere ? recording!.durasi_detik : finishSeconds;
   const baseKey = useMemo(() => ({}), [recording, finishSeconds]);
   const running = !f.paused && !f.finished && !f.quotaExhausted;
   const duration = useDisplayedDuration(base, baseKey, running, hidden, data.epoch);

@@ -48,6 +48,10 @@ describe('segments', () => {
     ['a later id on the same channel drops it', [on('peserta', 'peserta-4', 'jadi kita', false)], [['mic-1', 'oke'], ['peserta-4', 'jadi kita']]],
     ['the other channel leaves it', [on('mic', 'mic-2', 'ya', false)], [['mic-1', 'oke'], ['peserta-3', 'jadi'], ['mic-2', 'ya']]],
     ['its own final version replaces it in place', [on('peserta', 'peserta-3', 'jadi', true), on('peserta', 'peserta-4', 'kita', false)], [['mic-1', 'oke'], ['peserta-3', 'jadi'], ['peserta-4', 'kita']]],
+    // Its channel ended with the words still interim: closed, not final.
+    ['closed without a final version, it goes', [{ ...on('peserta', 'peserta-3', 'jadi', false), is_endpoint: true }], [['mic-1', 'oke']]],
+    ['one shown and closed unfinished in the same batch leaves nothing', [on('peserta', 'peserta-4', 'kita', false), { ...on('peserta', 'peserta-4', 'kita', false), is_endpoint: true }], [['mic-1', 'oke']]],
+    ['a closing of a row already gone adds none', [{ ...on('mic', 'mic-2', 'ya', false), is_endpoint: true }], [['mic-1', 'oke'], ['peserta-3', 'jadi']]],
   ])('an interim row: %s', (_name, batch, rows) => {
     const list = [on('mic', 'mic-1', 'oke', true), on('peserta', 'peserta-3', 'jadi', false)];
     expect(mergeSegments(list, batch).map((s) => [s.id, s.text])).toEqual(rows);

@@ -60,16 +60,28 @@ const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFin
 // no later version: an interim row that a later segment of its channel has
 // overtaken was cut off with its connection and will not be finished, so it
 // goes (its words come again, if at all, in the segment after the reconnect).
+// So does one that its channel closed without final words (closed, not
+// final: the connection ended, or live was turned off, before they came).
 export function mergeSegments(list: readonly SttSegment[], batch: readonly SttSegment[]): SttSegment[] {
   if (batch.length === 0) return list as SttSegment[];
-  const out = list.slice();
+  const out: (SttSegment | null)[] = list.slice();
   const at = new Map<string, number>();
-  for (let i = 0; i < out.length; i++) at.set(out[i].id, i);
+  for (let i = 0; i < out.length; i++) at.set(out[i]!.id, i);
   // Where in the batch each id and each channel came last.
   const cameAt = new Map<string, number>();
   const channelAt = new Map<string, number>();
+  let closedUnfinished = false;
   batch.forEach((s, k) => {
     if (!s || typeof s.id !== 'string') return;
+    if (!s.final && s.is_endpoint === true) {
+      const i = at.get(s.id);
+      if (i !== undefined && !out[i]!.final) {
+        out[i] = null;
+        at.delete(s.id);
+        closedUnfinished = true;
+      }
+      return;
+    }
     cameAt.set(s.id, k);
     if (typeof s.channel === 'string') channelAt.set(s.channel, k);
     const i = at.get(s.id);
@@ -82,7 +94,8 @@ export function mergeSegments(list: readonly SttSegment[], batch: readonly SttSe
   });
   const overtaken = (s: SttSegment) =>
     !s.final && typeof s.channel === 'string' && (channelAt.get(s.channel) ?? -1) > (cameAt.get(s.id) ?? -1);
-  return out.some(overtaken) ? out.filter((s) => !overtaken(s)) : out;
+  const kept = (s: SttSegment | null): s is SttSegment => s !== null && !overtaken(s);
+  return closedUnfinished || out.some((s) => s !== null && overtaken(s)) ? out.filter(kept) : (out as SttSegment[]);
 }
 
 // An ended connection has closed what it finalised before the live state

@@ -4,7 +4,7 @@ import { type KeyboardEvent, type MouseEvent, memo, useDeferredValue, useEffect,
 import { Button } from '../../components/basics';
 import { clockTime, speakerDot, speakerText } from '../../lib/format';
 import { inputMethodKey } from '../../lib/keys';
-import { findIgnoringCase } from '../../lib/teks';
+import { findIgnoringCase, hasVisibleText } from '../../lib/teks';
 import type { Speaker, SpeakerMap, Turn } from '../../lib/minutes';
 import type { Player } from './useAudio';
 
@@ -211,7 +211,7 @@ export function TranscriptPanel({
 
   const ratio = player.length > 0 ? player.position / player.length : 0;
   let playerLine;
-  if (player.kedaluwarsa) playerLine = <span className="kecil">Memuat ulang tautan audio…</span>;
+  if (player.kedaluwarsa) playerLine = <span className="kecil pemutar-alasan">Memuat ulang tautan audio…</span>;
   else if (player.tersedia)
     playerLine = (
       <span className="num kecil">
@@ -220,7 +220,7 @@ export function TranscriptPanel({
     );
   else
     playerLine = (
-      <span className="kecil" data-testid="audio-tidak-ada">
+      <span className="kecil pemutar-alasan" data-testid="audio-tidak-ada">
         {player.gagal ? 'Audio tidak bisa diputar di aplikasi. Buka di web.' : 'Audio butuh koneksi internet'}
       </span>
     );
@@ -340,7 +340,8 @@ function SpeakerRow({
 
   const save = async () => {
     if (!online || outcome === 'saving') return;
-    const typed = value.trim();
+    // A name nobody could see is no name.
+    const typed = hasVisibleText(value) ? value.trim() : '';
     const input = typed === speaker.label ? '' : typed;
     if ((input || speaker.label) === shown) {
       setValue(shown);

@@ -129,6 +129,27 @@ describe('minutes page', () => {
     expect(shell.callsOf('meeting_patch_speakers')).toHaveLength(1);
   });
 
+  // Zero-width characters, a word joiner and a byte-order mark: nothing a reader can see.
+  const INVISIBLE = '\u200B\u200C\u200D\u2060\uFEFF';
+  it.each([
+    ['an unnamed speaker sends nothing', undefined, []],
+    ['a named speaker gets the name removed', 'Agus', [{ id: rapat.id, speakers: { 'Pembicara 2': '' } }]],
+  ])('a name of only invisible characters counts as empty: %s', async (_, stored, sent) => {
+    const named = stored ? { 'Pembicara 1': 'Dewi', 'Pembicara 2': stored } : { 'Pembicara 1': 'Dewi' };
+    const shell = await openMain(`#/notulen/${rapat.id}`, {
+      meeting: cached({ ...rapat, speaker_map: named }),
+      meeting_patch_speakers: () => ({ speaker_map: { 'Pembicara 1': 'Dewi' } }),
+    });
+    if (stored) fireEvent.click(screen.getByTestId('toggle-pembicara'));
+    const input = screen.getByTestId('sp-input-Pembicara 2') as HTMLInputElement;
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: ` ${INVISIBLE} ` } });
+    await act(async () => fireEvent.blur(input));
+    expect(shell.callsOf('meeting_patch_speakers').map((c) => c.args)).toEqual(sent);
+    expect(input.value).toBe('Pembicara 2');
+    expect(screen.getByTestId('ringkasan').textContent).toBe('Dewi memaparkan anggaran Q1. Pembicara 2 meminta rincian biaya _cloud_.');
+  });
+
   // The map a naming answers with, in the loose form the backend keeps speaker maps in.
   const loosenedMaps: [string, unknown][] = [
     ['an emptied name', { 'Pembicara 1': 'Dewi', 'Pembicara 2': '' }],
