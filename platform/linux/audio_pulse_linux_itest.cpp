@@ -119,24 +119,12 @@ class PulseCapture : public ::testing::Test {
     }
   }
 
-  // Waits until a process of `root`'s tree plays on the server: a loaded
-  // machine can take a second or more to start a player, and a window counted
-  // from the spawn could then miss all of it.
-  bool wait_playing(pid_t root) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      std::string listing;
-      if (FILE* f = ::popen("pactl list sink-inputs", "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) listing.append(buf, n);
-        ::pclose(f);
-      }
-      for (const std::uint32_t p : linux_audio::process_tree(static_cast<std::uint32_t>(root))) {
-        if (listing.find("application.process.id = \"" + std::to_string(p) + "\"") != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+  // Waits until a process of `root`'s tree plays on the server.
+  static bool wait_playing(pid_t root) {
+    return testing_support::wait_playing([root] {
+      const auto tree = linux_audio::process_tree(static_cast<std::uint32_t>(root));
+      return std::vector<std::uint32_t>(tree.begin(), tree.end());
+    });
   }
 
   // Keeps the speakers awake while the returned stream is open. An idle null
@@ -195,7 +183,8 @@ TEST_F(PulseCapture, TheMicrophoneCapturesItsToneWithCaptureTimes) {
     ASSERT_OK(s);
     wait_first_packet(**s);
     const pid_t p = play(file, env("TALVORO_TEST_PULSE_MIC_FEED"));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_playing(p));
+    drain(**s);
     const auto x = collect(**s, 1000ms);
     ::kill(-p, SIGTERM);
     ASSERT_GT(x.size(), 2u * 48000 / 2);
@@ -211,8 +200,8 @@ TEST_F(PulseCapture, TheWholePcLoopbackHearsTheDefaultOutput) {
   auto s = audio_.open_system_loopback();
   ASSERT_OK(s);
   wait_first_packet(**s);
-  play(tone_file(1500, 3));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(wait_playing(play(tone_file(1500, 3))));
+  drain(**s);
   const auto x = collect(**s, 1000ms);
   EXPECT_GT(power_at(x, 1500), 100 * power_at(x, 1000));
   EXPECT_GT(power_at(x, 1500), 1e-3);
@@ -229,11 +218,13 @@ TEST_F(PulseCapture, DuringAMeetingEveryPieceTheServerSendsIsRead) {
   ASSERT_OK(pc);
   wait_first_packet(**mic);
   wait_first_packet(**pc);
+  const pid_t to_mic = spawn({"paplay", "--latency-msec=10",
+                              std::string("--device=") + env("TALVORO_TEST_PULSE_MIC_FEED"), tone_file(1000, 4)});
+  const pid_t to_pc = spawn({"paplay", "--latency-msec=10", tone_file(1500, 4)});
+  ASSERT_TRUE(wait_playing(to_mic));
+  ASSERT_TRUE(wait_playing(to_pc));
   drain(**mic);
-  spawn({"paplay", "--latency-msec=10", std::string("--device=") + env("TALVORO_TEST_PULSE_MIC_FEED"),
-         tone_file(1000, 4)});
-  spawn({"paplay", "--latency-msec=10", tone_file(1500, 4)});
-  std::this_thread::sleep_for(200ms);
+  drain(**pc);
   std::vector<float> from_pc;
   std::thread other([&] { from_pc = collect(**pc, 2000ms); });
   const auto from_mic = collect(**mic, 2000ms);
@@ -280,6 +271,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackTakesOneProgramsSoundAndNotAnothers) {
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
   ASSERT_TRUE(wait_playing(a));
+  drain(**s);
   const auto x = collect(**s, 3500ms);
   ASSERT_GT(x.size(), 2u * 2 * 48000);  // continuous, silence included
   EXPECT_GT(power_at(x, 440), 1e-4);
@@ -293,6 +285,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramThatStartsPlayingLater)
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
   ASSERT_TRUE(wait_playing(a));
+  drain(**s);
   const auto x = collect(**s, 3500ms);
   EXPECT_GT(power_at(x, 600), 1e-4);
 }
@@ -304,6 +297,7 @@ TEST_F(PulseCapture, ThePerProcessLoopbackFollowsAProgramWhoseSoundMovesToAnothe
   // re-attached one missed most of its second and a half. A meeting
   // program's playback asks for far less.
   const pid_t a = spawn({"paplay", "--latency-msec=100", tone});
+  ASSERT_TRUE(wait_playing(a));
   auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(s);
   (void)collect(**s, 1500ms);
@@ -331,7 +325,11 @@ TEST_F(PulseCapture, StreamsOpenTogetherKeepCapturingWhenOthersClose) {
   const pid_t a = play(program_tone);
   auto first = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
   ASSERT_OK(first);
-  play(mic_tone, env("TALVORO_TEST_PULSE_MIC_FEED"));
+  const pid_t to_mic = play(mic_tone, env("TALVORO_TEST_PULSE_MIC_FEED"));
+  ASSERT_TRUE(wait_playing(a));
+  ASSERT_TRUE(wait_playing(to_mic));
+  drain(**mic);
+  drain(**first);
   (void)collect(**first, 500ms);
   (*first)->close();
   (*whole_pc)->close();
@@ -384,7 +382,7 @@ TEST_F(PulseCapture, AMicrophoneIsNeverTheSpeakersMonitor) {
   auto mic = audio_.open_microphone(extra_mic);
   ASSERT_OK(mic);
   wait_first_packet(**mic);
-  play(tone_file(1500, 10));
+  ASSERT_TRUE(wait_playing(play(tone_file(1500, 10))));
   std::this_thread::sleep_for(300ms);
   const std::string unplug = "pactl list short modules | awk '/source_name=" + extra_mic +
                              "/ {print $1}' | xargs -r -n1 pactl unload-module";
@@ -459,9 +457,12 @@ TEST_F(PulseCapture, TheWholePcLoopbackFollowsANewDefaultOutput) {
   wait_first_packet(**pc);
   // Both outputs play, so that neither starts late once it is listened to.
   // (The server moves the speakers' player to the new default too.)
-  spawn({"paplay", "--latency-msec=100", std::string("--device=") + env("TALVORO_TEST_PULSE_SPEAKERS"),
-         tone_file(1000, 10)});
-  spawn({"paplay", "--latency-msec=100", "--device=" + headset.name(), tone_file(1500, 10)});
+  const pid_t on_speakers = spawn({"paplay", "--latency-msec=100",
+                                   std::string("--device=") + env("TALVORO_TEST_PULSE_SPEAKERS"), tone_file(1000, 10)});
+  const pid_t on_headset = spawn({"paplay", "--latency-msec=100", "--device=" + headset.name(), tone_file(1500, 10)});
+  ASSERT_TRUE(wait_playing(on_speakers));
+  ASSERT_TRUE(wait_playing(on_headset));
+  drain(**pc);
   const auto before = collect(**pc, 1000ms);
   EXPECT_GT(power_at(before, 1000), 100 * power_at(before, 1500));
 
@@ -483,8 +484,8 @@ TEST_F(PulseCapture, TheWholePcLoopbackMovesToTheNewDefaultOutputWhenItsOutputGo
   auto pc = audio_.open_system_loopback();
   ASSERT_OK(pc);
   wait_first_packet(**pc);
-  play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"));
-  spawn({"paplay", "--latency-msec=100", "--device=" + output.name(), tone_file(700, 10)});
+  ASSERT_TRUE(wait_playing(play(tone_file(1000, 10), env("TALVORO_TEST_PULSE_MIC_FEED"))));
+  ASSERT_TRUE(wait_playing(spawn({"paplay", "--latency-msec=100", "--device=" + output.name(), tone_file(700, 10)})));
   std::this_thread::sleep_for(300ms);
   output.unplug();
   // The server picks the new default output; the tone played there is what
@@ -496,7 +497,8 @@ TEST_F(PulseCapture, TheWholePcLoopbackMovesToTheNewDefaultOutputWhenItsOutputGo
   }
   ASSERT_NE(now_default, output.name());
   ASSERT_NE(now_default, env("TALVORO_TEST_PULSE_MIC_FEED")) << "the microphone's feed became the default output";
-  spawn({"paplay", "--latency-msec=100", "--device=" + now_default, tone_file(1500, 10)});
+  ASSERT_TRUE(wait_playing(spawn({"paplay", "--latency-msec=100", "--device=" + now_default, tone_file(1500, 10)})));
+  drain(**pc);
   (void)collect(**pc, 1000ms);  // the move, and a new monitor starts late
   const auto after = collect(**pc, 1500ms);
   EXPECT_GT(after.size() / 2, 48000u) << "the capture ended";

@@ -71,6 +71,8 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
     // does, and start before the recording: all three seconds hear both.
     const pid_t p1 = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
     const pid_t p2 = spawn_group({"paplay", "--latency-msec=100", pc_tone});
+    ASSERT_TRUE(testing_support::wait_playing(p1));
+    ASSERT_TRUE(testing_support::wait_playing(p2));
     std::this_thread::sleep_for(1500ms);
     auto started = recorder.start_recording_blocking({std::nullopt, std::string("Uji suara"), false},
                                                      plan_without_backend_figures(false));

@@ -75,6 +75,8 @@ TEST(RecordingOnPulseAudio, MicrophoneAndPcSoundLandOnTheirOwnChannels) {
   std::this_thread::sleep_for(1500ms);  // idle null sinks deliver their first chunks late
   const pid_t p1 = spawn_group({"paplay", std::string("--device=") + feed, mic_tone});
   const pid_t p2 = spawn_group({"paplay", pc_tone});
+  EXPECT_TRUE(testing_support::wait_playing(p1));
+  EXPECT_TRUE(testing_support::wait_playing(p2));
   std::this_thread::sleep_for(3000ms);
   stop->store(true);
   rec.join();

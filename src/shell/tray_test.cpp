@@ -63,6 +63,15 @@ class Tray : public DesktopFixture {
     const auto calls = shell.calls();
     return static_cast<int>(std::count(calls.begin(), calls.end(), "set_tray_menu talvoro"));
   }
+  // Chooses "Keluar" and runs until the quit waits for the live tasks, its
+  // bound's timer set: the recording's finish before it runs on the blocking
+  // pool, which a loaded machine can keep waiting.
+  bool quit_waits_for_live_tasks() {
+    rt.settle();
+    const std::size_t timers = rt.time().pending_timers();
+    shell.choose_menu("keluar");
+    return rt.settle_until([&] { return rt.time().pending_timers() > timers; });
+  }
 };
 
 TEST_F(Tray, SetupCreatesTheIconWithTheIdleMenu) {
@@ -351,8 +360,7 @@ TEST_F(Tray, QuitWaitsForTheLiveTasksAndTheGraceAfterALiveSession) {
   quit_finish_blocking = [] { return std::optional<std::string>("sesi-1"); };
   start_desktop();
   app->live_idle.set(1);
-  shell.choose_menu("keluar");
-  rt.settle(100ms);
+  ASSERT_TRUE(quit_waits_for_live_tasks());
   rt.advance(3s);
   EXPECT_FALSE(shell.exit_code());
   app->live_idle.set(0);
@@ -373,8 +381,7 @@ TEST_F(Tray, AStartDuringTheQuitIsNotTakenByTheEndingCopy) {
   EXPECT_TRUE(visible("main"));
   (void)shell.hide("main");
   app->live_idle.set(1);
-  shell.choose_menu("keluar");
-  rt.settle(100ms);
+  ASSERT_TRUE(quit_waits_for_live_tasks());
   ASSERT_FALSE(shell.exit_code());
   EXPECT_FALSE(shell.second_start({"/usr/bin/talvoro"})) << "the quitting copy still took a start";
   EXPECT_FALSE(visible("main"));
@@ -388,8 +395,7 @@ TEST_F(Tray, QuitEndsEvenWhenLiveTasksNeverDoOrTheFinishFails) {
   quit_finish_blocking = []() -> std::optional<std::string> { throw std::runtime_error("rusak"); };
   start_desktop();
   app->live_idle.set(2);  // a task that never ends
-  shell.choose_menu("keluar");
-  rt.settle(100ms);
+  ASSERT_TRUE(quit_waits_for_live_tasks());
   rt.advance(9s);
   EXPECT_FALSE(shell.exit_code());
   rt.advance(1s);

@@ -4,9 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,27 @@ void stop_group(pid_t pid) {
   ::kill(-pid, SIGTERM);
   int st = 0;
   ::waitpid(pid, &st, 0);
+}
+
+bool wait_playing(const std::function<std::vector<std::uint32_t>()>& processes) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::string listing;
+    if (FILE* f = ::popen("pactl list sink-inputs", "r")) {
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) listing.append(buf, n);
+      ::pclose(f);
+    }
+    for (const std::uint32_t p : processes()) {
+      if (listing.find("application.process.id = \"" + std::to_string(p) + "\"") != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool wait_playing(pid_t player) {
+  return wait_playing([player] { return std::vector<std::uint32_t>{static_cast<std::uint32_t>(player)}; });
 }
 
 }  // namespace talvoro::testing_support

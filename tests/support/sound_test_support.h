@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,13 @@ std::string make_tone_wav(const std::filesystem::path& dir, int hz, int seconds)
 pid_t spawn_group(std::vector<std::string> argv);
 // Ends that process group and reaps its leader.
 void stop_group(pid_t pid);
+
+// Waits (up to 10 s) until one of the processes that `processes` gives plays on
+// the test sound server, that is, has a stream among its sink inputs. A loaded
+// machine can take a second or more to start a player, and a span of
+// listening counted from the spawn could then miss all of it.
+bool wait_playing(const std::function<std::vector<std::uint32_t>()>& processes);
+// The same for one player process.
+bool wait_playing(pid_t player);
 
 }  // namespace talvoro::testing_support

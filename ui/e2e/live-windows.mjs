@@ -4,6 +4,7 @@
 // back from it.
 import path from 'node:path';
 import { textPastBox } from './lebar-teks.mjs';
+import { until } from './until.mjs';
 
 const ROW = 86;
 
@@ -337,7 +338,11 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
       await Promise.all([auto, hid, prev].map((w) => w.page.waitForSelector('[data-mode="otomatis"]', { timeout: 10000 })));
       await hid.page.waitForTimeout(1200);
       await hidePage(hid.page);
-      await auto.page.waitForTimeout(4500);
+      // Three ticks of the countdown, however late a loaded machine runs them;
+      // then the margin in which a second start would come, or the hidden
+      // pill's, had its countdown gone on.
+      await until(auto.page, () => window.__fakeShell.callsOf('recording_start').length > 0, null, 15000).catch(() => {});
+      await auto.page.waitForTimeout(1500);
       const started = await calls(auto.page, 'recording_start');
       assert(
         JSON.stringify(started) === JSON.stringify([{ appid: 'zoom', title: 'Rapat Zoom', pid: 4242, live: null }]),

@@ -230,6 +230,13 @@ export default async function mainWindow({ base, openWindow, check, assert, arti
       });
       try {
         await until(page, () => document.querySelector('.giliran.kini') !== null, null, 'the current turn');
+        // The list scrolls after the turn is marked, in a frame of its own:
+        // until it has begun, it stands as still as one at rest.
+        await until(page, () => {
+          const list = document.querySelector('.giliran-daftar').getBoundingClientRect();
+          const turn = document.querySelector('.giliran.kini').getBoundingClientRect();
+          return turn.top >= list.top - 1 && turn.bottom <= list.bottom + 1;
+        }, null, 'the current turn in the transcript list');
         // Let a smooth scroll come to rest.
         let last = '';
         for (let i = 0; i < 40; i++) {

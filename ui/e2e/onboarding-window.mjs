@@ -1,6 +1,7 @@
 // Browser tests of the onboarding window: the whole way from sign-in to the
 // closing screen, driven by emitted events, and a screenshot of every step.
 import path from 'node:path';
+import { until } from './until.mjs';
 
 const devices = {
   mics: [
@@ -17,14 +18,6 @@ const answers = (over = {}) => ({
   ...over,
 });
 
-async function until(page, fn, arg = null, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await page.evaluate(fn, arg)) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn)} ${arg ?? ''}`);
-    await page.waitForTimeout(50);
-  }
-}
 const headingIs = (page, text) => until(page, (t) => document.querySelector('h1')?.textContent === t, text);
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fakeShell.emit(e, p), [event, payload]);
 

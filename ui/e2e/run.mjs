@@ -9,6 +9,7 @@ import { mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+import { until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const base = process.argv[2];
@@ -146,18 +147,25 @@ await check('an inline script injected into the page does not run', async () => 
   const { context, page } = await openWindow('main', '/beranda', 1200, 800, 'terang');
   try {
     await page.waitForSelector('[data-testid="jendela-main"]');
-    await page.evaluate(() => {
-      const s = document.createElement('script');
-      s.textContent = 'window.__inlineRan = true;';
-      document.body.appendChild(s);
-      const img = document.createElement('img');
-      img.setAttribute('onerror', 'window.__handlerRan = true');
-      img.src = 'data:,x';
-      document.body.appendChild(img);
-    });
-    await page.waitForTimeout(200);
+    // The image's own error listener runs after the handler its attribute
+    // would have set: once it has run, the handler had its chance.
+    await page.evaluate(
+      () =>
+        new Promise((failed) => {
+          const s = document.createElement('script');
+          s.textContent = 'window.__inlineRan = true;';
+          document.body.appendChild(s);
+          const img = document.createElement('img');
+          img.setAttribute('onerror', 'window.__handlerRan = true');
+          img.addEventListener('error', failed);
+          img.src = 'data:,x';
+          document.body.appendChild(img);
+        }),
+    );
     const ran = await page.evaluate(() => [window.__inlineRan === true, window.__handlerRan === true]);
     assert(!ran[0] && !ran[1], `inline script ran: ${ran}`);
+    // The violation event is dispatched in a task of its own.
+    await until(page, () => window.__violations.some((v) => v.startsWith('script-src')), null, 10000).catch(() => {});
     const violations = await page.evaluate(() => window.__violations);
     assert(violations.some((v) => v.startsWith('script-src')), `no script-src violation: ${violations}`);
   } finally {
@@ -182,6 +190,8 @@ await check('the page cannot fetch the backend or any other address', async () =
       return results;
     });
     assert(outcome.every((r) => r === 'refused'), outcome.join(', '));
+    // A refused fetch rejects without waiting for its violation event.
+    await until(page, () => window.__violations.filter((v) => v.startsWith('connect-src')).length >= 2, null, 10000).catch(() => {});
     const violations = await page.evaluate(() => window.__violations);
     assert(violations.filter((v) => v.startsWith('connect-src')).length === 2, `violations: ${violations}`);
   } finally {
@@ -210,15 +220,19 @@ await check('meeting audio plays only from the media origins, under a bucket pat
     // A presigned address of an object under the production bucket's path.
     const allowed = `${media[1]}rekaman/rec-1/audio.ogg?X-Amz-Signature=abc`;
     const outside = 'https://bukan-kami.example/audio.ogg';
-    const violations = await page.evaluate(async ([a, b]) => {
+    // The allowed address passed the policy once the browser asks for it; the
+    // other one's refusal comes as a violation event in a task of its own.
+    const asked = page.waitForRequest((r) => r.url() === allowed, { timeout: 10000 });
+    await page.evaluate(([a, b]) => {
       for (const src of [a, b]) {
         const audio = document.createElement('audio');
         audio.src = src;
         audio.load();
       }
-      await new Promise((r) => setTimeout(r, 300));
-      return window.__violations;
     }, [allowed, outside]);
+    await asked;
+    await until(page, () => window.__violations.length > 0, null, 10000).catch(() => {});
+    const violations = await page.evaluate(() => window.__violations);
     assert(violations.length === 1 && violations[0] === `media-src ${outside}`, `violations: ${violations}`);
   } finally {
     await context.close();

@@ -3,6 +3,7 @@
 import path from 'node:path';
 import { hiddenTracks } from './kontras.mjs';
 import { textPastBox } from './lebar-teks.mjs';
+import { until } from './until.mjs';
 
 const recording = (status, durasi = 0) => ({
   status,
@@ -68,16 +69,6 @@ const CARDS = [
   ['siaga', { updater_state: update('tersedia') }],
 ];
 
-// Polls the page from here (waitForFunction compiles its predicate in the
-// page, which the page's policy forbids for some forms).
-async function until(page, fn, arg = null, ms = 5000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await page.evaluate(fn, arg)) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn)} ${arg ?? ''}`);
-    await page.waitForTimeout(50);
-  }
-}
 const cardIs = (page, title) => until(page, (t) => document.querySelector('[data-testid="kartu-tray"] h2')?.textContent === t, title);
 
 const text = (page) => page.evaluate(() => document.querySelector('[data-testid="kartu-tray"] h2')?.textContent ?? '');
