@@ -11,10 +11,10 @@
 //   node e2e/bench-minutes.mjs http://127.0.0.1:PORT
 import { buildSync } from 'esbuild';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { WORDS, bigMeeting, small } from './big-meeting.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const base = process.argv[2];
@@ -25,42 +25,6 @@ if (!base) {
 const chromiumPath = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
 const fakeShell = buildSync({ entryPoints: [path.join(here, 'fake-shell.ts')], bundle: true, write: false, format: 'iife', target: 'es2021' })
   .outputFiles[0].text;
-const small = JSON.parse(readFileSync(path.join(here, 'fixtures', 'rapat.json'), 'utf8'));
-
-const WORDS = 'anggaran cloud vendor rilis jadwal uji coba laporan biaya target tim server klien kontrak revisi desain data'.split(' ');
-const sentence = (i, n) => Array.from({ length: n }, (_, k) => WORDS[(i * 7 + k * 3) % WORDS.length]).join(' ');
-
-function bigMeeting(named) {
-  const speakers = Array.from({ length: 8 }, (_, i) => `Pembicara ${i + 1}`);
-  const content = Array.from({ length: 3000 }, (_, i) => ({
-    speaker: speakers[(i * 5) % 8],
-    text: `${sentence(i, 18)}, menurut ${speakers[(i + 3) % 8]} kita lanjut ke poin ${i}.`,
-    timestamp_s: i * 3.6,
-  }));
-  return {
-    ...small,
-    id: 'm-besar',
-    duration_seconds: 10800,
-    audio_url: 'mock:rapat',
-    speaker_map: named ? Object.fromEntries(speakers.map((s, i) => [s, `Nama Orang ${i + 1}`])) : {},
-    summaries: [
-      {
-        executive_summary: sentence(1, 120),
-        decisions: Array.from({ length: 30 }, (_, i) => ({ text: `Keputusan ${i}: ${sentence(i * 11, 8)}`, context: '', quote: sentence(i * 13, 9) })),
-        action_items: Array.from({ length: 200 }, (_, i) => ({
-          task: `Tugas ${i} ${sentence(i, 6)}`, owner: speakers[i % 8], due_date: '2025-11-10', priority: 'sedang', done: i % 3 === 0,
-        })),
-        official_minutes: {
-          identitas_rapat: { hari_tanggal: 'Senin', waktu: '09.00', tempat_tautan: 'Zoom', pimpinan_rapat: speakers[0], notulis: speakers[1], peserta: speakers },
-          pembahasan_agenda: Array.from({ length: 50 }, (_, i) => ({
-            agenda: `Agenda ${i}`, ringkasan: sentence(i, 30), poin: [sentence(i, 10), sentence(i + 1, 10)], timestamp_mulai_s: i * 200,
-          })),
-        },
-      },
-    ],
-    transcripts: [{ content }],
-  };
-}
 
 function meetingList(n) {
   const now = Date.UTC(2026, 11, 20, 10);
