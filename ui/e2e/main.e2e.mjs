@@ -270,6 +270,30 @@ export default async function mainWindow({ base, openWindow, check, assert, arti
     });
   }
 
+  for (const [width, height] of [[1200, 800], [960, 600]]) {
+    await check(`main (${width} × ${height}): the transcript panel stays beside the minutes scrolled to their end`, async () => {
+      const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, width, height, 'terang', {
+        answers: { meeting: cached(rapat) },
+      });
+      try {
+        await waitText(page, 'aksi-ringkas', '1/2 selesai');
+        const at = await page.evaluate(async () => {
+          const view = document.querySelector('.halaman');
+          view.scrollTop = view.scrollHeight;
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          const box = view.getBoundingClientRect();
+          const panel = document.querySelector('.panel-transkrip').getBoundingClientRect();
+          return { scrolled: view.scrollTop, top: Math.round(panel.top - box.top), bottom: Math.round(box.bottom - panel.bottom) };
+        });
+        assert(at.scrolled > 0, `the minutes fit the window (${at.scrolled} px to scroll): nothing is checked`);
+        assert(at.top >= 0 && at.bottom >= 0, `the panel is ${-at.top} px above the view, ${-at.bottom} px below it, with the minutes scrolled by ${at.scrolled} px`);
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   // An address of the media origin whose every load fails: given up after
   // the fresh one fails too, the longer reason shows.
   const csp = (await fetch(`${base}/index.html`)).headers.get('content-security-policy') ?? '';
