@@ -294,6 +294,35 @@ export default async function mainWindow({ base, openWindow, check, assert, arti
     });
   }
 
+  // Eight speakers the backend only numbered: the naming panel opens by itself.
+  const eightUnnamed = {
+    ...rapat,
+    speaker_map: {},
+    transcripts: [{ content: Array.from({ length: 40 }, (_, i) => ({ speaker: `Pembicara ${(i % 8) + 1}`, text: `Kalimat nomor ${i} dari rapat ini.`, timestamp_s: i * 30 })) }],
+  };
+  for (const [width, height] of [[1200, 800], [960, 600]]) {
+    await check(`main (${width} × ${height}): the naming panel of eight speakers leaves the transcript room for its turns`, async () => {
+      const { context, page, problems } = await openWindow('main', `/notulen/${rapat.id}`, width, height, 'terang', {
+        answers: { meeting: cached(eightUnnamed) },
+      });
+      try {
+        await waitText(page, 'sp-hint-Pembicara 8', '5 giliran bicara');
+        const at = await page.evaluate(() => {
+          const list = document.querySelector('.giliran-daftar').getBoundingClientRect();
+          const panel = document.querySelector('.panel-transkrip').getBoundingClientRect();
+          return { list: Math.round(list.height), inside: list.bottom <= panel.bottom + 1 };
+        });
+        assert(at.list >= 120 && at.inside, `the transcript list has ${at.list} px${at.inside ? '' : ', cut off by the panel'}`);
+        // The rows that do not fit scroll inside the naming panel.
+        await page.locator('[data-testid="sp-input-Pembicara 8"]').scrollIntoViewIfNeeded();
+        assert(await page.locator('[data-testid="sp-input-Pembicara 8"]').isVisible(), 'the last speaker cannot be reached');
+        await clean(page, problems);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   // An address of the media origin whose every load fails: given up after
   // the fresh one fails too, the longer reason shows.
   const csp = (await fetch(`${base}/index.html`)).headers.get('content-security-policy') ?? '';
