@@ -86,7 +86,7 @@ Status XdgOpener::start(Command command, std::chrono::milliseconds settle, bool*
       return fail(program + " gagal membuka alamat");
     }
     if (done < 0 && errno != EINTR) return fail(program + " hilang");
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (std::chrono::steady_clock::now() >= deadline || (give_up_ && give_up_())) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::thread([pid] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ class XdgOpener final : public Opener {
   // Windows settings pages do not exist here and fail; so does a target that
   // xdg-open would read as an option ("-...") or one holding a NUL byte.
   Status open(std::string_view target) override;
+  void stop_waiting_when(std::function<bool()> give_up) override { give_up_ = std::move(give_up); }
 
  private:
   // `missing`, when given, says whether the program is not installed.
@@ -42,6 +44,7 @@ class XdgOpener final : public Opener {
   std::string program_;
   std::chrono::milliseconds settle_;
   std::vector<Command> sound_settings_;
+  std::function<bool()> give_up_;
 };
 
 }  // namespace talvoro::platform

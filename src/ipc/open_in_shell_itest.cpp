@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/linux/open_in_shell_linux.h"
 #include "tests/app/app_fixture.h"
 
@@ -61,6 +63,21 @@ TEST_F(OpenInShellItest, AnAddressXdgOpenTookIsAnsweredWithNull) {
   write_text(release_, "");
   EXPECT_EQ(call("main", "open_web", R"({"target":{"kind":"langganan"}})").json, "null");
   EXPECT_EQ(read_text(args_), "https://talvoro.id/langganan\n");
+}
+
+// The opener's wait runs on the blocking pool, which the program's end joins:
+// a quit while xdg-open still runs must not wait for it.
+TEST_F(OpenInShellItest, TheEndDoesNotWaitForAnXdgOpenStillRunning) {
+  start_with_opener(0);
+  auto box = shell.call("main", "open_web", R"({"target":{"kind":"jadwal"}})");
+  ASSERT_TRUE(rt.settle_until([&] { return std::filesystem::exists(args_); }, 20s)) << "xdg-open was started";
+  EXPECT_FALSE(box->reply());
+  auto stopped = std::async(std::launch::async, [&] { rt.runtime().stop(); });
+  // Bounded only so that a failure ends; the opener would wait its 60 s.
+  const bool prompt = stopped.wait_for(10s) == std::future_status::ready;
+  write_text(release_, "");
+  stopped.wait();
+  EXPECT_TRUE(prompt) << "the runtime's stop waited for xdg-open";
 }
 
 }  // namespace

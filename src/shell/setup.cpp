@@ -138,6 +138,8 @@ Result<std::unique_ptr<AppState>> setup_app_state(AppEnv env, AppModules modules
   auto app = std::make_unique<AppState>(env, std::move(modules), options.base_url, std::move(paths),
                                         std::move(settings));
   AppState& a = *app;
+  // The opener waits on the blocking pool, which the runtime's stop joins.
+  env.opener.stop_waiting_when([&runtime = env.runtime] { return runtime.stopping(); });
   // The account module restores the session first: whether someone is signed
   // in decides the first window, and the other modules build on the session.
   for (Module* m : a.modules().in_attach_order()) m->attach(a);
