@@ -106,6 +106,7 @@ NotificationsLinux::~NotificationsLinux() {
   }
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
+  close_all_shown();
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
   {
     std::lock_guard lock(sink_->m);
@@ -217,6 +218,32 @@ bool NotificationsLinux::show_now(const Notification& n) {
   if (!shown && server_->forget(note)) g_object_unref(note);
   g_object_unref(note);
   return shown;
+}
+
+void NotificationsLinux::close_all_shown() {
+  std::vector<NotifyNotification*> shown;
+  {
+    std::lock_guard lock(server_->m);
+    shown = std::exchange(server_->open, {});
+  }
+  if (shown.empty()) return;
+  // Not waited for: a server that does not answer must not hold up the end.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  for (NotifyNotification* n : shown) {
+    gint server_id = 0;
+    g_object_get(n, "id", &server_id, nullptr);
+    if (bus != nullptr && server_id > 0) {
+      g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                             "org.freedesktop.Notifications", "CloseNotification",
+                             g_variant_new("(u)", static_cast<guint32>(server_id)), nullptr,
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    }
+    g_object_unref(n);
+  }
+  if (bus != nullptr) {
+    (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
 }
 
 void NotificationsLinux::close_now(std::int32_t id) {

@@ -70,6 +70,10 @@ class NotificationsLinux final : public Notifications {
   };
   bool show_now(const Notification& n);
   void close_now(std::int32_t id);
+  // At the end: a notice left up would do nothing when clicked once this run
+  // is gone (the next run is another sender), so every one still shown is
+  // taken down; what was still queued is dropped.
+  void close_all_shown();
 
   std::string app_name_;
   std::string desktop_entry_;

@@ -27,6 +27,16 @@ using namespace talvoro::testing_support;
 
 std::pair<int, std::string> run(const std::string& command) { return run_command(command + " 2>/dev/null"); }
 
+// The pid of the process that owns the notification server's name, or 0.
+pid_t server_pid() {
+  const auto [rc, out] = run(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications");
+  unsigned pid = 0;
+  if (rc != 0 || std::sscanf(out.c_str(), "(uint32 %u,)", &pid) != 1) return 0;
+  return static_cast<pid_t>(pid);
+}
+
 class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,6 +79,23 @@ class NotificationsTest : public ::testing::Test {
     pump_until([] { return run("dunstctl count displayed").second == "0\n"; }, 5s);
     if (!clicked) return std::nullopt;
     return clicks_.front();
+  }
+
+  // A server of the test's own, started afresh each time, numbers its
+  // notifications from 1.
+  void restart_server(const std::string& config) {
+    if (const pid_t old = server_pid(); old > 0) {
+      ::kill(old, SIGTERM);
+      if (old == dunst_) ::waitpid(dunst_, nullptr, 0);
+      dunst_ = 0;
+      ASSERT_TRUE(pump_until([] { return server_pid() == 0; }, 10s));
+    }
+    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"), const_cast<char*>(config.c_str()),
+                    nullptr};
+    ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(pump_until([this] { return server_pid() == dunst_; }, 10s));
+    // The program's main loop hears of the change before the next show.
+    pump_for(500ms);
   }
 
   pid_t dunst_ = 0;
@@ -138,33 +165,31 @@ TEST_F(NotificationsTest, ACloseTakesOffOnlyTheNotificationsWithItsId) {
 }
 
 
-// The pid of the process that owns the notification server's name, or 0.
-pid_t server_pid() {
-  const auto [rc, out] = run(
-      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications");
-  unsigned pid = 0;
-  if (rc != 0 || std::sscanf(out.c_str(), "(uint32 %u,)", &pid) != 1) return 0;
-  return static_cast<pid_t>(pid);
+// A click on a notice of a program that has ended reaches nobody: the
+// program's end takes its notices down, a close still queued among them.
+TEST_F(NotificationsTest, TheEndTakesDownTheNoticesStillShown) {
+  // Notices that stay until closed, as a notification centre keeps them.
+  TempDir dir;
+  const std::string never_expire = (std::filesystem::path(dir.path()) / "dunstrc").string();
+  {
+    std::ofstream(never_expire) << "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
+  }
+  ASSERT_OK(notes_->init());
+  restart_server(never_expire);
+  ASSERT_OK(notes_->show_notification({202602, "Pembaruan Talvoro siap", "Talvoro 9.9.9 siap dipasang."}));
+  ASSERT_OK(notes_->show_notification({42, "Notulen siap", ""}));
+  ASSERT_OK(notes_->show_notification({std::nullopt, "Unggahan gagal", ""}));
+  notes_->flush();
+  ASSERT_TRUE(pump_until([] { return run("dunstctl count displayed").second == "3\n"; }, 20s))
+      << run("dunstctl count displayed").second;
+  notes_->close_notification(202602);
+  notes_.reset();
+  EXPECT_TRUE(pump_until([] { return run("dunstctl count displayed").second == "0\n"; }, 20s))
+      << run("dunstctl count displayed").second << " still shown";
+  run("dunstctl close-all");
 }
 
 TEST_F(NotificationsTest, AfterTheServerRestartsAClickReachesOnlyTheNotificationClickedAndTheTextStaysText) {
-  // A server of the test's own, started afresh each time, numbers its
-  // notifications from 1.
-  const auto restart_server = [this](const std::string& config) {
-    if (const pid_t old = server_pid(); old > 0) {
-      ::kill(old, SIGTERM);
-      if (old == dunst_) ::waitpid(dunst_, nullptr, 0);
-      dunst_ = 0;
-      ASSERT_TRUE(pump_until([] { return server_pid() == 0; }, 10s));
-    }
-    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"), const_cast<char*>(config.c_str()),
-                    nullptr};
-    ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(pump_until([this] { return server_pid() == dunst_; }, 10s));
-    // The program's main loop hears of the change before the next show.
-    pump_for(500ms);
-  };
   TempDir dir;
   const std::string reads_markup = (std::filesystem::path(dir.path()) / "dunstrc").string();
   {
