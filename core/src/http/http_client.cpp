@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 
 #include "build_config.h"
@@ -124,6 +127,13 @@ struct Client::Shared {
   std::mutex idle_m;
   std::vector<CURL*> idle;
   std::atomic<bool> closing{false};
+  // The sockets of this client's connections, so that the runtime's stop can
+  // end a transfer waiting on its server at once rather than at its next
+  // progress check (about a second when nothing moves). A socket leaves the
+  // set under the lock before it is closed, so no other file's number is cut.
+  std::mutex sockets_m;
+  std::vector<curl_socket_t> sockets;
+  bool cut = false;
 
   ~Shared() {
     for (CURL* h : idle) curl_easy_cleanup(h);
@@ -139,6 +149,12 @@ struct Client::Shared {
       }
     }
     return curl_easy_init();
+  }
+  // Every connection ends at once and none opens from now on.
+  void cut_connections() {
+    std::lock_guard lock(sockets_m);
+    cut = true;
+    for (curl_socket_t s : sockets) (void)::shutdown(s, SHUT_RDWR);
   }
   void give_back(CURL* h) {
     curl_easy_reset(h);
@@ -221,6 +237,22 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   return 1;
 }
 
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* shared = static_cast<Client::Shared*>(user);
+  std::lock_guard lock(shared->sockets_m);
+  if (shared->cut) return CURL_SOCKET_BAD;
+  const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+  if (s != CURL_SOCKET_BAD) shared->sockets.push_back(s);
+  return s;
+}
+
+int close_socket(void* user, curl_socket_t s) {
+  auto* shared = static_cast<Client::Shared*>(user);
+  std::lock_guard lock(shared->sockets_m);
+  std::erase(shared->sockets, s);
+  return ::close(s);
+}
+
 std::size_t read_string_body(char* buffer, std::size_t size, std::size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
   const auto& body = std::get<std::string>(job->request.body);
@@ -299,6 +331,10 @@ void perform(Job& job) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &job);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, job.shared.get());
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, job.shared.get());
 
   Slist headers;
   const auto add_header = [&headers](const std::string& line) {
@@ -361,6 +397,8 @@ void perform(Job& job) {
       job.response.status = static_cast<std::uint16_t>(status);
       job.result = std::move(job.response);
     }
+  } else if (job.runtime->stopping()) {
+    job.result = Unexpected{TransportFailure::cancelled};  // cut as the runtime stops
   } else {
     job.result = Unexpected{failure_of(code, job)};
   }
@@ -398,9 +436,16 @@ Result<std::shared_ptr<Client>> Client::create(rt::Runtime& runtime, ClientConfi
 }
 
 Client::Client(rt::Runtime& runtime, ClientConfig config, std::shared_ptr<Shared> shared)
-    : runtime_(runtime), config_(std::move(config)), shared_(std::move(shared)) {}
+    : runtime_(runtime), config_(std::move(config)), shared_(std::move(shared)) {
+  stop_hook_ = runtime_.on_stop([weak = std::weak_ptr<Shared>(shared_)] {
+    if (auto s = weak.lock()) s->cut_connections();
+  });
+}
 
-Client::~Client() { shared_->closing = true; }
+Client::~Client() {
+  shared_->closing = true;
+  runtime_.forget_stop_hook(stop_hook_);
+}
 
 rt::Task<Result<Response, TransportFailure>> Client::send(Request request) {
   for (const auto& [name, value] : request.headers) {

@@ -110,6 +110,7 @@ class Client {
   rt::Runtime& runtime_;
   ClientConfig config_;
   std::shared_ptr<Shared> shared_;
+  std::uint64_t stop_hook_ = 0;
 };
 
 }  // namespace talvoro::http

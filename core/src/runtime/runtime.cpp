@@ -109,8 +109,31 @@ void Runtime::start() {
   thread_id_ = thread_.get_id();
 }
 
+std::uint64_t Runtime::on_stop(std::function<void()> fn) {
+  {
+    std::lock_guard lock(stop_hooks_m_);
+    if (!stopping_.load()) {
+      stop_hooks_.emplace_back(next_stop_hook_, std::move(fn));
+      return next_stop_hook_++;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void Runtime::forget_stop_hook(std::uint64_t id) {
+  std::lock_guard lock(stop_hooks_m_);
+  std::erase_if(stop_hooks_, [id](const auto& hook) { return hook.first == id; });
+}
+
 void Runtime::stop() {
-  stopping_.store(true);
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> hooks;
+  {
+    std::lock_guard lock(stop_hooks_m_);
+    stopping_.store(true);
+    hooks.swap(stop_hooks_);
+  }
+  for (auto& hook : hooks) hook.second();
   work_.reset();
   io_.stop();
   if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();

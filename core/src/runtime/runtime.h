@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -114,6 +115,12 @@ class Runtime {
   // it (an HTTP exchange still waiting on its server), so that the pool's
   // join does not wait for it.
   bool stopping() const { return stopping_.load(); }
+  // Runs `fn` as stop() begins, once stopping() holds and before the pool is
+  // joined, so that blocking work waiting on something outside (a socket)
+  // can be cut loose at once; at once when the stop has begun already. `fn`
+  // must not wait for the runtime. Any thread; the id forgets it again.
+  std::uint64_t on_stop(std::function<void()> fn);
+  void forget_stop_hook(std::uint64_t id);
   bool on_runtime_thread() const { return std::this_thread::get_id() == thread_id_; }
 
   // Starts a task; an exception that escapes it ends only that task.
@@ -136,6 +143,9 @@ class Runtime {
   std::thread thread_;
   std::thread::id thread_id_;
   std::atomic<bool> stopping_{false};
+  std::mutex stop_hooks_m_;
+  std::uint64_t next_stop_hook_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> stop_hooks_;
 };
 
 template <class F>

@@ -135,6 +135,42 @@ TEST(Runtime, StopDestroysTheTasksStillSuspended) {
   never.notify();  // a wake-up that comes too late runs nothing
 }
 
+// Blocking work that waits on something outside is cut loose by a stop hook
+// before the stop joins the pool; a hook forgotten or added late behaves.
+TEST(Runtime, StopHooksRunBeforeThePoolIsJoined) {
+  platform::SimTimeSource time;
+  Runtime runtime(time);
+  runtime.start();
+  std::atomic<bool> released{false}, started{false}, forgotten_ran{false};
+  std::atomic<int> ran{0};
+  std::atomic<bool> saw_release{false};
+  runtime.spawn([](Runtime& rt, std::atomic<bool>& started, std::atomic<bool>& released,
+                   std::atomic<bool>& saw) -> Task<void> {
+    co_await rt.run_blocking([&] {
+      started = true;
+      // Bounded only so that a failing test ends.
+      for (int i = 0; i < 10'000 && !released; ++i) std::this_thread::sleep_for(1ms);
+      saw = released.load();
+    });
+  }(runtime, started, released, saw_release));
+  while (!started) std::this_thread::sleep_for(1ms);
+  runtime.on_stop([&] {
+    EXPECT_TRUE(runtime.stopping());
+    ++ran;
+    released = true;
+  });
+  const auto forgotten = runtime.on_stop([&] { forgotten_ran = true; });
+  runtime.forget_stop_hook(forgotten);
+  runtime.stop();
+  EXPECT_TRUE(saw_release) << "the pool was joined before the hook released its work";
+  EXPECT_FALSE(forgotten_ran);
+  runtime.stop();
+  EXPECT_EQ(ran, 1) << "a hook runs once";
+  bool late = false;
+  runtime.on_stop([&] { late = true; });
+  EXPECT_TRUE(late) << "a hook added after the stop began runs at once";
+}
+
 TEST(Notify, RemembersOneRaise) {
   TestRuntime t;
   Notify n;
