@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -148,6 +149,32 @@ pid_t server_pid() {
   return static_cast<pid_t>(pid);
 }
 
+// A call to the bus on this process's session connection. The bus sends the
+// change of a name's owner ahead of the answer to a call made after it, and
+// the main loop takes both in that order: once the answer is in, the main
+// loop's name watchers have heard of the change.
+bool session_bus_round_trip() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  // Shared with the answer's callback, which may come after a time-out.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+          g_variant_unref(reply);
+        }
+        auto* flag = static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+        **flag = true;
+        delete flag;
+      },
+      new std::shared_ptr<std::atomic<bool>>(answered));
+  const bool ok = pump_until([&] { return answered->load(); }, 20s);
+  g_object_unref(bus);
+  return ok;
+}
+
 TEST_F(NotificationsTest, AfterTheServerRestartsAClickReachesOnlyTheNotificationClickedAndTheTextStaysText) {
   // A server of the test's own, started afresh each time, numbers its
   // notifications from 1.
@@ -163,7 +190,7 @@ TEST_F(NotificationsTest, AfterTheServerRestartsAClickReachesOnlyTheNotification
     ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(pump_until([this] { return server_pid() == dunst_; }, 10s));
     // The program's main loop hears of the change before the next show.
-    pump_for(500ms);
+    ASSERT_TRUE(session_bus_round_trip()) << "the session bus did not answer";
   };
   TempDir dir;
   const std::string reads_markup = (std::filesystem::path(dir.path()) / "dunstrc").string();
