@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,32 @@ using namespace std::chrono_literals;
 using namespace talvoro::testing_support;
 
 std::pair<int, std::string> run(const std::string& command) { return run_command(command + " 2>/dev/null"); }
+
+// A call to the bus on this process's session connection. The bus sends the
+// change of a name's owner ahead of the answer to a call made after it, and
+// the main loop takes both in that order: once the answer is in, the main
+// loop's name watchers have heard of the change.
+bool session_bus_round_trip() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  // Shared with the answer's callback, which may come after a time-out.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+          g_variant_unref(reply);
+        }
+        auto* flag = static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+        **flag = true;
+        delete flag;
+      },
+      new std::shared_ptr<std::atomic<bool>>(answered));
+  const bool ok = pump_until([&] { return answered->load(); }, 20s);
+  g_object_unref(bus);
+  return ok;
+}
 
 // The pid of the process that owns the notification server's name, or 0.
 pid_t server_pid() {
@@ -95,7 +122,7 @@ class NotificationsTest : public ::testing::Test {
     ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(pump_until([this] { return server_pid() == dunst_; }, 10s));
     // The program's main loop hears of the change before the next show.
-    pump_for(500ms);
+    ASSERT_TRUE(session_bus_round_trip()) << "the session bus did not answer";
   }
 
   pid_t dunst_ = 0;

@@ -90,4 +90,12 @@ std::size_t SimTimeSource::pending_timers() const {
   return timers_.size();
 }
 
+void SimTimeSource::drop_timers() {
+  std::map<Key, std::shared_ptr<rt::detail::Parker>> dropped;
+  {
+    std::lock_guard lock(m_);
+    dropped.swap(timers_);
+  }
+}
+
 }  // namespace talvoro::platform

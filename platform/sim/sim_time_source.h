@@ -37,6 +37,10 @@ class SimTimeSource final : public TimeSource {
   // Sets the wall clock without moving monotonic time (a clock change).
   void set_epoch_ms(std::int64_t ms);
   std::size_t pending_timers() const;
+  // Forgets the waits still pending without waking them: their wake-ups
+  // belong to the io_context, so they go before it does (a test that ends
+  // with a task still waiting on virtual time).
+  void drop_timers();
 
  private:
   using Key = std::pair<Instant, std::uint64_t>;

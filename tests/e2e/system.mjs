@@ -140,8 +140,21 @@ export async function startNotificationServer(log) {
   const monitor = spawn('dbus-monitor', ['--session',
     "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"], { stdio: ['ignore', 'pipe', log] });
   let seen = '';
-  monitor.stdout.on('data', (d) => {
-    seen += String(d);
+  // It hears the calls only once the bus made it a monitor, which takes its
+  // own name away: a notification sent before that would be missed.
+  await new Promise((resolve, reject) => {
+    const late = setTimeout(() => reject(new Error('dbus-monitor did not become a monitor within 10 s')), 10000);
+    monitor.once('exit', (code) => {
+      clearTimeout(late);
+      reject(new Error(`dbus-monitor ended (${code})`));
+    });
+    monitor.stdout.on('data', (d) => {
+      seen += String(d);
+      if (/member=NameLost\b/.test(seen)) {
+        clearTimeout(late);
+        resolve();
+      }
+    });
   });
   let dunst = null;
   try {

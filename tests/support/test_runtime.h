@@ -16,6 +16,14 @@ class TestRuntime {
   explicit TestRuntime(std::size_t blocking_threads = 2) : rt_(time_, blocking_threads) {
     time_.drive(rt_.io());
   }
+  // A test can end with tasks still waiting, on virtual time or on a blocking
+  // job (a failed check returns at once): the runtime stops, which waits for
+  // the blocking pool and destroys the waiting tasks, and the virtual-time
+  // waits go while the event loop they belong to still exists.
+  ~TestRuntime() {
+    rt_.stop();
+    time_.drop_timers();
+  }
 
   platform::SimTimeSource& time() { return time_; }
   rt::Runtime& runtime() { return rt_; }

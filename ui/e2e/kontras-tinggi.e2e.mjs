@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const rapat = JSON.parse(readFileSync(path.join(here, 'fixtures', 'rapat.json'), 'utf8'));
@@ -136,8 +137,11 @@ export default async function highContrast({ openWindow, check, assert }) {
       for (const sel of ['.btn-utama', '.btn-kedua']) {
         const button = page.locator(`${sel}:not(:disabled)`).first();
         await button.hover();
-        await page.waitForTimeout(300);
-        const [hovered, wanted] = await button.evaluate((e) => {
+        // A colour under the pointer comes in through a transition: it is read
+        // once the button is hovered and its transitions have ended.
+        await until(page, (s) => document.querySelector(`${s}:not(:disabled)`).matches(':hover'), sel).catch(() => {});
+        const [hovered, wanted] = await button.evaluate(async (e) => {
+          await Promise.allSettled(e.getAnimations().map((a) => a.finished));
           const probe = document.createElement('i');
           probe.style.cssText = 'background:ButtonFace;forced-color-adjust:none';
           document.body.append(probe);

@@ -34,6 +34,10 @@ export async function onboardingWindowSuite({ openWindow, check, assert, artifac
         await page.waitForTimeout(30);
       }
       await until(page, () => document.body.textContent.includes('Terdengar jelas') && document.body.textContent.includes('Nada uji terdengar'));
+      // The texts came with the first level; the meter shows the last one once
+      // the page has rendered it.
+      const micMeterAt = (want) => document.querySelector('[aria-label="Level mikrofon Anda"]').getAttribute('aria-valuenow') === want;
+      await until(page, micMeterAt, '57').catch(() => {});
       const lit = await page.evaluate(() => document.querySelector('[aria-label="Level mikrofon Anda"]').getAttribute('aria-valuenow'));
       assert(lit === '57', `microphone meter at ${lit}`);
       await emit(page, 'mic:permission', { status: 'ditolak' });
