@@ -241,7 +241,9 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* shared = static_cast<Client::Shared*>(user);
   std::lock_guard lock(shared->sockets_m);
   if (shared->cut) return CURL_SOCKET_BAD;
-  const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+  // Close-on-exec: libcurl's own sockets are not, and a program started
+  // meanwhile (the browser, the installer) would hold the connection open.
+  const curl_socket_t s = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (s != CURL_SOCKET_BAD) shared->sockets.push_back(s);
   return s;
 }

@@ -1,9 +1,15 @@
 // The libcurl client's own rules, against the stand-in over loopback.
 #include "core/src/http/http_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -177,6 +183,31 @@ TEST(HttpClientStopTest, AnExchangeInFlightEndsAsTheRuntimeStops) {
   EXPECT_TRUE(ended) << "the runtime's stop waited for the exchange in flight";
   server.reset();  // ends the hang, so that a stop still waiting returns
   stopped.get();
+}
+
+// A program started while a request waits (the browser through xdg-open, the
+// installer) must not take the backend connection with it: the connection
+// would stay open as long as that program runs.
+TEST_F(HttpClientItest, AConnectionIsNotHandedToProgramsStartedMeanwhile) {
+  Reply hang;
+  hang.hang = true;
+  server.script("GET", "/hang", hang);
+  ClientConfig config = backend_client_config();
+  config.request_timeout = 5000ms;
+  auto c = make(config);
+  (void)trt.spawn([](Client& c, Request r) -> rt::Task<void> { (void)co_await c.send(std::move(r)); }(*c, get("/hang")));
+  ASSERT_TRUE(trt.settle_until([&] { return server.count("GET", "/hang") == 1; }, 5000ms));
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != server.port()) continue;
+    ++found;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "the connection on " << fd << " stays open across exec";
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(HttpClientItest, ConnectionsAreReused) {
