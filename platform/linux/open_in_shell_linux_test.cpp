@@ -1,8 +1,13 @@
 #include "platform/linux/open_in_shell_linux.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +37,29 @@ TEST(XdgOpener, PassesTheTargetAsOneArgumentWithoutAShell) {
   ASSERT_TRUE(opener.open(target).ok());
   EXPECT_EQ(read_text(dir / "args"), target + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+// The browser it starts lives on: it must take none of the program's files
+// or connections with it, not even those opened without close-on-exec.
+TEST(XdgOpener, TheOpenedProgramGetsOnlyTheStandardStreams) {
+  TempDir dir;
+  const int held = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(held, 3);
+  const auto script = fake_opener(dir, "open", "for f in /proc/$$/fd/*; do readlink \"$f\"; done > '" +
+                                                   (dir / "fds").string() + "'\nexit 0");
+  ASSERT_TRUE(XdgOpener(script).open("https://talvoro.id").ok());
+  ::close(held);
+  // What the shell opened itself: the streams on /dev/null, its script and
+  // the list it writes.
+  std::vector<std::string> others;
+  const std::string fds = read_text(dir / "fds").value_or("");
+  for (std::size_t at = 0; at < fds.size();) {
+    const auto end = std::min(fds.find('\n', at), fds.size());
+    const std::string target = fds.substr(at, end - at);
+    if (target != "/dev/null" && target != script && target != (dir / "fds").string()) others.push_back(target);
+    at = end + 1;
+  }
+  EXPECT_TRUE(others.empty()) << "also open: " << testing::PrintToString(others);
 }
 
 TEST(XdgOpener, AFailedOpenIsReported) {
