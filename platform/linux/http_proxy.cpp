@@ -7,21 +7,12 @@
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 
 namespace talvoro::platform {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_text_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_separator(char c) { return c == ',' || is_space(c); }
@@ -95,9 +86,9 @@ bool name_covers(std::string_view entry, std::string_view name) {
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.empty()) return false;
-  if (same_text_ignoring_case(entry, name)) return true;
+  if (boost::beast::iequals(entry, name)) return true;
   return name.size() > entry.size() && name[name.size() - entry.size() - 1] == '.' &&
-         same_text_ignoring_case(name.substr(name.size() - entry.size()), entry);
+         boost::beast::iequals(name.substr(name.size() - entry.size()), entry);
 }
 
 std::string base64(std::string_view bytes) {
@@ -115,9 +106,9 @@ Result<std::optional<HttpProxy>> read_proxy_address(std::string text) {
   if (!parsed) return fail("alamat proxy tidak valid");
   const auto& url = *parsed;
   const std::string scheme(url.scheme());
-  if (!same_text_ignoring_case(scheme, "http")) {
+  if (!boost::beast::iequals(scheme, "http")) {
     for (const char* other : {"https", "socks4", "socks4a", "socks5", "socks5h"}) {
-      if (same_text_ignoring_case(scheme, other)) return std::optional<HttpProxy>{};
+      if (boost::beast::iequals(scheme, other)) return std::optional<HttpProxy>{};
     }
     return fail("alamat proxy tidak valid");
   }
