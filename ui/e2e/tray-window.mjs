@@ -125,6 +125,31 @@ export async function trayWindowSuite({ openWindow, check, assert, artifacts }) 
     assert(off.length === 0, off.join('; '));
   });
 
+  await check('tray: the tick of a release note that wraps stands beside its first line', async () => {
+    const note = '- Transkrip live kini lebih cepat muncul dan lebih tepat membaca nama peserta\n- Perbaikan kecil';
+    const off = [];
+    for (const tema of ['terang', 'gelap']) {
+      const { context, page, problems } = await openWindow('tray', '/tray', 360, 520, tema, base({ updater_state: update('tersedia', { catatan_rilis: note }) }));
+      try {
+        await page.waitForSelector('.tray-catatan');
+        await page.evaluate(() => document.fonts.ready);
+        const m = await page.evaluate(() => {
+          const p = document.querySelector('.tray-catatan');
+          const tick = p.querySelector('svg').getBoundingClientRect();
+          const box = p.getBoundingClientRect();
+          const line = parseFloat(getComputedStyle(p).lineHeight);
+          return { lines: Math.round(box.height / line), off: tick.top + tick.height / 2 - (box.top + line / 2) };
+        });
+        assert(m.lines >= 2, `${tema}: the note does not wrap (${m.lines} line)`);
+        if (Math.abs(m.off) > 2) off.push(`${tema}: the tick is ${Math.round(m.off)} px below the middle of the first of ${m.lines} lines`);
+        assert(problems.length === 0, problems.join('; '));
+      } finally {
+        await context.close();
+      }
+    }
+    assert(off.length === 0, off.join('; '));
+  });
+
   await check('every tray card in both themes, its meters with their empty tracks (screenshots)', async () => {
     for (const tema of ['terang', 'gelap']) {
       for (const [name, over] of CARDS) {
