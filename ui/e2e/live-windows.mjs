@@ -358,6 +358,37 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
     }
   });
 
+  await check('pill: with a long program name the stop suggestion and the automatic rule keep their own words whole', async () => {
+    const off = [];
+    const now = new Date().toISOString();
+    for (const nama of ['Microsoft Teams (baru)', 'Microsoft Teams (kerja atau sekolah) di Google Chrome']) {
+      for (const [current, tail, line] of [
+        [{ kind: 'stop_suggested', meeting_name: nama, kunci: 'k1', started_at: now }, 'tidak aktif >20 dtk', `Mik ${nama} tidak aktif >20 dtk`],
+        [{ kind: 'detected', meeting: meeting({ nama }), mode: 'otomatis', started_at: now }, '(aturan otomatis)', `${nama} (aturan otomatis)`],
+      ]) {
+        const { context, page, problems } = await openWindow('pil', '/pil', 420, 120, 'terang', { detector_pill_current: current });
+        try {
+          await until(page, (t) => document.querySelector('.pil-sub')?.textContent.includes(t), tail);
+          await page.evaluate(() => document.fonts.ready);
+          const m = await page.evaluate(() => {
+            const sub = document.querySelector('.pil-sub');
+            const card = document.querySelector('.pil').getBoundingClientRect();
+            return { text: sub.textContent, below: sub.getBoundingClientRect().bottom - card.bottom };
+          });
+          const where = `${nama}, "${tail}"`;
+          if (m.text !== line) off.push(`${where}: reads "${m.text}"`);
+          // Only the name may be cut short.
+          off.push(...(await page.evaluate(textPastBox, { token: tail, boxes: '.pil-sub' })).map((w) => `${where}: ${w}`));
+          if (m.below > 0) off.push(`${where}: the line ends ${Math.round(m.below)} px below the pill`);
+          assert(problems.length === 0, problems.join('; '));
+        } finally {
+          await context.close();
+        }
+      }
+    }
+    assert(off.length === 0, off.join('; '));
+  });
+
   await check('pill: in high contrast the countdown fills with the system highlight colour', async () => {
     const w = await openWindow('pil', '/pil?state=otomatis', 420, 120, 'terang', { detector_pill_current: offer('otomatis') });
     try {

@@ -197,7 +197,7 @@ describe('MeetingPill offers', () => {
       shell.emit('meeting:stop_suggested', { meeting_name: '  Rapat mingguan ', kunci: 'C:#zoom.exe#2', started_at: 'b' });
     });
     expect(pill().getAttribute('data-mode')).toBe('saran-berhenti');
-    screen.getByText('Mik Rapat mingguan tidak aktif >20 dtk');
+    expect(document.querySelector('.pil-sub')?.textContent).toBe('Mik Rapat mingguan tidak aktif >20 dtk');
     fireEvent.click(screen.getByText('Berhenti'));
     expect(shell.calls.filter((c) => ['recording_stop', 'detector_dismiss'].includes(c.command)).map((c) => [c.command, c.args])).toEqual([
       ['recording_stop', {}],

@@ -20,6 +20,7 @@ import {
   currentRule,
   meetingName,
   pillMode,
+  type PillTexts,
   pillTexts,
 } from './model';
 import './pil.css';
@@ -59,6 +60,18 @@ function CountdownBar({ left, full }: { left: number; full: number }) {
     <div className="hitung-mundur" role="progressbar" aria-label="Sisa waktu tawaran" aria-valuemin={0} aria-valuemax={full} aria-valuenow={left}>
       <i style={{ width: `${Math.round((left / full) * 100)}%` }} />
     </div>
+  );
+}
+
+// The light layout's sub-line. When a line that names the meeting does not
+// fit, the words after the name go to a second line and only the name is cut.
+function SubLine({ texts }: { texts: PillTexts }) {
+  const tail = texts.subTail;
+  if (!tail) return <span className="pil-sub">{texts.sub}</span>;
+  return (
+    <span className="pil-sub pil-sub-pecah">
+      <span>{texts.sub.slice(0, -tail.length - 1)}</span> <span>{tail}</span>
+    </span>
   );
 }
 
@@ -344,7 +357,7 @@ export function MeetingPill() {
                 </button>
               </div>
               <div className="pil-baris">
-                <span className="pil-sub">{texts.sub}</span>
+                <SubLine texts={texts} />
                 <div className="pil-tombol">{buttons}</div>
               </div>
             </div>

@@ -80,6 +80,8 @@ export function startedLabel(offer: Offer | null): string {
 export interface PillTexts {
   title: string;
   sub: string;
+  /** The words of `sub` after the name: they stay whole when a long name is cut. */
+  subTail?: string;
   chip: string;
   icon: string;
 }
@@ -95,9 +97,15 @@ export function pillTexts(mode: PillMode, offer: Offer | null, name: string, rem
         icon: sourceIcon,
       };
     case 'otomatis':
-      return { title: `Mulai mencatat dalam ${remaining}`, sub: `${name} (aturan otomatis)`, chip: 'Otomatis', icon: sourceIcon };
+      return { title: `Mulai mencatat dalam ${remaining}`, sub: `${name} (aturan otomatis)`, subTail: '(aturan otomatis)', chip: 'Otomatis', icon: sourceIcon };
     case 'saran-berhenti':
-      return { title: 'Rapat sepertinya selesai', sub: `Mik ${name} tidak aktif >20 dtk`, chip: 'Saran berhenti', icon: sourceIcon };
+      return {
+        title: 'Rapat sepertinya selesai',
+        sub: `Mik ${name} tidak aktif >20 dtk`,
+        subTail: 'tidak aktif >20 dtk',
+        chip: 'Saran berhenti',
+        icon: sourceIcon,
+      };
     case 'izin-ditolak':
       return { title: 'Mik diblokir Windows', sub: 'Izinkan mikrofon di Windows', chip: 'Perlu izin', icon: 'alert' };
     case 'kuota-habis':
