@@ -203,6 +203,44 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
     });
   }
 
+  await check('panel at its 360 × 480 minimum: a long error and four strips leave the transcript room and the footer whole', async () => {
+    const error = 'Koneksi ke layanan transkrip terputus karena jaringan kantor menolak sambungan WebSocket ke server penyedia; '.repeat(3).slice(0, 300);
+    const off = [];
+    for (const tema of ['terang', 'gelap']) {
+      const { context, page, problems } = await openWindow('live', '/panel', 360, 480, tema,
+        panelAnswers({ status: 'offline_local', error_message: error, show_participant_notice: true, is_browser_source: true, quota_warning: true, remaining_seconds: 240 }));
+      try {
+        await page.waitForSelector('[data-testid="transkrip"]', { timeout: 10000 });
+        await page.evaluate(() => document.fonts.ready);
+        await frames(page, 2);
+        const m = await page.evaluate(() => {
+          const strips = document.querySelector('.pn-strips');
+          const footer = document.querySelector('[aria-label="Kendali rekaman"]');
+          // The round buttons' captions hang below the buttons themselves.
+          const lowest = Math.max(...[footer, ...footer.querySelectorAll('*')].map((e) => e.getBoundingClientRect().bottom));
+          const last = strips.lastElementChild;
+          strips.scrollTop = strips.scrollHeight;
+          const lastBox = last.getBoundingClientRect();
+          const box = strips.getBoundingClientRect();
+          return {
+            strips: strips.children.length,
+            transcript: document.querySelector('[data-testid="transkrip"]').getBoundingClientRect().height,
+            footerPast: Math.round(lowest - innerHeight),
+            lastHidden: Math.round(lastBox.bottom - box.bottom),
+          };
+        });
+        assert(m.strips === 4, `${tema}: ${m.strips} strips`);
+        if (m.transcript < 120) off.push(`${tema}: the transcript has ${Math.round(m.transcript)} px`);
+        if (m.footerPast > 0) off.push(`${tema}: the footer ends ${m.footerPast} px below the window`);
+        if (m.lastHidden > 1) off.push(`${tema}: the last strip cannot be scrolled into view (${m.lastHidden} px hidden)`);
+        assert(problems.length === 0, problems.join('; '));
+      } finally {
+        await context.close();
+      }
+    }
+    assert(off.length === 0, off.join('; '));
+  });
+
   await check('panel: 49 px above the bottom a new segment leaves the list alone; within 48 px it follows', async () => {
     const { context, page, problems } = await panel('terang');
     try {
