@@ -182,7 +182,8 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
             const sh = window.__fakeShell;
             const seg = (i, speaker, text, highlight) => ({ id: `peserta-${i}`, channel: 'peserta', speaker, text, t0: i * 3000, t1: i * 3000 + 2500, final: true, is_endpoint: true, highlight });
             sh.emit('transcript:segment', seg(0, name, `Rekamannya di ${link} ya, kita sepakat rilis Jumat.`, { kind: 'keputusan', phrase: 'sepakat rilis', kandidat: true }));
-            sh.emit('transcript:segment', seg(1, name, `Sekali lagi: ${link}`));
+            // A highlight phrase can be a piece of a link, up to 80 characters.
+            sh.emit('transcript:segment', seg(1, name, `Sekali lagi: ${link}`, { kind: 'aksi', phrase: link.slice(-80), kandidat: true }));
             sh.emit('transcript:segment', seg(2, 'Sari', 'Oke.'));
             sh.emit('transcript:segment', seg(3, name, `Terakhir ${link}`));
           }, { link, name });
