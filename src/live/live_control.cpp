@@ -256,10 +256,12 @@ LiveStateSnapshot LiveController::stop_live(LiveStatus new_status) {
 
 void LiveController::schedule_live_close(std::string id, std::uint64_t seconds) {
   std::uint64_t ticket = 0;
+  auto who = owner();
   {
     std::lock_guard lock(close_m_);
     ticket = ++close_tickets_;
-    owed_[id] = {seconds, ticket};
+    if (!who) who = recording_owner_;
+    owed_[id] = {seconds, ticket, std::move(who)};
   }
   if (!d_.post) return;
   keep(d_.runtime.spawn(close_live_session_task(alive_, std::move(id), ticket)));
@@ -277,13 +279,17 @@ rt::Task<void> LiveController::close_live_session_task(std::shared_ptr<std::atom
   for (;;) {
     if (!*alive) co_return;
     std::uint64_t seconds = 0;
+    std::optional<std::string> user;
     {
       std::lock_guard lock(close_m_);
       auto it = owed_.find(id);
       // Closed meanwhile, or a newer close of the same session took over.
       if (it == owed_.end() || it->second.ticket != ticket) co_return;
       seconds = it->second.seconds;
+      user = it->second.owner;
     }
+    // Its user signed out: it stays owed for their next live start.
+    if (owner() != user) co_return;
     auto r = co_await d_.post(session_path(id, "close"), close_body(seconds));
     if (!*alive) co_return;
     if (r.ok() || counts_as_closed(r.error())) {
@@ -307,6 +313,7 @@ rt::Task<void> LiveController::close_owed_sessions_now() {
     owed.assign(owed_.begin(), owed_.end());
   }
   for (const auto& [id, entry] : owed) {
+    if (owner() != entry.owner) continue;  // another user's session
     auto r = co_await d_.post(session_path(id, "close"), close_body(entry.seconds));
     if (!*alive) co_return;
     if (r.ok() || counts_as_closed(r.error())) {
@@ -427,6 +434,11 @@ void LiveController::install_live_session(const std::string& recording_id, const
   // A new recording counts its position and its live seconds from zero.
   recording_position_.store(0);
   streamed_total_.store(0);
+  auto who = owner();
+  {
+    std::lock_guard lock(close_m_);
+    recording_owner_ = std::move(who);
+  }
 
   auto s = std::make_shared<LiveStream>();
   s->generation = generation_.fetch_add(1);

@@ -292,7 +292,11 @@ class LiveController final : public audio::LiveSink {
   // Owes the backend the close of a session and starts its close task,
   // retried every 10 s until confirmed (not_found and live_session_closed
   // count as closed) or refused as unauthorized (then the next live start
-  // sends it). Each owed session keeps its own seconds.
+  // sends it). Each owed session keeps its own seconds and its user: the
+  // signed-in one, else the owner of the recording last started (its session
+  // ended under it). A close goes out only while its user is signed in, so
+  // it never travels with the next person's token; the retries end with the
+  // sign-in, and that user's next live start sends it.
   void schedule_live_close(std::string live_session_id, std::uint64_t seconds_streamed);
   std::map<std::string, std::uint64_t> owed_closes();
   // Status "unavailable" with `reason` and `message` while the state belongs
@@ -315,6 +319,7 @@ class LiveController final : public audio::LiveSink {
   struct CloseEntry {
     std::uint64_t seconds = 0;
     std::uint64_t ticket = 0;  // the task that owns this entry
+    std::optional<std::string> owner;
   };
   struct StartedChannels;
 
@@ -363,6 +368,7 @@ class LiveController final : public audio::LiveSink {
   std::shared_ptr<LiveStream> stream_;
   std::mutex close_m_;
   std::map<std::string, CloseEntry> owed_;
+  std::optional<std::string> recording_owner_;  // who started the last recording
   std::uint64_t close_tickets_ = 0;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> recording_position_{0};

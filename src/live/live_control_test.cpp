@@ -210,6 +210,64 @@ TEST_F(LiveControllerTest, ANewerCloseOfTheSameSessionTakesOverItsRetries) {
   EXPECT_EQ(posted(a).size(), 3u);
 }
 
+// Two people share the computer, one after the other: a close owed for one
+// goes out only with that person's own sign-in.
+TEST_F(LiveControllerTest, AnOwedCloseIsRetriedOnlyWhileItsUserIsSignedIn) {
+  make();
+  start_recording(with_session("ls-a"));
+  const std::string a = "/api/desktop/v1/live/sessions/ls-a/close";
+  fake.reply(a, fail(AppErrorCode::server, "x"));
+  fake.reply(a, Json::object());
+  (void)live->stop_live(LiveStatus::off);
+  rt.settle();
+  ASSERT_EQ(posted_as(a), std::vector<std::string>{"u1"});
+
+  user = "u2";  // signed out and the next person signed in
+  rt.advance(10s);
+  rt.advance(30s);
+  EXPECT_EQ(posted_as(a), std::vector<std::string>{"u1"}) << "the retry ends with its sign-in";
+  EXPECT_EQ(live->owed_closes().count("ls-a"), 1u) << "still owed to u1";
+
+  signed_in = false;  // and with nobody signed in, nothing goes out either
+  live->schedule_live_close("ls-b", 5);
+  rt.settle();
+  EXPECT_TRUE(posted_as("/api/desktop/v1/live/sessions/ls-b/close").empty());
+}
+
+TEST_F(LiveControllerTest, AStartSendsOnlyTheClosesOwedForItsOwnUser) {
+  body = connecting_channel;
+  make();
+  start_recording(with_session("ls-a"));
+  const std::string a = "/api/desktop/v1/live/sessions/ls-a/close";
+  fake.reply(a, fail(app_error_default(AppErrorCode::unauthorized)));  // stays owed to u1
+  rt.advance(30s);
+  (void)live->finish_live(30);
+  recording.end();
+  rt.settle();
+
+  user = "u2";
+  start_recording(live_off(), "rec-2");
+  fake.reply(kSessions, session_reply());
+  ASSERT_TRUE(rt.run(live->start_live()).ok());
+  fake.reply(kSessions, session_reply());
+  (void)live->stop_live(LiveStatus::off);
+  rt.settle();
+  ASSERT_TRUE(rt.run(live->start_live()).ok());
+  EXPECT_EQ(posted_as(a), std::vector<std::string>{"u1"}) << "no start of u2 sends it";
+  (void)live->finish_live(10);
+  recording.end();
+  rt.settle();
+
+  user = "u1";  // the first person again
+  start_recording(live_off(), "rec-3");
+  fake.reply(a, Json::object());
+  fake.reply(kSessions, session_reply("ls-3"));
+  ASSERT_TRUE(rt.run(live->start_live()).ok());
+  EXPECT_EQ(posted_as(a), (std::vector<std::string>{"u1", "u1"}));
+  EXPECT_EQ(posted(a).back(), R"({"secondsStreamed":30})") << "with the seconds of its own finish";
+  EXPECT_EQ(live->owed_closes().count("ls-a"), 0u);
+}
+
 // --- starting live ---
 
 TEST_F(LiveControllerTest, StartLiveOpensASessionAndStartsItsChannels) {

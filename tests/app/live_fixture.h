@@ -108,7 +108,7 @@ class LiveFixture : public ::testing::Test {
         .post = [this](std::string path, Json body) { return post(this, std::move(path), std::move(body)); },
         .current_user_id = [this]() -> std::optional<std::string> {
           if (!signed_in) return std::nullopt;
-          return std::string("u1");
+          return user;
         },
         .set_net_online = [this](bool v) { online.push_back(v); },
         .session_expired = [this] { ++expired; },
@@ -180,6 +180,14 @@ class LiveFixture : public ::testing::Test {
     }
     return out;
   }
+  // The user each request to `path` went out for ("" when nobody was signed in).
+  std::vector<std::string> posted_as(const std::string& path) {
+    std::vector<std::string> out;
+    for (const auto& [p, who] : senders) {
+      if (p == path) out.push_back(who);
+    }
+    return out;
+  }
   std::vector<std::string> posted(const std::string& path) {
     std::vector<std::string> out;
     for (const auto& c : fake.calls()) {
@@ -203,15 +211,19 @@ class LiveFixture : public ::testing::Test {
   DraftLog drafts{files, tmp.path() / "recordings"};
   rt::Watch<std::size_t> live_idle{0};
   std::atomic<bool> signed_in{true};
+  std::string user = "u1";  // who is signed in while `signed_in`
   std::vector<bool> online;
   int expired = 0;
   std::vector<std::string> notices;
   LiveChannelBody body;
   FakeLiveRecording recording{rt};
   std::unique_ptr<LiveController> live;
+  std::vector<std::pair<std::string, std::string>> senders;  // path, user
 
  private:
   static rt::Task<AppResult<JsonReply>> post(LiveFixture* self, std::string path, Json body) {
+    // The request layer takes the token of the session signed in when it is sent.
+    self->senders.emplace_back(path, self->signed_in ? self->user : std::string());
     if (auto it = self->delays.find(path); it != self->delays.end()) co_await self->rt.time().sleep_for(it->second);
     auto r = self->fake.take(path, std::move(body));
     if (!r.ok()) co_return fail(r.error());
