@@ -347,7 +347,14 @@ void UploadWorker::hand_over(const Attempt& a) {
   if (!keep_local) d_.drafts.delete_draft(id);
 }
 
-rt::Task<bool> UploadWorker::handle_upload_error(const Attempt& a, const AppError& error, bool clears_online) {
+rt::Task<bool> UploadWorker::handle_upload_error(Attempt& a, const AppError& error, bool clears_online) {
+  // Signed out while the request was on its way: the revoked token is why it
+  // was refused, so the item waits for its owner again, uncounted. A session
+  // the backend ended itself still counts.
+  if (error.code == AppErrorCode::unauthorized && !still_current(a.owner) && !d_.session.session_ended()) {
+    a.abandoned = true;
+    co_return false;
+  }
   const bool offline = error.code == AppErrorCode::offline;
   if (offline && clears_online) d_.host.set_net_online(false);
   if (error.code == AppErrorCode::unauthorized) d_.host.session_expired();

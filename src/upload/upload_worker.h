@@ -107,7 +107,7 @@ class UploadWorker {
   rt::Task<void> close_left_live_session(Attempt& a);
   rt::Task<StepEnd> store_audio(Attempt& a);
   StepEnd abandon_step(Attempt& a);
-  rt::Task<bool> handle_upload_error(const Attempt& a, const AppError& error, bool clears_online = true);
+  rt::Task<bool> handle_upload_error(Attempt& a, const AppError& error, bool clears_online = true);
   rt::Task<bool> record_failure_and_wait(const Attempt& a, bool offline, std::optional<std::string> code,
                                          std::string message);
   rt::Task<AppResult<void>> put_audio(Attempt& a, const std::string& url);

@@ -465,6 +465,49 @@ TEST_F(UploadItest, ASessionChangeMidAttemptAbandonsItUncounted) {
   EXPECT_EQ(item("rec-1").error_code, std::nullopt);
 }
 
+// Signing out revokes the token a request of the upload is already carrying;
+// the refusal that then comes back is the sign-out's doing, not a failure of
+// the recording. A session the backend itself ended still counts.
+TEST_F(UploadItest, ARefusalBroughtOnBySigningOutMidRequestIsNotCounted) {
+  struct Case {
+    const char* name;
+    bool signs_out;
+    bool next_user_signs_in;
+    std::uint32_t percobaan;
+  };
+  const Case cases[] = {
+      {"signed out", true, false, 0},
+      {"signed out, and the next person signed in", true, true, 0},
+      {"the backend ended the session", false, false, 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sign_in(kUser);
+    const std::string id = "rec-" + std::to_string(++n);
+    add_recording(id);
+    const std::size_t sent = server.count("POST", kMeetingsApi);
+    Reply refused = Reply::error(401, "TOKEN_REVOKED", "Sesi berakhir.");
+    refused.delay = 300ms;
+    // Twice for the backend's own end: the retry after the refresh is refused too.
+    server.script("POST", kMeetingsApi, refused, c.signs_out ? 1 : 2);
+    auto done = start(worker.upload_one(item(id), *session.current_user_id()));
+    ASSERT_TRUE(drive_until([&] { return server.count("POST", kMeetingsApi) > sent; }));
+    if (c.signs_out) {
+      trt.spawn(session.remove_session());
+      if (c.next_user_signs_in) sign_in("user-b");
+    }
+    ASSERT_TRUE(drive_until([&] { return done->has_value() || item(id).percobaan > 0; }));
+    if (!done->has_value()) trt.advance(60s);
+    ASSERT_TRUE(drive_until([&] { return done->has_value(); }));
+    const auto it = item(id);
+    EXPECT_EQ(it.percobaan, c.percobaan);
+    EXPECT_EQ(it.status, StatusUnggah::menunggu_unggah);
+    EXPECT_EQ(it.error_code, c.percobaan ? std::optional<std::string>("TRANSIENT_FAILED") : std::nullopt);
+    EXPECT_TRUE(host.notifications.empty());
+  }
+}
+
 TEST_F(UploadItest, AfterASessionChangeTheWorkerShowsOnlyTheNewUsersItems) {
   sign_in(kUser);
   add_recording("rec-1");
