@@ -310,6 +310,13 @@ rt::Task<void> AuthService::sign_out() {
     credential_gone = co_await s.runtime().run_blocking([this] { return make_sign_out_stick(); });
     refresh_guard.release();
   }
+  // A start that passed its signed-in check while the revocation was on its
+  // way has its recording running now: it is finished too, so it does not go
+  // on recording for whoever comes next, and waits for its user.
+  if (d_.recording.recording_running()) {
+    co_await d_.recording.finish_recording();
+    d_.recording.reset_live_state();
+  }
 
   d_.cache.clear();
   emit_auth_changed(AuthSignedOut{});

@@ -33,6 +33,7 @@ class RecordingControl {
   virtual void stop_level_monitor() {}
   // Finishes a running recording (on the blocking pool) and waits for it.
   virtual rt::Task<void> finish_recording() { co_return; }
+  virtual bool recording_running() { return false; }
   // Puts the live state back to its start-up value and sends "live:state".
   virtual void reset_live_state() {}
   // Sends "upload:changed".

@@ -50,13 +50,16 @@ class FakeWindows final : public AuthWindows {
 class CountingRecording final : public RecordingControl {
  public:
   void stop_level_monitor() override { steps.push_back("stop_level_monitor"); }
+  bool recording_running() override { return running; }
   rt::Task<void> finish_recording() override {
     steps.push_back("finish_recording");
+    running = false;
     co_return;
   }
   void reset_live_state() override { steps.push_back("reset_live_state"); }
   void emit_upload_changed() override { steps.push_back("emit_upload_changed"); }
   std::vector<std::string> steps;
+  std::atomic<bool> running{false};
 };
 
 // One run of the application's backend side; a second App on the same
@@ -364,6 +367,24 @@ TEST_F(AuthEndToEnd, SignOutSticksWhenTheStoreWillNotDelete) {
   EXPECT_EQ(state_text(), R"({"status":"signed_out"})");
   ASSERT_EQ(app->events.payloads("auth:error").size(), 1u);
   EXPECT_NE(app->events.payloads("auth:error")[0].find(std::string(kCredentialKeptText)), std::string::npos);
+}
+
+// A start that passed its signed-in check while the revocation was on its
+// way has a recording running once the session is gone: the sign-out finishes
+// that one too, so it does not go on recording for the next person.
+TEST_F(AuthEndToEnd, SignOutFinishesARecordingThatStartedWhileItRevoked) {
+  ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
+  App* a = app.get();
+  server.on_request([a](const standin::Request& r) {
+    if (r.path == "/api/desktop/token/revoke") a->recording.running = true;
+  });
+  rt.run(app->auth.sign_out());
+  server.on_request({});
+  EXPECT_FALSE(app->recording.running.load());
+  EXPECT_EQ(app->recording.steps,
+            (std::vector<std::string>{"stop_level_monitor", "finish_recording", "reset_live_state", "finish_recording",
+                                      "reset_live_state", "emit_upload_changed"}));
+  EXPECT_EQ(state_text(), R"({"status":"signed_out"})");
 }
 
 TEST_F(AuthEndToEnd, SignOutRenewsATokenAboutToExpireBeforeRevokingIt) {

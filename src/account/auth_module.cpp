@@ -51,6 +51,7 @@ class ModulesSignOut final : public RecordingControl {
   explicit ModulesSignOut(AppState& app) : app_(app) {}
   void stop_level_monitor() override { app_.recording().stop_level_monitor(); }
   rt::Task<void> finish_recording() override { co_await app_.recording().finish_recording(); }
+  bool recording_running() override { return app_.recording().recording_running(); }
   void reset_live_state() override { app_.live().reset_live_state(); }
   void emit_upload_changed() override { app_.recording().emit_upload_changed(); }
 

@@ -862,7 +862,7 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   auto gate = co_await d_.busy_gate.read();
   if (closed()) co_return fail(AppErrorCode::server, kStartFailedText);
   const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
-  if (!user) co_return fail(AppErrorCode::unauthorized, "Sesi aplikasi sudah berakhir. Masuk lagi untuk melanjutkan.");
+  if (!user) co_return fail(AppErrorCode::unauthorized, kSessionEndedText);
   bool expected = false;
   if (!d_.start_in_progress.compare_exchange_strong(expected, true)) {
     co_return fail(app_error_default(AppErrorCode::already_recording));
@@ -894,6 +894,13 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   // retries, like every other session.
   // Once the quit has shut live transcription down, nothing more is asked of it.
   if (!started.ok() && plan.live_session_id && !closed()) d_.live.schedule_live_close(*plan.live_session_id, 0);
+  // Signed out (or another person signed in) while the recording was being
+  // made: it is not left recording for whoever comes next. Finished at once,
+  // it waits for its own user like any other.
+  if (started.ok() && (d_.current_user_id ? d_.current_user_id() : std::nullopt) != user) {
+    (void)co_await recording_stop();
+    co_return fail(AppErrorCode::unauthorized, kSessionEndedText);
+  }
   co_return started;
 }
 

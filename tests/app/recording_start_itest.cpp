@@ -310,6 +310,27 @@ TEST_F(RecordingStartItest, ARefusedSignInEndsTheStartAfterTheExpiredNotice) {
   EXPECT_EQ(server.count("POST", kMeetings), 0u);
 }
 
+// Signed out while the start was making the recording (the file is being
+// created): it is not left recording for whoever comes next; it ends at once
+// and waits for its own user.
+TEST_F(RecordingStartItest, ARecordingWhoseUserSignedOutDuringTheStartIsFinishedAtOnce) {
+  recorder.reset();
+  encoder_factory = [this](const fs::path& path) {
+    signed_in = false;
+    return open_ogg_opus_encoder(files, path);
+  };
+  make(backend_through(&session));
+  auto r = start(live_request(false));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, AppErrorCode::unauthorized);
+  EXPECT_FALSE(recorder->is_recording());
+  EXPECT_EQ(recorder->recording_status(), idle_recording_state());
+  const auto entries = index->lock()->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].status, StatusRekaman::merekam);
+  EXPECT_EQ(entries[0].owner_user_id, std::optional<std::string>("u1"));
+}
+
 TEST_F(RecordingStartItest, AnUnreachableBackendStartsWithoutMeetingAndClearsTheOnlineFlag) {
   recorder.reset();
   // Nothing listens on port 1 of this machine.
