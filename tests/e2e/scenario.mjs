@@ -9,7 +9,7 @@
 // with the display, sound server, session bus, keyring and tray host of
 // scripts/test-env/ already running.
 import { spawn } from 'node:child_process';
-import { existsSync, statSync, mkdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, statSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { openSync } from 'node:fs';
 import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
@@ -432,6 +432,28 @@ async function signOutForgetsTheSession(driver, backend, app) {
   await s.waitBody('Masuk ke talvoro');
   await shot(s, 'keluar-akun');
   await app.quit();
+  // The web engine kept nothing of the signed-out user's meetings: the audio
+  // it played from the storage, in whole or in ranges, and its signed address
+  // are in none of its stored files (its network process writes them as the
+  // program ends).
+  const traces = [];
+  let read = 0;
+  const walk = (dir) => {
+    if (!existsSync(dir)) return;
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.isFile()) {
+        read++;
+        const bytes = readFileSync(p);
+        if (bytes.includes('talvoro-audio') || bytes.includes(finished.fileKey) || bytes.includes('OggS')) traces.push(p);
+      }
+    }
+  };
+  for (const folder of ['webview', 'webview-cache']) walk(path.join(dataFolder, folder));
+  check(read > 0, 'the web engine keeps its files in the data folder');
+  check(traces.length === 0, `the web engine's files (${read}) hold none of the audio: ${traces.join(', ')}`);
+  note(`the web engine's ${read} files hold none of the audio`);
 
   app = await Program.start(driver);
   await app.s.window('/onboarding');
