@@ -10,9 +10,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/linux/shell_linux.h"
 #include "core/src/shell/geometry.h"
@@ -33,6 +37,7 @@ using testing_support::pump_for;
 using testing_support::pump_until;
 
 using testing_support::invoke_in_page;
+using testing_support::run_in_page;
 
 class DesktopLinux : public ::testing::Test {
  public:
@@ -224,6 +229,99 @@ TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "0: handed over";
   ASSERT_TRUE(pump_until([&] { return !links().empty(); }, 10s));
   EXPECT_EQ(links(), (std::vector<std::string>{"talvoro://auth/callback?code=7"}));
+}
+
+// The page's check of its text against the surfaces under it, shared with
+// the interface's browser suite (ui/e2e/kontras.mjs).
+std::string low_text_contrast_function() {
+  std::ifstream in(std::filesystem::path(TALVORO_SOURCE_DIR) / "ui" / "e2e" / "kontras.mjs");
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  const auto from = text.find("function lowTextContrast(");
+  if (from == std::string::npos) return {};
+  const auto to = text.find("\nexport ", from);
+  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The desktop's high contrast reaches WebKitGTK as GTK's theme name: set by
+// GTK_THEME, by XSettings on X11, and from GNOME's high-contrast setting by
+// GTK's Wayland backend. WebKit then reports prefers-contrast: more, never
+// forced colours, and the interface must take its high-contrast look from
+// that alone: the system colours, an edge in place of each shadow, and text
+// that stands at 4.5:1 or more, in both of its themes.
+TEST_F(DesktopLinux, TheDesktopsHighContrastThemeGivesThePagesTheirHighContrastLook) {
+  const std::string check = low_text_contrast_function();
+  ASSERT_FALSE(check.empty()) << "lowTextContrast is not in ui/e2e/kontras.mjs";
+  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*app_.shell, "onboarding", "app_info").has_value(); }, 30s));
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* before = nullptr;
+  g_object_get(settings, "gtk-theme-name", &before, nullptr);
+  const std::string ordinary = before != nullptr ? before : "Adwaita";
+  g_free(before);
+  const auto asks_more = [&] {
+    return run_in_page(*app_.shell, "onboarding",
+                       "return String(matchMedia('(prefers-contrast: more)').matches)")
+        .value_or("?");
+  };
+  if (ordinary.find("HighContrast") == std::string::npos) {
+    EXPECT_EQ(asks_more(), "false") << "with " << ordinary;
+  }
+
+  g_object_set(settings, "gtk-theme-name", "HighContrast", nullptr);
+  ASSERT_TRUE(pump_until([&] { return asks_more() == "true"; }, 10s)) << "the page never heard of the high contrast";
+  for (const char* tema : {"terang", "gelap"}) {
+    SCOPED_TRACE(tema);
+    const std::string body = "document.documentElement.dataset.tema = '" + std::string(tema) + "';" + R"JS(
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      await Promise.allSettled(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished));
+      const system = (name) => {
+        const probe = document.createElement('i');
+        probe.style.cssText = `position:absolute;color:${name}`;
+        document.body.append(probe);
+        const c = getComputedStyle(probe).color;
+        probe.remove();
+        return c;
+      };
+      const s = (sel) => { const e = document.querySelector(sel); return e ? getComputedStyle(e) : null; };
+      // Signed out with no account service, the sheet stays empty: a primary
+      // button is put in it to be drawn by the page's own stylesheet.
+      if (!document.querySelector('.btn-utama')) {
+        const placed = document.createElement('button');
+        placed.className = 'btn btn-utama';
+        placed.textContent = 'Masuk';
+        document.querySelector('.ob-isi')?.append(placed);
+      }
+      const sheet = s('.ob-isi'), button = s('.btn-utama');
+      return JSON.stringify({
+        forced: matchMedia('(forced-colors: active)').matches,
+        canvas: system('Canvas'), canvasText: system('CanvasText'), buttonFace: system('ButtonFace'), buttonText: system('ButtonText'),
+        page: getComputedStyle(document.body).backgroundColor,
+        sheet: sheet && `${sheet.borderTopWidth} ${sheet.borderTopStyle} ${sheet.borderTopColor} ${sheet.boxShadow}`,
+        button: button && `${button.backgroundColor} ${button.color} ${button.borderTopWidth} ${button.borderTopColor}`,
+        low: ()JS" + check + R"JS()({ min: 4.5 }),
+      });
+    )JS";
+    const auto answer = run_in_page(*app_.shell, "onboarding", body);
+    ASSERT_TRUE(answer.has_value()) << "the page did not answer";
+    const auto seen = nlohmann::json::parse(*answer);
+    const std::string canvas = seen["canvas"], text = seen["canvasText"];
+    EXPECT_EQ(seen["forced"], false);
+    EXPECT_EQ(seen["page"], canvas);
+    EXPECT_EQ(seen["sheet"], "1px solid " + text + " none");
+    // WebKitGTK's dark ButtonFace is its light grey, under white ButtonText:
+    // the dark theme's controls take the page's own pair.
+    const std::string face = std::string(tema) == "gelap" ? canvas : seen["buttonFace"].get<std::string>();
+    const std::string on_face = std::string(tema) == "gelap" ? text : seen["buttonText"].get<std::string>();
+    EXPECT_EQ(seen["button"], face + " " + on_face + " 1px " + on_face);
+    EXPECT_EQ(seen["low"], nlohmann::json::array()) << seen["low"].dump();
+    pump_for(500ms);
+    screenshot(std::string("app-onboarding-kontras-") + tema + ".png");
+  }
+
+  // Turned off again, the ordinary look comes back.
+  g_object_set(settings, "gtk-theme-name", ordinary.c_str(), nullptr);
+  EXPECT_TRUE(pump_until([&] { return asks_more() == "false"; }, 10s));
 }
 
 // Once the running copy has begun to end, a start it took would never be
