@@ -128,7 +128,8 @@ Tema theme_from_settings() {
   bool dark = prefer_dark != FALSE;
   if (name != nullptr) {
     gchar* lower = g_ascii_strdown(name, -1);
-    if (std::strstr(lower, "dark") != nullptr) dark = true;
+    // GNOME's dark high-contrast theme is "HighContrastInverse".
+    if (std::strstr(lower, "dark") != nullptr || std::strcmp(lower, "highcontrastinverse") == 0) dark = true;
     g_free(lower);
     g_free(name);
   }

@@ -565,6 +565,20 @@ TEST_F(ShellLinuxTest, EveryWindowReportsAThemeChange) {
   EXPECT_EQ(shell_->theme("tray").value_or(Tema::gelap), Tema::terang);
 }
 
+// The theme's name says whether it is dark, high-contrast themes included.
+TEST_F(ShellLinuxTest, TheThemeNameSaysLightOrDark) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  GtkSettings* settings = gtk_settings_get_default();
+  const std::pair<const char*, Tema> cases[] = {
+      {"Adwaita-dark", Tema::gelap},  {"HighContrast", Tema::terang}, {"HighContrastInverse", Tema::gelap},
+      {"Adwaita", Tema::terang},
+  };
+  for (const auto& [name, want] : cases) {
+    g_object_set(settings, "gtk-theme-name", name, nullptr);
+    EXPECT_TRUE(pump_until([&] { return shell_->theme("main").value_or(Tema::terang) == want; }, 5s)) << name;
+  }
+}
+
 // A dark window draws the dark page colour before its page paints, so it never
 // flashes light; a transparent window stays clear.
 TEST_F(ShellLinuxTest, TheViewBackgroundFollowsTheThemeBeforeThePagePaints) {
