@@ -1,6 +1,8 @@
 // A recording whose program is killed (SIGKILL) in the middle: the file on
 // disk keeps every page written before the kill, and the start-up repair of
-// the next run completes the index entry and queues the recording.
+// the next run completes the index entry and queues the recording; one
+// killed before any page of audio was written, and without a backend
+// meeting, is removed instead.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,27 +62,33 @@ double playback_seconds(const std::string& opusinfo_output) {
   return std::stod(m[1]) * 60 + std::stod(m[2]);
 }
 
+// Starts a recording in a child process and kills it `after` its start;
+// returns the recording's id and how long it ran.
+std::pair<std::string, double> record_and_kill(const fs::path& folder, std::chrono::milliseconds after) {
+  const pid_t child = ::fork();
+  EXPECT_GE(child, 0);
+  if (child == 0) record_until_killed(folder);
+
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(folder / "started") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(folder / "started")) << "the child did not start recording";
+  const auto started_at = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(after);
+  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  return {testing_support::read_text(folder / "started").value_or(""), recorded};
+}
+
 TEST(RecorderCrash, AKilledRecordingIsRepairedAndQueuedAtTheNextStart) {
   if (std::system("command -v opusinfo >/dev/null") != 0) GTEST_SKIP() << "opusinfo is needed";
   TempDir dir;
   const fs::path folder = dir.path() / "recordings";
   fs::create_directories(folder);
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) record_until_killed(folder);
-
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(folder / "started") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(folder / "started")) << "the child did not start recording";
-  const auto started_at = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(3500ms);
-  const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const std::string id = testing_support::read_text(folder / "started").value_or("");
+  const auto [id, recorded] = record_and_kill(folder, 3500ms);
+  ASSERT_FALSE(id.empty());
 
   // The next start of the program: load, repair, queue.
   auto& files = testing_support::real_files();
@@ -122,6 +130,34 @@ TEST(RecorderCrash, AKilledRecordingIsRepairedAndQueuedAtTheNextStart) {
   EXPECT_LE(kept, recorded + 0.1) << out;
   // The repaired entry is as long as the audio the file kept.
   EXPECT_EQ(index.lock()->find(id)->durasi_detik, static_cast<std::uint64_t>(kept)) << out;
+}
+
+// Killed before its first second of audio reached the disk, with no backend
+// meeting: the file holds only its header pages, and the next start removes
+// the recording rather than upload a new meeting without audio.
+TEST(RecorderCrash, ARecordingKilledBeforeItsFirstSecondIsRemovedAtTheNextStart) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "recordings";
+  fs::create_directories(folder);
+  const auto [id, recorded] = record_and_kill(folder, 300ms);
+  ASSERT_FALSE(id.empty());
+  const fs::path ogg = folder / (id + ".ogg");
+  ASSERT_TRUE(fs::exists(ogg));
+  ASSERT_GT(fs::file_size(ogg), 0u) << "the header pages are on disk";
+
+  auto& files = testing_support::real_files();
+  auto loaded = load_recordings_index(files, folder);
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_NE(loaded->find(id), nullptr);
+  Guarded<RecordingsIndex> index(std::move(*loaded));
+  auto q = load_upload_queue(files, folder);
+  ASSERT_TRUE(q.ok());
+  Guarded<UploadQueue> queue(std::move(*q));
+  reconcile_recordings_at_start(index, queue, platform::SystemTimeSource().now_epoch_ms());
+
+  EXPECT_EQ(index.lock()->find(id), nullptr) << "killed " << recorded << " s in";
+  EXPECT_TRUE(queue.lock()->items().empty());
+  EXPECT_FALSE(fs::exists(ogg));
 }
 
 }  // namespace

@@ -113,10 +113,15 @@ TEST_F(RecordingWiringTest, SetupRepairsAndQueuesARecordingCutOffByACrash) {
   EntriRekaman empty = cut;
   empty.id = "rec-1767225000-ba9876543210";
   empty.berkas = empty.id + ".ogg";
+  // Killed within its first second, with the backend out of reach.
+  EntriRekaman headers_only = cut;
+  headers_only.id = "rec-1767225000-00000000cafe";
+  headers_only.berkas = headers_only.id + ".ogg";
   const auto folder = data_dir() / "recordings";
-  write_text(folder / "index.json", serialize_indeks_file({cut, empty}));
+  write_text(folder / "index.json", serialize_indeks_file({cut, empty, headers_only}));
   write_text(folder / cut.berkas, std::string(4000, 'x'));  // audio reached the disk
   write_text(folder / empty.berkas, "");                    // this one never got any
+  ASSERT_OK(open_ogg_opus_encoder(files, folder / headers_only.berkas));  // its two header pages alone
 
   start_with_recording();
   ASSERT_NE(services, nullptr);
@@ -130,7 +135,9 @@ TEST_F(RecordingWiringTest, SetupRepairsAndQueuesARecordingCutOffByACrash) {
     EXPECT_TRUE(e.berkas_ada);
   }
   EXPECT_FALSE(std::filesystem::exists(folder / empty.berkas));
+  EXPECT_FALSE(std::filesystem::exists(folder / headers_only.berkas));
   auto queue = services->queue->lock();
+  EXPECT_EQ(queue->items().size(), 1u) << "nothing without audio is uploaded";
   ASSERT_NE(queue->find(id), nullptr);
   EXPECT_EQ(queue->find(id)->status, StatusUnggah::menunggu_unggah);
 }

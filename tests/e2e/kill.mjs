@@ -1,13 +1,15 @@
 // The real program killed (SIGKILL) at many moments and started again each
-// time: while it records (running, paused, live on), during the finish,
-// between the finish and the upload, during the upload and the processing
-// poll, while it saves its settings, during a speaker naming and just after
-// it starts. After every kill the next start is checked: it comes up, every
-// stored file reads, the cut recording holds only whole, checked Ogg pages of
-// both channels, as long as what was recorded but its last unfinished second,
-// and is repaired and queued once, every recording is uploaded and processed once in the end, and no
-// lock, socket or temporary file stands in the way (each round's start
-// comes up, and a second start at the end hands over at once).
+// time: while it records (running, paused, live on), within its start (also
+// with the backend gone), during the finish, between the finish and the
+// upload, during the upload and the processing poll, while it saves its
+// settings, during a speaker naming and just after it starts. After every
+// kill the next start is checked: it comes up, every stored file reads, the
+// cut recording holds only whole, checked Ogg pages of both channels, as long
+// as what was recorded but its last unfinished second, and is repaired and
+// queued once (or removed when neither audio nor a backend meeting was made
+// for it yet), every recording is uploaded and processed once in the end,
+// and no lock, socket or temporary file stands in the way (each round's
+// start comes up, and a second start at the end hands over at once).
 //
 // Run by hand through scripts/kill-loop.sh, which starts the services of
 // scripts/test-env/ and a private network namespace:
@@ -162,6 +164,12 @@ async function settled(app) {
 function checkRecordings(when, { final = false } = {}) {
   const entries = index();
   const items = queue();
+  for (const id of withoutAudio) {
+    check(!entries.some((e) => e.id === id) && !items.some((i) => i.rec_id === id) &&
+      !existsSync(path.join(recordings, `${id}.ogg`)),
+      `${when}: ${id}, killed before any audio or meeting, is still kept or queued`);
+  }
+  withoutAudio.clear();
   const ids = items.map((i) => i.rec_id);
   check(new Set(ids).size === ids.length, `${when}: a recording is queued more than once: ${ids.join(' ')}`);
   for (const e of entries) {
@@ -190,6 +198,9 @@ function checkRecordings(when, { final = false } = {}) {
 // The recording file a kill cut, as the kill left it: every page whole and
 // checked, both channels, as long as what ran before the kill; it plays.
 const cutFiles = new Map();
+// Recordings a kill cut before any audio reached their file, and before
+// their backend meeting was made.
+const withoutAudio = new Set();
 function inspectCutRecordings(when) {
   for (const e of index()) {
     if (e.status !== 'merekam') continue;
@@ -204,10 +215,17 @@ function inspectCutRecordings(when) {
     if (!check(ogg.ok, `${when}: ${e.id}.ogg: ${ogg.error}`)) continue;
     check(ogg.channels === 2, `${when}: ${e.id}.ogg has ${ogg.channels} channels`);
     // A kill before the first second of audio leaves the two header pages
-    // alone: a file with no audio to play, which the start-up repair still
-    // queues (it is not empty).
-    if (ogg.pages === 2) {
-      console.log(`   ${e.id}.ogg: only its headers (killed ${expected?.toFixed(2) ?? '?'} s into the recording)`);
+    // alone: a file with no audio to play. The start-up repair removes it
+    // with its entry when no backend meeting was made for it, and otherwise
+    // still queues it, so that meeting is concluded by the backend.
+    if (ogg.pages <= 2) {
+      console.log(`   ${e.id}.ogg: only its headers (killed ${expected?.toFixed(2) ?? '?'} s into the recording` +
+        `${e.meeting_id ? '' : ', no meeting'})`);
+      check(expected === undefined || expected < 1.5, `${when}: ${e.id}.ogg holds no audio after ${expected} s of recording`);
+      if (!e.meeting_id) {
+        withoutAudio.add(e.id);
+        continue;
+      }
     } else {
       const dec = spawnSync('opusdec', ['--quiet', audio, '/dev/null']);
       check(dec.status === 0, `${when}: opusdec refuses ${e.id}.ogg: ${String(dec.stderr).slice(0, 200)}`);
@@ -297,6 +315,20 @@ const actions = {
     await sleep(delay);
     await app.kill();
     return `killed ${delay.toFixed(0)} ms into a recording's start${live ? ' with live' : ''}`;
+  },
+  // The same with the backend gone: the recording starts without a meeting,
+  // so one cut before its first page of audio is removed at the next start.
+  async offlineStart(app) {
+    await backend.down();
+    try {
+      await app.fire('recording_start', { appid: null, title: 'Rapat luring baru mulai', pid: null, live: false });
+      const delay = between(0, 1200);
+      await sleep(delay);
+      await app.kill();
+      return `killed ${delay.toFixed(0)} ms into a recording's start with the backend gone`;
+    } finally {
+      await backend.up();
+    }
   },
   // With the backend gone the finished recording waits for it; the kill
   // lands in that wait, and the backend is back for the next start.
@@ -398,7 +430,7 @@ try {
   const current = existsSync(settingsFile) ? readJson(settingsFile) : {};
   writeFileSync(settingsFile, JSON.stringify({ ...current, onboarding_selesai: true }));
 
-  const kinds = (process.env.KILL_KINDS ?? 'recording,recording,recordingStart,finish,finish,startup,settings,speakers,stalledUpload,offline').split(',');
+  const kinds = (process.env.KILL_KINDS ?? 'recording,recording,recordingStart,offlineStart,finish,finish,startup,settings,speakers,stalledUpload,offline').split(',');
   for (let round = 1; round <= rounds; round++) {
     const kind = kinds[Math.floor(random() * kinds.length)];
     storedFilesRead(`round ${round}, before the start`);

@@ -58,6 +58,24 @@ TEST(OggDuration, TheLastCompletePageGivesTheSeconds) {
 TEST(OggDuration, AFileWithoutOpusHeadHasNoDuration) {
   EXPECT_EQ(ogg_opus_duration_seconds(""), std::nullopt);
   EXPECT_EQ(ogg_opus_duration_seconds(std::string(4000, 'x')), std::nullopt);
+  EXPECT_EQ(ogg_opus_has_audio_pages(""), std::nullopt);
+  EXPECT_EQ(ogg_opus_has_audio_pages(std::string(4000, 'x')), std::nullopt);
+}
+
+TEST(OggDuration, OnlyAPageAfterTheHeadersIsAudio) {
+  // Cut before its first second: 25 packets waited for their page.
+  const std::string headers_only = recorded(0.5, false);
+  const std::string past_a_second = recorded(1.5, false);
+  const std::string short_but_finished = recorded(0.2, true);
+  const std::string nothing_pushed_but_finished = recorded(0, true);
+  EXPECT_EQ(ogg_opus_has_audio_pages(headers_only), false);
+  EXPECT_EQ(ogg_opus_has_audio_pages(headers_only.substr(0, headers_only.size() - 10)), false)
+      << "the OpusTags page torn";
+  EXPECT_EQ(ogg_opus_has_audio_pages(past_a_second), true);
+  EXPECT_EQ(ogg_opus_has_audio_pages(past_a_second.substr(0, past_a_second.size() - 10)), false)
+      << "its one audio page torn";
+  EXPECT_EQ(ogg_opus_has_audio_pages(short_but_finished), true);
+  EXPECT_EQ(ogg_opus_has_audio_pages(nothing_pushed_but_finished), true) << "the finish writes a last page";
 }
 
 }  // namespace

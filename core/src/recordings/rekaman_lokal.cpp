@@ -178,18 +178,29 @@ void RecordingsIndex::repair_at_start(std::int64_t now_ms) {
       continue;
     }
     const auto size = files_->file_size(*path);
-    if (size && *size > 0) {
+    const bool interrupted = e.status == StatusRekaman::merekam;
+    std::optional<std::string> text;
+    if (size && *size > 0 && interrupted) {
+      if (auto read = files_->read_file(*path)) text = std::move(*read);
+    }
+    // Cut off before its first second of audio reached the disk, the file is
+    // its two header pages. Without a backend meeting its upload would make
+    // one for nothing to play; one the start already made is left to the
+    // upload, so the backend concludes it rather than show it as in progress.
+    const bool has_meeting = e.meeting_id && is_uuid_shaped(*e.meeting_id);
+    const bool no_audio = !has_meeting && text && audio::ogg_opus_has_audio_pages(*text) == false;
+    if (size && *size > 0 && !no_audio) {
       if (!e.berkas_ada || e.ukuran_byte != *size) {
         e.berkas_ada = true;
         e.ukuran_byte = *size;
         changed = true;
       }
-      if (e.status == StatusRekaman::merekam) {
+      if (interrupted) {
         // The program ended while recording; what reached the disk is kept,
         // and it is as long as the pages that reached it.
         e.status = StatusRekaman::selesai;
         if (!e.selesai_ms) e.selesai_ms = now_ms;
-        if (auto text = files_->read_file(*path)) {
+        if (text) {
           if (auto seconds = audio::ogg_opus_duration_seconds(*text)) e.durasi_detik = *seconds;
         }
         changed = true;
@@ -199,7 +210,7 @@ void RecordingsIndex::repair_at_start(std::int64_t now_ms) {
         e.berkas_ada = false;
         changed = true;
       }
-      if (e.status == StatusRekaman::merekam) {
+      if (interrupted) {
         (void)files_->remove_file(*path);
         changed = true;
         continue;

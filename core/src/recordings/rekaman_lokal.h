@@ -93,7 +93,9 @@ class RecordingsIndex {
 
   // Start-up repair of the entries (steps before re-queueing): interrupted
   // recordings completed or removed, sizes refreshed, saved when changed,
-  // then retention. Failures are ignored.
+  // then retention. Failures are ignored. An interrupted recording without
+  // audio (no file, an empty one, or only its header pages and no backend
+  // meeting) is removed with its file.
   void repair_at_start(std::int64_t now_ms);
 
   // Set by the load when index.json could not be read as an index.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/src/audio/encoder.h"
 #include "core/src/recordings/unggah.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/test_runtime.h"
@@ -72,6 +73,22 @@ EntriRekaman golden_entry() {
   e.owner_user_id = "usr_42";
   e.meeting_id = kMeeting;
   return e;
+}
+
+// What a recording cut off before its first second leaves: the OpusHead and
+// OpusTags pages, and the packets that waited for their page lost.
+std::string headers_only_recording(FileSystem& files, const fs::path& scratch) {
+  {
+    auto out = files.open_output(scratch);
+    EXPECT_TRUE(out.ok());
+    auto enc = audio::OggOpusEncoder::create(std::move(*out));
+    EXPECT_TRUE(enc.ok());
+    const std::vector<std::int16_t> half_a_second(8000, 1000);
+    EXPECT_TRUE((*enc)->push_channels(half_a_second, half_a_second).ok());
+  }
+  std::string bytes = read_text(scratch).value_or("");
+  fs::remove(scratch);
+  return bytes;
 }
 
 class Index : public ::testing::Test {
@@ -305,6 +322,8 @@ TEST_F(Index, RetentionSaveFailureIsItsResult) {
 }
 
 TEST_F(Index, StartUpRepairTable) {
+  const std::string headers_only = headers_only_recording(files, dir / "scratch.ogg");
+  ASSERT_FALSE(headers_only.empty());
   const struct {
     const char* name;
     StatusRekaman status;
@@ -322,6 +341,10 @@ TEST_F(Index, StartUpRepairTable) {
       {"recording, stop time already set", StatusRekaman::merekam, "OggS", true, kNow - 5, true,
        StatusRekaman::selesai, true, 4, kNow - 5},
       {"recording, empty audio", StatusRekaman::merekam, "", true, std::nullopt, false, {}, false, 0, {}},
+      {"recording, only header pages, no meeting", StatusRekaman::merekam, headers_only, true, std::nullopt, false, {},
+       false, 0, {}},
+      {"finished, header pages alone: only an interrupted one is judged", StatusRekaman::selesai, headers_only, true,
+       kNow - 60'000, true, StatusRekaman::selesai, true, headers_only.size(), kNow - 60'000},
       {"recording, audio missing", StatusRekaman::merekam, std::nullopt, true, std::nullopt, false, {}, false, 0, {}},
       {"finished, audio missing", StatusRekaman::selesai, std::nullopt, true, kNow - 60'000, true,
        StatusRekaman::selesai, false, 4, kNow - 60'000},
@@ -366,6 +389,34 @@ TEST_F(Index, StartUpRepairTable) {
       EXPECT_EQ(on_disk->entries(), idx->entries());
     }
   }
+}
+
+TEST_F(Index, AnInterruptedRecordingWithOnlyHeaderPagesGoesUnlessItHasABackendMeeting) {
+  const std::string headers_only = headers_only_recording(files, dir / "scratch.ogg");
+  EntriRekaman offline = entry("rec-offline", StatusRekaman::merekam);
+  EntriRekaman online = entry("rec-online", StatusRekaman::merekam);
+  online.meeting_id = kMeeting;
+  EntriRekaman odd_meeting = entry("rec-odd", StatusRekaman::merekam);
+  odd_meeting.meeting_id = "abc";  // no backend meeting the upload could use
+  Guarded<RecordingsIndex> index(with({offline, online, odd_meeting}));
+  for (const auto& e : {offline, online, odd_meeting}) write_text(ogg(e.id), headers_only);
+
+  reconcile_index_at_start(index, kNow);
+
+  for (const char* gone : {"rec-offline", "rec-odd"}) {
+    SCOPED_TRACE(gone);
+    EXPECT_FALSE(fs::exists(ogg(gone)));
+  }
+  auto idx = index.lock();
+  ASSERT_EQ(idx->entries().size(), 1u);
+  const EntriRekaman& kept = idx->entries()[0];
+  EXPECT_EQ(kept.id, "rec-online") << "the meeting the start made gets its recording";
+  EXPECT_EQ(kept.status, StatusRekaman::selesai);
+  EXPECT_TRUE(kept.berkas_ada);
+  EXPECT_EQ(kept.durasi_detik, 0u);
+  auto on_disk = load_recordings_index(files, folder);
+  ASSERT_OK(on_disk);
+  EXPECT_EQ(on_disk->entries(), idx->entries());
 }
 
 TEST_F(Index, StartUpRepairWithNothingToChangeSavesNothing) {
