@@ -212,6 +212,7 @@ void RecordingsIndex::repair_at_start(std::int64_t now_ms) {
       }
       if (interrupted) {
         (void)files_->remove_file(*path);
+        delete_draft_file(e.id);
         changed = true;
         continue;
       }

@@ -95,7 +95,7 @@ class RecordingsIndex {
   // recordings completed or removed, sizes refreshed, saved when changed,
   // then retention. Failures are ignored. An interrupted recording without
   // audio (no file, an empty one, or only its header pages and no backend
-  // meeting) is removed with its file.
+  // meeting) is removed with its file and draft.
   void repair_at_start(std::int64_t now_ms);
 
   // Set by the load when index.json could not be read as an index.

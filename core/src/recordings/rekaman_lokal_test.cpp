@@ -364,6 +364,7 @@ TEST_F(Index, StartUpRepairTable) {
     e.berkas_ada = c.berkas_ada_before;
     e.selesai_ms = c.selesai_before;
     if (c.audio) write_text(f / "rec-1.ogg", *c.audio);
+    write_text(f / "rec-1.jsonl", "{\"t\":\"live_nyala\",\"ms\":0}\n");
     Guarded<RecordingsIndex> index(files, f, std::vector<EntriRekaman>{entry("rec-0"), e});
     write_text(f / "rec-0.ogg", "OggS");
     reconcile_index_at_start(index, kNow);
@@ -371,6 +372,7 @@ TEST_F(Index, StartUpRepairTable) {
     auto idx = index.lock();
     ASSERT_EQ(idx->entries().size(), c.kept ? 2u : 1u);
     EXPECT_EQ(idx->entries()[0].id, "rec-0");
+    EXPECT_EQ(fs::exists(f / "rec-1.jsonl"), c.kept) << "a draft goes with its recording, and only with it";
     if (!c.kept) {
       EXPECT_FALSE(fs::exists(f / "rec-1.ogg")) << "the empty file is deleted";
     } else {
@@ -391,7 +393,7 @@ TEST_F(Index, StartUpRepairTable) {
   }
 }
 
-TEST_F(Index, AnInterruptedRecordingWithOnlyHeaderPagesGoesUnlessItHasABackendMeeting) {
+TEST_F(Index, AnInterruptedRecordingWithOnlyHeaderPagesGoesWithItsDraftUnlessItHasABackendMeeting) {
   const std::string headers_only = headers_only_recording(files, dir / "scratch.ogg");
   EntriRekaman offline = entry("rec-offline", StatusRekaman::merekam);
   EntriRekaman online = entry("rec-online", StatusRekaman::merekam);
@@ -399,13 +401,17 @@ TEST_F(Index, AnInterruptedRecordingWithOnlyHeaderPagesGoesUnlessItHasABackendMe
   EntriRekaman odd_meeting = entry("rec-odd", StatusRekaman::merekam);
   odd_meeting.meeting_id = "abc";  // no backend meeting the upload could use
   Guarded<RecordingsIndex> index(with({offline, online, odd_meeting}));
-  for (const auto& e : {offline, online, odd_meeting}) write_text(ogg(e.id), headers_only);
+  for (const auto& e : {offline, online, odd_meeting}) {
+    write_text(ogg(e.id), headers_only);
+    write_text(folder / (e.id + ".jsonl"), "{\"t\":\"live_nyala\",\"ms\":0}\n");
+  }
 
   reconcile_index_at_start(index, kNow);
 
   for (const char* gone : {"rec-offline", "rec-odd"}) {
     SCOPED_TRACE(gone);
     EXPECT_FALSE(fs::exists(ogg(gone)));
+    EXPECT_FALSE(fs::exists(folder / (std::string(gone) + ".jsonl"))) << "no draft is left without its recording";
   }
   auto idx = index.lock();
   ASSERT_EQ(idx->entries().size(), 1u);
@@ -414,6 +420,7 @@ TEST_F(Index, AnInterruptedRecordingWithOnlyHeaderPagesGoesUnlessItHasABackendMe
   EXPECT_EQ(kept.status, StatusRekaman::selesai);
   EXPECT_TRUE(kept.berkas_ada);
   EXPECT_EQ(kept.durasi_detik, 0u);
+  EXPECT_TRUE(fs::exists(folder / "rec-online.jsonl"));
   auto on_disk = load_recordings_index(files, folder);
   ASSERT_OK(on_disk);
   EXPECT_EQ(on_disk->entries(), idx->entries());
