@@ -15,7 +15,7 @@ PACKAGES=(
   # the system's certificate authorities, which the program's TLS connections trust
   ca-certificates
   # desktop platform
-  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpulse-dev libsecret-1-dev
   libdbusmenu-glib-dev libx11-dev libxcb1-dev
   # interface build and browser tests
   chromium webp

@@ -1,6 +1,7 @@
 #include "platform/linux/notifications_linux.h"
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -19,67 +20,121 @@ std::string body_text(std::string_view body, bool server_reads_markup) {
 
 namespace {
 
-// The id a shown notification was given, kept on it for a later close.
-constexpr const char* kIdKey = "talvoro-notification-id";
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 
-// What a shown notification carries until the server closes it.
-struct Shown {
+// What the bus callbacks share with this object, which may be gone when the
+// last of them runs.
+struct BusRefs {
+  std::shared_ptr<NotificationsLinux::Server> server;
   std::shared_ptr<NotificationsLinux::ClickSink> sink;
-  std::optional<std::int32_t> id;
 };
 
-void on_default_action(NotifyNotification* n, char*, gpointer data) {
-  const auto* shown = static_cast<Shown*>(data);
-  shown->sink->click(shown->id);
-  notify_notification_close(n, nullptr);
+void free_bus_refs(gpointer data) { delete static_cast<BusRefs*>(data); }
+
+// The answer to a call and who gave it.
+struct Answer {
+  bool ok = false;           // the server answered without an error
+  GVariant* body = nullptr;  // owned; null when it failed or answered nothing
+  std::string sender;
+};
+
+// A call to `destination`, the server's name (the bus hands it to the
+// name's owner of the moment, or starts one) or one server's unique name.
+Answer call_server(GDBusConnection* bus, const char* destination, const char* method, GVariant* params,
+                   bool auto_start) {
+  GDBusMessage* call = g_dbus_message_new_method_call(destination, kServerPath, kServerInterface, method);
+  g_dbus_message_set_body(call, params);
+  if (!auto_start) g_dbus_message_set_flags(call, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+  GDBusMessage* reply =
+      g_dbus_connection_send_message_with_reply_sync(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
+                                                     nullptr);
+  g_object_unref(call);
+  Answer answer;
+  if (reply == nullptr) return answer;
+  if (g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    answer.ok = true;
+    if (GVariant* body = g_dbus_message_get_body(reply)) answer.body = g_variant_ref(body);
+    if (const gchar* sender = g_dbus_message_get_sender(reply)) answer.sender = sender;
+  }
+  g_object_unref(reply);
+  return answer;
 }
 
-void free_shown(gpointer data) { delete static_cast<Shown*>(data); }
+// Asks the server that shows it to take one notification down, without
+// waiting for it.
+void close_on_server(GDBusConnection* bus, const NotificationsLinux::Shown& shown) {
+  g_dbus_connection_call(bus, shown.owner.c_str(), kServerPath, kServerInterface, "CloseNotification",
+                         g_variant_new("(u)", shown.server_id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+                         nullptr, nullptr);
+}
 
-void free_id(gpointer data) { delete static_cast<std::int32_t*>(data); }
+void on_action_invoked(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+  if (sender == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  guint32 server_id = 0;
+  const gchar* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &server_id, &action);
+  if (g_strcmp0(action, "default") != 0) return;
+  const auto* refs = static_cast<BusRefs*>(data);
+  // Only the notifications this object showed, and each one once.
+  const auto shown = refs->server->forget(sender, server_id);
+  if (!shown) return;
+  refs->sink->click(shown->id);
+  close_on_server(bus, *shown);
+}
+
+void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, gpointer data) {
+  if (sender == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+  guint32 server_id = 0;
+  guint32 reason = 0;
+  g_variant_get(parameters, "(uu)", &server_id, &reason);
+  (void)static_cast<BusRefs*>(data)->server->forget(sender, server_id);
+}
 
 using ServerRef = std::shared_ptr<NotificationsLinux::Server>;
 
 void free_server_ref(gpointer data) { delete static_cast<ServerRef*>(data); }
 
-void on_closed(NotifyNotification* n, gpointer data) {
-  if ((*static_cast<ServerRef*>(data))->forget(n)) g_object_unref(n);
-}
-
 // A server that goes away closes nothing: what it showed is dropped here.
-// The next server numbers its notifications afresh, and a notification kept
-// from the old one would take the clicks and closes of the new one's
-// notification with the same number.
-void on_server_gone(GDBusConnection*, const gchar*, gpointer data) {
-  for (NotifyNotification* n : (*static_cast<ServerRef*>(data))->server_gone()) g_object_unref(n);
-}
+void on_server_gone(GDBusConnection*, const gchar*, gpointer data) { (*static_cast<ServerRef*>(data))->server_gone(); }
 
-void on_server_there(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  (*static_cast<ServerRef*>(data))->server_there();
+void on_server_there(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  (*static_cast<ServerRef*>(data))->server_there(owner != nullptr ? owner : "");
 }
 
 }  // namespace
 
-bool NotificationsLinux::Server::forget(NotifyNotification* n) {
+void NotificationsLinux::Server::add(Shown shown) {
   std::lock_guard lock(m);
-  const auto it = std::find(open.begin(), open.end(), n);
-  if (it == open.end()) return false;
+  open.push_back(std::move(shown));
+}
+
+std::optional<NotificationsLinux::Shown> NotificationsLinux::Server::forget(std::string_view owner_name,
+                                                                            std::uint32_t server_id) {
+  std::lock_guard lock(m);
+  const auto it = std::find_if(open.begin(), open.end(),
+                               [&](const Shown& s) { return s.server_id == server_id && s.owner == owner_name; });
+  if (it == open.end()) return std::nullopt;
+  Shown shown = std::move(*it);
   open.erase(it);
-  return true;
+  return shown;
 }
 
-void NotificationsLinux::Server::server_there() {
+void NotificationsLinux::Server::server_there(std::string new_owner) {
   std::lock_guard lock(m);
-  seen = true;
+  owner = std::move(new_owner);
 }
 
-std::vector<NotifyNotification*> NotificationsLinux::Server::server_gone() {
+void NotificationsLinux::Server::server_gone() {
   std::lock_guard lock(m);
-  // The first word of the watch can be that no server runs, after a show
-  // that is starting one already.
-  if (!std::exchange(seen, false)) return {};
+  // The watch may tell of it after a show that reached the next server
+  // already: what that one shows stays.
+  std::erase_if(open, [&](const Shown& s) { return s.owner == owner; });
+  owner.clear();
   body_markup.reset();
-  return std::exchange(open, {});
 }
 
 void NotificationsLinux::ClickSink::click(std::optional<std::int32_t> id) {
@@ -108,6 +163,11 @@ NotificationsLinux::~NotificationsLinux() {
   if (worker_.joinable()) worker_.join();
   close_all_shown();
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  if (bus_ != nullptr) {
+    if (action_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, action_signal_);
+    if (closed_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closed_signal_);
+    g_object_unref(bus_);
+  }
   {
     std::lock_guard lock(sink_->m);
     sink_->handler = nullptr;
@@ -117,11 +177,23 @@ NotificationsLinux::~NotificationsLinux() {
 Status NotificationsLinux::init() {
   std::lock_guard lock(m_);
   if (started_) return {};
-  if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("notifikasi tidak bisa dimulai");
   started_ = true;
-  // Its callbacks run on the default main context, as libnotify's do.
-  watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                               on_server_there, on_server_gone, new ServerRef(server_), free_server_ref);
+  // Without a bus every show fails, as with no server.
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  // The callbacks run on the main context of the thread that starts this,
+  // the UI thread's.
+  watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_server_there,
+                               on_server_gone, new ServerRef(server_), free_server_ref);
+  if (bus_ != nullptr) {
+    // The bus passes on only what the name's owner of the moment sends.
+    action_signal_ = g_dbus_connection_signal_subscribe(bus_, kServerName, kServerInterface, "ActionInvoked",
+                                                        kServerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                        on_action_invoked, new BusRefs{server_, sink_}, free_bus_refs);
+    closed_signal_ = g_dbus_connection_signal_subscribe(bus_, kServerName, kServerInterface, "NotificationClosed",
+                                                        kServerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                        on_notification_closed, new BusRefs{server_, sink_},
+                                                        free_bus_refs);
+  }
   worker_ = std::thread([this] { worker_loop(); });
   return {};
 }
@@ -175,90 +247,86 @@ void NotificationsLinux::worker_loop() {
   }
 }
 
+std::optional<bool> NotificationsLinux::server_reads_markup() {
+  {
+    std::lock_guard lock(server_->m);
+    if (server_->body_markup) return server_->body_markup;
+  }
+  const Answer answer = call_server(bus_, kServerName, "GetCapabilities", nullptr, true);
+  // No answer (no server yet) is not remembered: the next one asks again.
+  if (answer.body == nullptr) return std::nullopt;
+  bool reads_markup = false;
+  if (g_variant_is_of_type(answer.body, G_VARIANT_TYPE("(as)"))) {
+    GVariantIter* caps = nullptr;
+    g_variant_get(answer.body, "(as)", &caps);
+    const gchar* cap = nullptr;
+    while (g_variant_iter_next(caps, "&s", &cap)) {
+      if (g_strcmp0(cap, "body-markup") == 0) reads_markup = true;
+    }
+    g_variant_iter_free(caps);
+  }
+  g_variant_unref(answer.body);
+  std::lock_guard lock(server_->m);
+  server_->body_markup = reads_markup;
+  return reads_markup;
+}
+
 bool NotificationsLinux::show_now(const Notification& n) {
-  std::optional<bool> markup;
-  {
-    std::lock_guard lock(server_->m);
-    markup = server_->body_markup;
-  }
-  if (!markup) {
-    bool reads_markup = false;
-    GList* caps = notify_get_server_caps();
-    for (GList* c = caps; c != nullptr; c = c->next) {
-      if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) reads_markup = true;
-    }
-    g_list_free_full(caps, g_free);
-    // No answer (no server yet) is not remembered: the next one asks again.
-    if (caps != nullptr) {
-      markup = reads_markup;
-      std::lock_guard lock(server_->m);
-      server_->body_markup = reads_markup;
-    }
-  }
-  const std::string body = notification_detail::body_text(n.body, markup.value_or(false));
-  NotifyNotification* note =
-      notify_notification_new(n.title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-  notify_notification_set_app_name(note, app_name_.c_str());
+  if (bus_ == nullptr) return false;
+  const std::string body = notification_detail::body_text(n.body, server_reads_markup().value_or(false));
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  // A click on the notification itself; the label is for servers that show a button.
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Buka");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (!desktop_entry_.empty()) {
-    notify_notification_set_hint(note, "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry_.c_str()));
   }
-  // The action's callback runs where libnotify's proxy delivers its signals:
-  // the default main context, which the UI thread runs.
-  if (n.id) g_object_set_data_full(G_OBJECT(note), kIdKey, new std::int32_t(*n.id), free_id);
-  notify_notification_add_action(note, "default", "Buka", NOTIFY_ACTION_CALLBACK(on_default_action),
-                                 new Shown{sink_, n.id}, free_shown);
-  g_signal_connect_data(note, "closed", G_CALLBACK(on_closed), new ServerRef(server_),
-                        [](gpointer data, GClosure*) { free_server_ref(data); }, GConnectFlags(0));
-  {
-    // The list's own reference: the server may go away during the show.
-    std::lock_guard lock(server_->m);
-    server_->open.push_back(static_cast<NotifyNotification*>(g_object_ref(note)));
-  }
-  const bool shown = notify_notification_show(note, nullptr);
-  if (!shown && server_->forget(note)) g_object_unref(note);
-  g_object_unref(note);
-  return shown;
+  g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(::getpid()));
+  // Replaces nothing, no icon, the server's own time on screen.
+  const Answer answer = call_server(
+      bus_, kServerName, "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(), body.c_str(), &actions, &hints, -1),
+      true);
+  if (answer.body == nullptr) return false;
+  guint32 server_id = 0;
+  if (g_variant_is_of_type(answer.body, G_VARIANT_TYPE("(u)"))) g_variant_get(answer.body, "(u)", &server_id);
+  g_variant_unref(answer.body);
+  if (server_id == 0 || answer.sender.empty()) return false;
+  server_->add(Shown{answer.sender, server_id, n.id});
+  return true;
 }
 
 void NotificationsLinux::close_all_shown() {
-  std::vector<NotifyNotification*> shown;
+  std::vector<Shown> shown;
   {
     std::lock_guard lock(server_->m);
     shown = std::exchange(server_->open, {});
   }
-  if (shown.empty()) return;
+  if (shown.empty() || bus_ == nullptr) return;
   // Not waited for: a server that does not answer must not hold up the end.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  for (NotifyNotification* n : shown) {
-    gint server_id = 0;
-    g_object_get(n, "id", &server_id, nullptr);
-    if (bus != nullptr && server_id > 0) {
-      g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                             "org.freedesktop.Notifications", "CloseNotification",
-                             g_variant_new("(u)", static_cast<guint32>(server_id)), nullptr,
-                             G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-    }
-    g_object_unref(n);
-  }
-  if (bus != nullptr) {
-    (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
+  for (const Shown& s : shown) close_on_server(bus_, s);
+  (void)g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
 void NotificationsLinux::close_now(std::int32_t id) {
-  std::vector<NotifyNotification*> matching;
+  if (bus_ == nullptr) return;
+  std::vector<Shown> matching;
   {
     std::lock_guard lock(server_->m);
-    for (NotifyNotification* n : server_->open) {
-      const auto* shown_id = static_cast<const std::int32_t*>(g_object_get_data(G_OBJECT(n), kIdKey));
-      if (shown_id != nullptr && *shown_id == id) matching.push_back(static_cast<NotifyNotification*>(g_object_ref(n)));
+    for (const Shown& s : server_->open) {
+      if (s.id == id) matching.push_back(s);
     }
   }
-  // The server's "closed" signal then takes each off the list.
-  for (NotifyNotification* n : matching) {
-    (void)notify_notification_close(n, nullptr);
-    g_object_unref(n);
+  for (const Shown& s : matching) {
+    const Answer answer =
+        call_server(bus_, s.owner.c_str(), "CloseNotification", g_variant_new("(u)", s.server_id), false);
+    // Taken off the list once the server took it down, whether or not its
+    // "closed" signal comes.
+    if (answer.body != nullptr) g_variant_unref(answer.body);
+    if (answer.ok) (void)server_->forget(s.owner, s.server_id);
   }
 }
 

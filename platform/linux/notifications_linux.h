@@ -1,23 +1,28 @@
-// Desktop notifications through libnotify (org.freedesktop.Notifications).
+// Desktop notifications over the session bus (org.freedesktop.Notifications).
 // Shows them from a worker thread of its own, so a slow or missing
 // notification server never holds up the caller or the UI thread; a click
 // (the "default" action) comes back on the main loop with the id.
+//
+// Every call is addressed to the server's well-known name, so the bus hands
+// it to whichever server owns the name at that moment (or starts one): a
+// server that was just replaced is never called in place of the new one.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/api/shell.h"
 
-struct _NotifyNotification;
-typedef struct _NotifyNotification NotifyNotification;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace talvoro::platform {
 
@@ -46,19 +51,29 @@ class NotificationsLinux final : public Notifications {
     void click(std::optional<std::int32_t> id);
   };
 
+  // A notification a server still shows: the server (its unique name on the
+  // bus), the number it gave it and the id the program showed it with. A
+  // server that replaced another numbers its notifications afresh, so only
+  // the pair names one.
+  struct Shown {
+    std::string owner;
+    std::uint32_t server_id = 0;
+    std::optional<std::int32_t> id;
+  };
+
   // The notification server as this program knows it: what it reads and the
-  // notifications it still shows (one reference each), shared with the
-  // callbacks of the bus and of those notifications.
+  // notifications it still shows, shared with the callbacks of the bus.
   struct Server {
     std::mutex m;
     std::optional<bool> body_markup;
-    std::vector<NotifyNotification*> open;
-    bool seen = false;  // a server was there since the last one went
-    // Takes `n` off the list; false when it was not there.
-    bool forget(NotifyNotification* n);
-    void server_there();
-    // The server went away: forgets what it read and hands back what it showed.
-    std::vector<NotifyNotification*> server_gone();
+    std::vector<Shown> open;
+    std::string owner;  // the last owner of the name the watch told of
+    void add(Shown shown);
+    // Takes that one off the list, if it was there.
+    std::optional<Shown> forget(std::string_view owner, std::uint32_t server_id);
+    void server_there(std::string owner);
+    // The server went away: forgets what it read and what it showed.
+    void server_gone();
   };
 
  private:
@@ -69,6 +84,7 @@ class NotificationsLinux final : public Notifications {
     std::optional<std::int32_t> close_id;  // set: close those shown with it instead
   };
   bool show_now(const Notification& n);
+  std::optional<bool> server_reads_markup();
   void close_now(std::int32_t id);
   // At the end: a notice left up would do nothing when clicked once this run
   // is gone (the next run is another sender), so every one still shown is
@@ -85,7 +101,10 @@ class NotificationsLinux final : public Notifications {
   bool stopping_ = false;
   bool started_ = false;
   std::shared_ptr<Server> server_;
+  GDBusConnection* bus_ = nullptr;  // the session bus; null without one
   unsigned watch_id_ = 0;
+  unsigned action_signal_ = 0;
+  unsigned closed_signal_ = 0;
   std::thread worker_;
 };
 

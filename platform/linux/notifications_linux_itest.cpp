@@ -125,6 +125,23 @@ class NotificationsTest : public ::testing::Test {
     ASSERT_TRUE(session_bus_round_trip()) << "the session bus did not answer";
   }
 
+  // As restart_server, but the program's main loop does not run meanwhile,
+  // as when it is busy elsewhere: it has not yet heard of the change when it
+  // shows the next notification.
+  void replace_server_unheard() {
+    const pid_t old = server_pid();
+    ASSERT_GT(old, 0);
+    ::kill(old, SIGTERM);
+    if (old == dunst_) ::waitpid(dunst_, nullptr, 0);
+    for (int i = 0; i < 200 && server_pid() != 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server_pid(), 0);
+    char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"), const_cast<char*>("/dev/null"),
+                    nullptr};
+    ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
+    for (int i = 0; i < 200 && server_pid() != dunst_; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server_pid(), dunst_);
+  }
+
   pid_t dunst_ = 0;
   std::vector<std::optional<std::int32_t>> clicks_;
   std::unique_ptr<NotificationsLinux> notes_ = std::make_unique<NotificationsLinux>(
@@ -154,6 +171,18 @@ TEST_F(NotificationsTest, AClickComesBackWithTheNotificationsIdAndTheTextStaysTe
   const auto bare = show_and_click({std::nullopt, "Unggahan gagal " + std::to_string(::getpid()), ""});
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(*bare, std::nullopt);
+}
+
+// The bus, not this program's last word on who owns the server's name,
+// decides which server a show reaches.
+TEST_F(NotificationsTest, AShowRightAfterTheServerWasReplacedReachesTheNewOne) {
+  ASSERT_OK(notes_->init());
+  const auto first = show_and_click({7, "Notulen siap " + std::to_string(::getpid()), ""});
+  ASSERT_TRUE(first.has_value()) << "the click never came back";
+  replace_server_unheard();
+  const auto click = show_and_click({42, "Notulen Rapat siap " + std::to_string(::getpid()), ""});
+  ASSERT_TRUE(click.has_value()) << "the new server never showed it";
+  EXPECT_EQ(*click, std::optional<std::int32_t>(42));
 }
 
 TEST_F(NotificationsTest, TheShowIsReportedOnceTheServerTookIt) {

@@ -26,7 +26,6 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libharfbuzz.so\n"
          "leak:libayatana\n"
          "leak:libdbusmenu\n"
-         "leak:libnotify.so\n"
          "leak:libX11.so\n"
          "leak:libatk\n"
          "leak:libatspi\n"
