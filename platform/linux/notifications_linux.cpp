@@ -42,13 +42,13 @@ struct Answer {
 
 // A call to `destination`, the server's name (the bus hands it to the
 // name's owner of the moment, or starts one) or one server's unique name.
-Answer call_server(GDBusConnection* bus, const char* destination, const char* method, GVariant* params,
-                   bool auto_start) {
+Answer call_server(GDBusConnection* bus, GCancellable* cancel, const char* destination, const char* method,
+                   GVariant* params, bool auto_start) {
   GDBusMessage* call = g_dbus_message_new_method_call(destination, kServerPath, kServerInterface, method);
   g_dbus_message_set_body(call, params);
   if (!auto_start) g_dbus_message_set_flags(call, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
   GDBusMessage* reply =
-      g_dbus_connection_send_message_with_reply_sync(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
+      g_dbus_connection_send_message_with_reply_sync(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, cancel,
                                                      nullptr);
   g_object_unref(call);
   Answer answer;
@@ -150,24 +150,35 @@ NotificationsLinux::NotificationsLinux(std::string app_name, std::string desktop
     : app_name_(std::move(app_name)),
       desktop_entry_(std::move(desktop_entry)),
       sink_(std::make_shared<ClickSink>()),
-      server_(std::make_shared<Server>()) {
+      server_(std::make_shared<Server>()),
+      cancel_(g_cancellable_new()) {
   sink_->handler = std::move(on_click);
 }
 
 NotificationsLinux::~NotificationsLinux() {
+  shut_down();
+  if (bus_ != nullptr) g_object_unref(bus_);
+  g_object_unref(cancel_);
+}
+
+void NotificationsLinux::shut_down() {
   {
     std::lock_guard lock(m_);
+    if (shut_down_) return;
+    shut_down_ = true;
     stopping_ = true;
   }
+  g_cancellable_cancel(cancel_);
   cv_.notify_all();
   if (worker_.joinable()) worker_.join();
   close_all_shown();
   if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
+  watch_id_ = 0;
   if (bus_ != nullptr) {
     if (action_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, action_signal_);
     if (closed_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, closed_signal_);
-    g_object_unref(bus_);
   }
+  action_signal_ = closed_signal_ = 0;
   {
     std::lock_guard lock(sink_->m);
     sink_->handler = nullptr;
@@ -176,6 +187,7 @@ NotificationsLinux::~NotificationsLinux() {
 
 Status NotificationsLinux::init() {
   std::lock_guard lock(m_);
+  if (shut_down_) return fail("notifikasi sudah berhenti");
   if (started_) return {};
   started_ = true;
   // Without a bus every show fails, as with no server.
@@ -225,6 +237,11 @@ void NotificationsLinux::flush() {
   cv_.wait(lock, [&] { return (queue_.empty() && !busy_) || stopping_; });
 }
 
+bool NotificationsLinux::ending() {
+  std::lock_guard lock(m_);
+  return stopping_;
+}
+
 void NotificationsLinux::worker_loop() {
   for (;;) {
     Pending n;
@@ -243,7 +260,8 @@ void NotificationsLinux::worker_loop() {
       continue;
     }
     const bool shown = show_now(n.note);
-    if (n.on_shown) n.on_shown(shown);
+    // What the callers' reports reach may be gone once the end has begun.
+    if (n.on_shown && !ending()) n.on_shown(shown);
   }
 }
 
@@ -252,7 +270,7 @@ std::optional<bool> NotificationsLinux::server_reads_markup() {
     std::lock_guard lock(server_->m);
     if (server_->body_markup) return server_->body_markup;
   }
-  const Answer answer = call_server(bus_, kServerName, "GetCapabilities", nullptr, true);
+  const Answer answer = call_server(bus_, cancel_, kServerName, "GetCapabilities", nullptr, true);
   // No answer (no server yet) is not remembered: the next one asks again.
   if (answer.body == nullptr) return std::nullopt;
   bool reads_markup = false;
@@ -273,7 +291,9 @@ std::optional<bool> NotificationsLinux::server_reads_markup() {
 
 bool NotificationsLinux::show_now(const Notification& n) {
   if (bus_ == nullptr) return false;
-  const std::string body = notification_detail::body_text(n.body, server_reads_markup().value_or(false));
+  const auto markup = server_reads_markup();
+  if (ending()) return false;
+  const std::string body = notification_detail::body_text(n.body, markup.value_or(false));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   // A click on the notification itself; the label is for servers that show a button.
@@ -287,7 +307,7 @@ bool NotificationsLinux::show_now(const Notification& n) {
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(::getpid()));
   // Replaces nothing, no icon, the server's own time on screen.
   const Answer answer = call_server(
-      bus_, kServerName, "Notify",
+      bus_, cancel_, kServerName, "Notify",
       g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(), body.c_str(), &actions, &hints, -1),
       true);
   if (answer.body == nullptr) return false;
@@ -322,7 +342,7 @@ void NotificationsLinux::close_now(std::int32_t id) {
   }
   for (const Shown& s : matching) {
     const Answer answer =
-        call_server(bus_, s.owner.c_str(), "CloseNotification", g_variant_new("(u)", s.server_id), false);
+        call_server(bus_, cancel_, s.owner.c_str(), "CloseNotification", g_variant_new("(u)", s.server_id), false);
     // Taken off the list once the server took it down, whether or not its
     // "closed" signal comes.
     if (answer.body != nullptr) g_variant_unref(answer.body);

@@ -23,6 +23,7 @@
 #include "platform/api/shell.h"
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
 
 namespace talvoro::platform {
 
@@ -36,12 +37,21 @@ class NotificationsLinux final : public Notifications {
 
   Status init();
   Status show_notification(const Notification& n) override;
-  // `on_shown` runs on the worker thread once the server answered.
+  // `on_shown` runs on the worker thread once the server answered, unless
+  // the end came first.
   Status show_notification_reported(const Notification& n, std::function<void(bool shown)> on_shown) override;
   // Handed to the worker behind the shows before it.
   void close_notification(std::int32_t id) override;
   // Waits until every notification handed over so far was given to the server (tests).
   void flush();
+  // The end, at once whatever the server does: a call still waiting for the
+  // server is given up, and the notices still shown are taken down (a click
+  // on one left over would reach nobody). What was still queued is dropped:
+  // the update notice, never reported shown, stays due for a later run; the
+  // minutes and a failed upload are in the lists at the next start; the other
+  // notices were about the recording just finished. No `on_shown` is called from here on. Any
+  // thread; a second call does nothing, and the destructor calls it too.
+  void shut_down();
 
   // Where a click on a notification goes: shared with the notifications the
   // server still shows, so a click after this object is gone goes nowhere.
@@ -78,6 +88,7 @@ class NotificationsLinux final : public Notifications {
 
  private:
   void worker_loop();
+  bool ending();
   struct Pending {
     Notification note;
     std::function<void(bool shown)> on_shown;
@@ -86,9 +97,6 @@ class NotificationsLinux final : public Notifications {
   bool show_now(const Notification& n);
   std::optional<bool> server_reads_markup();
   void close_now(std::int32_t id);
-  // At the end: a notice left up would do nothing when clicked once this run
-  // is gone (the next run is another sender), so every one still shown is
-  // taken down; what was still queued is dropped.
   void close_all_shown();
 
   std::string app_name_;
@@ -102,6 +110,8 @@ class NotificationsLinux final : public Notifications {
   bool started_ = false;
   std::shared_ptr<Server> server_;
   GDBusConnection* bus_ = nullptr;  // the session bus; null without one
+  GCancellable* cancel_ = nullptr;  // cancelled at the end: the calls still waiting give up
+  bool shut_down_ = false;
   unsigned watch_id_ = 0;
   unsigned action_signal_ = 0;
   unsigned closed_signal_ = 0;

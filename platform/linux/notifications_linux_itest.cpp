@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/shell_linux.h"
 #include "tests/support/gtk_itest_support.h"
 #include "tests/support/test_support.h"
 
@@ -64,6 +66,85 @@ pid_t server_pid() {
   return static_cast<pid_t>(pid);
 }
 
+// A notification server that takes the name and never answers: the calls it
+// gets wait in a main context of its own, which only `calls` runs, and are
+// answered (with an error) only when it goes.
+class SilentServer {
+ public:
+  SilentServer() = default;
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  ~SilentServer() {
+    for (GDBusMethodInvocation* call : held_) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "ended");
+    }
+    if (bus_ != nullptr) {
+      if (object_ != 0) g_dbus_connection_unregister_object(bus_, object_);
+      (void)g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
+    g_main_context_unref(context_);
+  }
+
+  // On a connection of its own to the session bus, once no one owns the name.
+  bool take_name() {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address == nullptr) return false;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (bus_ == nullptr) return false;
+    info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* call, gpointer self) { static_cast<SilentServer*>(self)->held_.push_back(call); },
+        nullptr, nullptr, {}};
+    g_main_context_push_thread_default(context_);
+    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info_->interfaces[0], &vtable,
+                                                this, nullptr, nullptr);
+    g_main_context_pop_thread_default(context_);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return object_ != 0 && result == 1;  // the primary owner
+  }
+
+  std::size_t calls() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    return held_.size();
+  }
+
+ private:
+  static constexpr const char* kIntrospection =
+      "<node><interface name='org.freedesktop.Notifications'>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='u' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+      "</interface></node>";
+  GMainContext* context_ = g_main_context_new();
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  unsigned object_ = 0;
+  std::vector<GDBusMethodInvocation*> held_;
+};
+
 class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,15 +189,20 @@ class NotificationsTest : public ::testing::Test {
     return clicks_.front();
   }
 
-  // A server of the test's own, started afresh each time, numbers its
-  // notifications from 1.
-  void restart_server(const std::string& config) {
+  // Ends the server that owns the name now, whoever started it.
+  void stop_server() {
     if (const pid_t old = server_pid(); old > 0) {
       ::kill(old, SIGTERM);
       if (old == dunst_) ::waitpid(dunst_, nullptr, 0);
       dunst_ = 0;
       ASSERT_TRUE(pump_until([] { return server_pid() == 0; }, 10s));
     }
+  }
+
+  // A server of the test's own, started afresh each time, numbers its
+  // notifications from 1.
+  void restart_server(const std::string& config) {
+    ASSERT_NO_FATAL_FAILURE(stop_server());
     char* argv[] = {const_cast<char*>("dunst"), const_cast<char*>("-config"), const_cast<char*>(config.c_str()),
                     nullptr};
     ASSERT_EQ(::posix_spawnp(&dunst_, "dunst", nullptr, nullptr, argv, environ), 0);
@@ -243,6 +329,62 @@ TEST_F(NotificationsTest, TheEndTakesDownTheNoticesStillShown) {
   EXPECT_TRUE(pump_until([] { return run("dunstctl count displayed").second == "0\n"; }, 20s))
       << run("dunstctl count displayed").second << " still shown";
   run("dunstctl close-all");
+}
+
+// A notification server that hangs must not hold up the end ("Keluar" and
+// the restart after an update): what waits for it is given up. A notice that
+// never reached the screen is not reported as shown, so the update notice is
+// announced again at the next start.
+TEST_F(NotificationsTest, TheEndDoesNotWaitForAServerThatNeverAnswers) {
+  ASSERT_OK(notes_->init());
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+  SilentServer silent;
+  ASSERT_TRUE(silent.take_name()) << "the stand-in server could not take the name";
+  std::atomic<int> reports{0};
+  ASSERT_OK(notes_->show_notification_reported({202602, "Pembaruan Talvoro siap", "Talvoro 9.9.9 siap dipasang."},
+                                               [&](bool) { ++reports; }));
+  ASSERT_OK(notes_->show_notification({42, "Notulen siap", ""}));
+  ASSERT_TRUE(pump_until([&] { return silent.calls() > 0; }, 20s)) << "the show never reached the server";
+
+  // Bounded below the bus's own 25 s for an answer, which a waiting end
+  // would have to sit out.
+  const auto began = std::chrono::steady_clock::now();
+  auto end = std::async(std::launch::async, [this] { notes_.reset(); });
+  const bool ended = end.wait_for(20s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the end waited for the server";
+  end.wait();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::printf("the end took %lld ms with a server that never answers\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(reports.load(), 0);
+  EXPECT_EQ(silent.calls(), 1u) << "the queued notice was still sent";
+}
+
+// "Keluar" ends the shell's event loop; the shell then ends its notices as
+// it ends, with a server that never answers as promptly as with none.
+TEST_F(NotificationsTest, TheShellEndsPromptlyWhileAShowWaitsForAServerThatNeverAnswers) {
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+  SilentServer silent;
+  ASSERT_TRUE(silent.take_name()) << "the stand-in server could not take the name";
+  TempDir dir;
+  ShellLinuxOptions o;
+  o.app_identifier = "id.talvoro.test";
+  o.product_name = "talvoro";
+  o.runtime_folder = std::filesystem::path(dir.path()) / "run";
+  auto made = ShellLinux::create(o, real_files());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  auto shell = std::move(*made);
+  ASSERT_OK(shell->init_component(Component::notification, {}));
+  ASSERT_OK(shell->notifications().show_notification({std::nullopt, "Unggah rekaman gagal", "Rapat gagal diunggah."}));
+  ASSERT_TRUE(pump_until([&] { return silent.calls() > 0; }, 20s)) << "the show never reached the server";
+
+  const auto began = std::chrono::steady_clock::now();
+  shell->exit(0);
+  EXPECT_EQ(shell->run(), 0);
+  shell.reset();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::printf("the shell's end took %lld ms with a server that never answers\n", static_cast<long long>(took.count()));
+  // Below the bus's own 25 s for an answer, which a waiting end would sit out.
+  EXPECT_LT(took, 20s) << "the end waited for the server";
 }
 
 TEST_F(NotificationsTest, AfterTheServerRestartsAClickReachesOnlyTheNotificationClickedAndTheTextStaysText) {

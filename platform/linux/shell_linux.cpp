@@ -676,6 +676,9 @@ void ShellLinux::shut_down_ui() {
   for (auto& [label, w] : windows_) destroy_win(*w);
   windows_.clear();
   tray_.remove_all();
+  // While the runtime still turns (a show's report goes there), and at once:
+  // a notification server that does not answer must not hold up the end.
+  notifier_.shut_down();
   (void)shortcuts_.unregister_all();
   GtkSettings* settings = gtk_settings_get_default();
   for (auto& id : theme_handlers_) {
