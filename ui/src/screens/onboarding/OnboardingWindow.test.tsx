@@ -232,6 +232,29 @@ describe('detection rules', () => {
     expect(heading()).toBe('Siap. talvoro menunggu di tray');
   });
 
+  it('"Kembali" while "Selesai" still saves stays back; the save that ends later moves nothing', async () => {
+    let saved: (() => void) | null = null;
+    const shell = await open({
+      auth_state: signedIn,
+      settings_update: () => new Promise<null>((resolve) => (saved = () => resolve(null))),
+    });
+    await click('Lanjut');
+    await click('Selesai');
+    expect(saved).not.toBeNull();
+    await click('Kembali');
+    expect(heading()).toBe('Periksa suara Anda');
+    await act(async () => saved?.());
+    expect(heading()).toBe('Periksa suara Anda');
+    screen.getByText('Langkah 2 dari 3');
+    expect(shell.callsOf('audio_test_start').length).toBeGreaterThan(0);
+
+    // Done again from the step, the save moves on as ever.
+    shell.answers.settings_update = null;
+    await click('Lanjut');
+    await click('Selesai');
+    expect(heading()).toBe('Siap. talvoro menunggu di tray');
+  });
+
   it('a failure stops the sequence and stays on the step with the alert', async () => {
     let n = 0;
     const shell = await open(

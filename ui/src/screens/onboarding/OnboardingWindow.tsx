@@ -1,6 +1,6 @@
 import type { ReactNode } from 'react';
 import { SignInPanel } from '../../components/SignInPanel';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Banner, Button, LogoMark, Switch, TickMeter, TitleBar } from '../../components/basics';
 import { useViewFocus } from '../../components/hooks';
@@ -234,6 +234,15 @@ function DetectionRulesStep({ onBack, onDone }: { onBack: () => void; onDone: ()
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const step = useViewFocus();
+  // "Kembali" may leave the step while its save still runs: the save then
+  // moves nowhere, and the user comes back to "Selesai" again.
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
 
   const finish = async () => {
     setError(null);
@@ -242,7 +251,7 @@ function DetectionRulesStep({ onBack, onDone }: { onBack: () => void; onDone: ()
     try {
       await bridge.settings_update(plan.settings);
       for (const r of plan.rules) await bridge.detector_rule_set(r.appid, r.rule);
-      onDone();
+      if (shown.current) onDone();
     } catch {
       setError('Pengaturan gagal disimpan. Coba lagi.');
     } finally {
