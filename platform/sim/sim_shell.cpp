@@ -147,6 +147,11 @@ Status SimShell::create_window_impl(const WindowOptions& options) {
   record(join("create_window", options.label));
   if (failing("create_window", options.label)) return fail("jendela gagal dibuat");
   if (windows_.contains(options.label)) return fail("jendela sudah ada");
+  add_window(options);
+  return {};
+}
+
+void SimShell::add_window(const WindowOptions& options) {
   SimWindow w;
   w.options = options;
   w.visible = options.visible;
@@ -156,12 +161,16 @@ Status SimShell::create_window_impl(const WindowOptions& options) {
   w.height = options.height;
   w.theme = system_theme_;
   windows_.emplace(options.label, std::move(w));
-  return {};
 }
 
 bool SimShell::window_exists_impl(std::string_view label) {
   std::lock_guard lock(m_);
-  return windows_.find(label) != windows_.end();
+  const bool exists = windows_.find(label) != windows_.end();
+  if (!exists && made_elsewhere_ && made_elsewhere_->label == label) {
+    add_window(*made_elsewhere_);
+    made_elsewhere_.reset();
+  }
+  return exists;
 }
 
 Status SimShell::window_call(std::string_view op, std::string_view label,
@@ -473,6 +482,11 @@ Status SimShell::write_clipboard_text(std::string_view text) {
 void SimShell::fail_call(std::string op, std::string label) {
   std::lock_guard lock(m_);
   failures_.emplace(std::move(op), std::move(label));
+}
+
+void SimShell::make_window_elsewhere_after_next_check(WindowOptions options) {
+  std::lock_guard lock(m_);
+  made_elsewhere_ = std::move(options);
 }
 
 void SimShell::clear_failures() {

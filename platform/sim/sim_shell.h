@@ -159,6 +159,9 @@ class SimShell final : public Shell,
   void set_system_theme(Tema t);  // the theme of windows made from now on, and of existing ones
   void set_primary_monitor(std::optional<Monitor> m);
   void set_backdrop_supported(bool on);
+  // Another caller makes the window of `options.label` right after the next
+  // check that it exists answers no: two callers racing to open one window.
+  void make_window_elsewhere_after_next_check(WindowOptions options);
 
   // --- test face: driving, on the test thread as the UI thread ---
   std::shared_ptr<CallBox> call(std::string label, std::string name, std::string args_json = "{}",
@@ -201,6 +204,7 @@ class SimShell final : public Shell,
   Result<T> window_query(std::string_view op, std::string_view label,
                          const std::function<T(const SimWindow&)>& read);
   void record(std::string entry);  // m_ held
+  void add_window(const WindowOptions& options);  // m_ held
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -228,6 +232,7 @@ class SimShell final : public Shell,
   Tema system_theme_ = Tema::terang;
   std::optional<Monitor> monitor_ = Monitor{0, 0, 1920, 1080, 1.0};
   bool backdrop_supported_ = false;
+  std::optional<WindowOptions> made_elsewhere_;
   std::deque<std::function<void()>> posted_;
   std::optional<int> exit_code_;
 };

@@ -119,20 +119,24 @@ bool apply_mica(AppState& app, std::string_view label, bool dark) {
 
 void show_main_window(AppState& app, std::optional<std::string_view> route) {
   auto& w = app.env.shell.windows();
-  if (w.window_exists(kMainLabel)) {
-    if (route) {
-      OrderedJson payload = OrderedJson::object();
-      payload["route"] = sanitize_nav_path(*route);
-      (void)app.events.emit_json(kMainLabel, "nav:goto", payload);
+  if (!w.window_exists(kMainLabel)) {
+    if (create(app, kMainLabel, route.value_or(kDefaultRoute))) {
+      if (is_windows11(app)) {
+        auto theme = w.theme(kMainLabel);
+        const bool dark = theme && *theme == Tema::gelap;
+        app.mica = apply_mica(app, kMainLabel, dark);
+      }
+      bring_to_front(app, kMainLabel);
+      return;
     }
-    bring_to_front(app, kMainLabel);
-    return;
+    // Another caller (the tray, a notification, a second start) may have
+    // made it meanwhile: this caller's route still goes to it.
+    if (!w.window_exists(kMainLabel)) return;
   }
-  if (!create(app, kMainLabel, route.value_or(kDefaultRoute))) return;
-  if (is_windows11(app)) {
-    auto theme = w.theme(kMainLabel);
-    const bool dark = theme && *theme == Tema::gelap;
-    app.mica = apply_mica(app, kMainLabel, dark);
+  if (route) {
+    OrderedJson payload = OrderedJson::object();
+    payload["route"] = sanitize_nav_path(*route);
+    (void)app.events.emit_json(kMainLabel, "nav:goto", payload);
   }
   bring_to_front(app, kMainLabel);
 }

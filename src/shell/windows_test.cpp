@@ -154,6 +154,19 @@ TEST_F(Windows, TheFirstMainWindowIsCreatedAtTheAskedRoute) {
   EXPECT_TRUE(shell.payloads("nav:goto").empty());
 }
 
+// The tray, a notification click and a second start may each open the main
+// window before it exists: the one whose creation lost the race still takes
+// the window to its route.
+TEST_F(Windows, TheSecondOfTwoCallersOpeningTheMainWindowStillSendsItsRoute) {
+  start_desktop(false);
+  ASSERT_FALSE(exists("main"));
+  shell.make_window_elsewhere_after_next_check(window_options("main", "https://talvoro.id", false));
+  EXPECT_TRUE(call("onboarding", "show_main", R"({"route":"/pengaturan/pembaruan"})").ok);
+  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(shell.window("main")->options.page, "index.html#/beranda") << "made by the other caller";
+  EXPECT_EQ(shell.payloads("nav:goto"), (std::vector<std::string>{R"({"route":"/pengaturan/pembaruan"})"}));
+}
+
 TEST_F(Windows, TheWindowThatFitsTheSessionAndOnboarding) {
   struct Case {
     bool session;
