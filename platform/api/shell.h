@@ -131,8 +131,11 @@ class Responder {
 };
 
 // Which pages an event goes to: every page, or only those of windows shown
-// now (for events that only move something on screen, such as a meter).
-enum class PageDelivery : std::uint8_t { every_page, shown_only };
+// now (for events that only move something on screen, such as a meter), or
+// every page with the event kept for a page that does not listen to it yet
+// (an order to the page, such as a navigation, that a page still loading
+// would otherwise miss).
+enum class PageDelivery : std::uint8_t { every_page, shown_only, kept_until_heard };
 
 // The origin the shell serves the embedded pages from.
 inline constexpr std::string_view kEmbeddedPageOrigin = "app://localhost";
@@ -558,6 +561,8 @@ class Shell {
   // Delivers an event to the pages: of every window (label empty) or of the
   // windows with that label, hidden ones included unless `delivery` says
   // shown windows only (a window shown later gets the next such event).
+  // Kept until heard: a page still loading, or with no listener of `event`
+  // yet, keeps the last such event and gives it to its first listener.
   // `payload_json` is one compact JSON value, given to the page's listeners of
   // `event` parsed. Never waits for the UI thread: delivery is queued in order
   // and the call returns at once; fails only when the shell no longer

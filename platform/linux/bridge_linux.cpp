@@ -15,6 +15,9 @@ std::string_view bridge_script() {
   var commands = window.webkit.messageHandlers.talvoro;
   var windowOps = window.webkit.messageHandlers.talvoroWindow;
   var listeners = new Map();
+  // Events sent to be kept while nobody listens: the last of each name, for
+  // the first listener (the interface listens once it has rendered).
+  var kept = new Map();
   function invoke(name, args) {
     var message;
     try {
@@ -34,15 +37,32 @@ std::string_view bridge_script() {
     if (!set) { set = new Set(); listeners.set(key, set); }
     var entry = { fn: fn };
     set.add(entry);
+    // After `listen` has returned, as every event comes.
+    if (kept.has(key)) setTimeout(function () { handOver(key); });
     return function () { set.delete(entry); };
   }
-  function emit(event, payloadText) {
-    var set = listeners.get(event);
-    if (!set || set.size === 0) return;
+  function deliver(set, payloadText) {
     var payload = JSON.parse(payloadText);
     Array.from(set).forEach(function (entry) {
       try { entry.fn(payload); } catch (e) { setTimeout(function () { throw e; }); }
     });
+  }
+  function handOver(key) {
+    var set = listeners.get(key);
+    if (!kept.has(key) || !set || set.size === 0) return;
+    var payloadText = kept.get(key);
+    kept.delete(key);
+    deliver(set, payloadText);
+  }
+  function emit(event, payloadText, keep) {
+    var set = listeners.get(event);
+    if (!set || set.size === 0) {
+      if (keep === true) kept.set(event, payloadText);
+      return;
+    }
+    // A newer event of the name replaces one still kept.
+    kept.delete(event);
+    deliver(set, payloadText);
   }
   Object.defineProperty(window, '__TALVORO__', {
     value: Object.freeze({ invoke: invoke, listen: listen, __emit: emit }),

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -105,6 +106,10 @@ struct ShellLinux::Win {
   // Runs while the page's web process does not answer; at its end the
   // process is ended.
   guint unresponsive_timer = 0;
+  // The page has loaded (its bridge listens); until then, events to be kept
+  // until heard wait here, the last of each name.
+  bool page_loaded = false;
+  std::map<std::string, std::string, std::less<>> kept_events;
 };
 
 namespace {
@@ -265,6 +270,12 @@ struct ShellCallbacks {
   // hears this). The window keeps its place and size; only its page is gone.
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<ShellLinux::Win*>(data)->shell->page_process_gone(*static_cast<ShellLinux::Win*>(data));
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+    auto* w = static_cast<ShellLinux::Win*>(data);
+    if (load == WEBKIT_LOAD_STARTED) w->page_loaded = false;
+    if (load == WEBKIT_LOAD_FINISHED) w->shell->page_load_finished(*w);
   }
 
   // WebKit calls the web process unresponsive a few seconds into a wait for
@@ -819,25 +830,43 @@ Status ShellLinux::emit_to_pages(std::string_view label, std::string_view event,
 
 void ShellLinux::deliver_event(std::string_view label, const std::string& event, const std::string& payload,
                                PageDelivery delivery) {
-  // The event name and the payload travel as string arguments of a function
-  // call: never as script text.
-  static constexpr const char* kBody =
-      "if (window.__TALVORO__) window.__TALVORO__.__emit(event, payload);";
+  const bool keep = delivery == PageDelivery::kept_until_heard;
   for (auto& [l, w] : windows_) {
     if (!label.empty() && l != label) continue;
     // A hidden page would wake its web process for nothing it shows.
     if (delivery == PageDelivery::shown_only && !gtk_widget_get_visible(w->window)) continue;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    // WebKit does not take the arguments' floating reference: it is taken
-    // here and dropped after the call, or every event's payload stays.
-    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-    webkit_web_view_call_async_javascript_function(w->view, kBody, -1, arguments, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
-    g_variant_unref(arguments);
+    // A page still loading would run it in the document it leaves, or in
+    // none: it waits for the load to end.
+    if (keep && !w->page_loaded) {
+      w->kept_events.insert_or_assign(event, payload);
+      continue;
+    }
+    call_page_emit(*w, event, payload, keep);
   }
+}
+
+void ShellLinux::call_page_emit(Win& w, const std::string& event, const std::string& payload, bool keep) {
+  // The event name and the payload travel as string arguments of a function
+  // call: never as script text. (WebKit passes no boolean argument.)
+  static constexpr const char* kBody = "if (window.__TALVORO__) window.__TALVORO__.__emit(event, payload);";
+  static constexpr const char* kKeptBody =
+      "if (window.__TALVORO__) window.__TALVORO__.__emit(event, payload, true);";
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+  // WebKit does not take the arguments' floating reference: it is taken
+  // here and dropped after the call, or every event's payload stays.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(w.view, keep ? kKeptBody : kBody, -1, arguments, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
+}
+
+void ShellLinux::page_load_finished(Win& w) {
+  w.page_loaded = true;
+  auto kept = std::exchange(w.kept_events, {});
+  for (const auto& [event, payload] : kept) call_page_emit(w, event, payload, true);
 }
 
 // --- Windows ---
@@ -952,6 +981,7 @@ WebKitWebView* ShellLinux::make_view(Win& w, WebKitWebView* related) {
   g_signal_connect(view, "create", G_CALLBACK(ShellCallbacks::create_popup), &w);
   g_signal_connect(view, "context-menu", G_CALLBACK(ShellCallbacks::context_menu), &w);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(ShellCallbacks::web_process_terminated), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::load_changed), &w);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(ShellCallbacks::responsiveness_changed), &w);
   const GdkRGBA clear{0, 0, 0, 0};
   const GdkRGBA bg = w.options.transparent ? clear : page_background(theme_);
@@ -991,6 +1021,7 @@ void ShellLinux::end_stuck_process(Win& w) {
 
 void ShellLinux::page_process_gone(Win& w) {
   w.page_dead = true;
+  w.page_loaded = false;
   stop_unresponsive_timer(w);
   if (exiting_) return;
   const gint64 now = g_get_monotonic_time();

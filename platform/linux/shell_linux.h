@@ -174,6 +174,10 @@ class ShellLinux final : public Shell,
   static void set_size_hints(Win& w, int width, int height);
   void deliver_event(std::string_view label, const std::string& event, const std::string& payload,
                      PageDelivery delivery);
+  // Hands one event to the page's bridge, to be kept there when `keep`.
+  void call_page_emit(Win& w, const std::string& event, const std::string& payload, bool keep);
+  // The page has loaded: the events kept for it go to its bridge.
+  void page_load_finished(Win& w);
   void on_theme_setting();
   void watch_portal_theme();
   void load_window_state();

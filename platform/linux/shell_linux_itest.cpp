@@ -85,6 +85,16 @@ addEventListener('DOMContentLoaded', () => {
   T.invoke('snapshot', {}).then(() => { seen.push('answer'); settle(); });
 });
 )JS"}},
+      {"late.html",
+       {"text/html", R"(<!doctype html><html><head><script src="late.js"></script></head><body>late</body></html>)"}},
+      {"late.js",
+       {"application/javascript", R"JS(
+const T = window.__TALVORO__;
+// Listens only when the test answers, as the interface listens once it has
+// rendered; says when its load has ended.
+T.invoke('held', {}).then(() => T.listen('test:event', p => T.invoke('got_event', p)));
+addEventListener('load', () => setTimeout(() => T.invoke('report', {}), 0));
+)JS"}},
       {"away.html",
        {"text/html", R"(<!doctype html><html><head><script src="away.js"></script></head><body>away</body></html>)"}},
       {"away.js",
@@ -380,6 +390,46 @@ TEST_F(ShellLinuxTest, AnAnswerGivenAtOnceReachesThePageBeforeALaterEvent) {
   ASSERT_OK(shell_->create_window(window("main", "order.html")));
   ASSERT_TRUE(wait_calls("report", 1)) << "the page never reported";
   EXPECT_EQ(json::parse(calls_named("report")[0].args)["seen"], json::parse(R"(["answer","event"])"));
+}
+
+// An order such as a navigation, sent to a window opened a moment ago, must
+// not be lost while its page loads or before the page listens: the page's
+// first listener gets the last one kept, and nothing else is kept.
+TEST_F(ShellLinuxTest, AKeptEventWaitsForThePagesFirstListener) {
+  // "main" is told while its page has not even started loading...
+  ASSERT_OK(shell_->create_window(window("main", "late.html")));
+  ASSERT_OK(shell_->emit_to_pages("main", "test:event", R"({"n":0})", PageDelivery::kept_until_heard));
+  ASSERT_OK(shell_->emit_to_pages("main", "test:event", R"({"n":1})", PageDelivery::kept_until_heard));
+  ASSERT_OK(shell_->emit_to_pages("main", "test:event", R"({"plain":1})"));
+  // ...and "live" once its page has loaded, but before it listens.
+  ASSERT_OK(shell_->create_window(window("live", "late.html")));
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& c : calls_named("report")) {
+      if (c.label == "live") return true;
+    }
+    return false;
+  }, 30s));
+  pump_for(200ms);
+  ASSERT_OK(shell_->emit_to_pages("live", "test:event", R"({"n":2})", PageDelivery::kept_until_heard));
+  pump_for(200ms);
+  ASSERT_TRUE(wait_calls("held", 2));
+  EXPECT_TRUE(calls_named("got_event").empty()) << "nobody listens yet";
+  {
+    std::lock_guard lock(m_);
+    for (auto& r : held_) r.resolve("null");
+    held_.clear();
+  }
+  ASSERT_TRUE(wait_calls("got_event", 2));
+  // Once heard, an event is not kept again: a listener gets the next at once.
+  ASSERT_OK(shell_->emit_to_pages("main", "test:event", R"({"n":3})", PageDelivery::kept_until_heard));
+  ASSERT_TRUE(wait_calls("got_event", 3));
+  pump_for(300ms);
+  std::vector<std::pair<std::string, json>> got;
+  for (const auto& c : calls_named("got_event")) got.emplace_back(c.label, json::parse(c.args));
+  std::stable_sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<std::pair<std::string, json>> expected = {
+      {"live", json{{"n", 2}}}, {"main", json{{"n", 1}}}, {"main", json{{"n", 3}}}};
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(ShellLinuxTest, AMeterEventSkipsHiddenWindowsUntilTheyAreShown) {

@@ -17,8 +17,12 @@ bool is_valid_event_name(std::string_view name) {
 
 Status EventEmitter::emit(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (!is_valid_event_name(event)) return fail("nama event tidak valid");
-  // A meter moves only on screen: hidden windows are not woken for it.
-  const auto delivery = event == "audio:level" ? platform::PageDelivery::shown_only : platform::PageDelivery::every_page;
+  // A meter moves only on screen: hidden windows are not woken for it. A
+  // navigation must reach a page that is still loading (a window opened a
+  // moment ago): the page keeps it for its first listener.
+  auto delivery = platform::PageDelivery::every_page;
+  if (event == "audio:level") delivery = platform::PageDelivery::shown_only;
+  if (event == "nav:goto") delivery = platform::PageDelivery::kept_until_heard;
   if (auto sent = shell_.emit_to_pages(label, event, payload_json, delivery); !sent) return sent;
 
   // Copy the listeners out so that none is called under the lock: a listener

@@ -22,20 +22,29 @@ TEST(EventEmitter, BroadcastsAndLabelledSendsReachThePagesThenTheListeners) {
 
   const std::vector<SimShell::SentEvent> expected = {
       {"", "live:state", R"({"status":"live"})"},
-      {"main", "nav:goto", R"({"route":"/beranda"})"},
+      {"main", "nav:goto", R"({"route":"/beranda"})", platform::PageDelivery::kept_until_heard},
   };
   EXPECT_EQ(shell.events(), expected);
   EXPECT_EQ(heard, std::vector<std::string>{R"({"status":"live"})"});
 }
 
-TEST(EventEmitter, OnlyTheMeterSkipsHiddenWindows) {
+// The meter skips hidden windows; a navigation waits for a page still
+// loading; every other event goes to every page as it is.
+TEST(EventEmitter, OnlyTheMeterSkipsHiddenWindowsAndOnlyANavigationIsKept) {
   SimShell shell;
   EventEmitter events(shell);
-  for (const char* name : {"audio:level", "recording:state", "live:state", "transcript:segment", "meeting:detected"}) {
+  using platform::PageDelivery;
+  const std::pair<const char*, PageDelivery> cases[] = {
+      {"audio:level", PageDelivery::shown_only},         {"nav:goto", PageDelivery::kept_until_heard},
+      {"recording:state", PageDelivery::every_page},     {"live:state", PageDelivery::every_page},
+      {"transcript:segment", PageDelivery::every_page},  {"meeting:detected", PageDelivery::every_page},
+      {"auth:changed", PageDelivery::every_page},
+  };
+  for (const auto& [name, delivery] : cases) {
+    shell.clear_events();
     ASSERT_TRUE(events.emit("", name, "{}").ok());
-  }
-  for (const auto& e : shell.events()) {
-    EXPECT_EQ(e.delivery == platform::PageDelivery::shown_only, e.event == "audio:level") << e.event;
+    ASSERT_EQ(shell.events().size(), 1u) << name;
+    EXPECT_EQ(shell.events()[0].delivery, delivery) << name;
   }
 }
 
