@@ -54,6 +54,15 @@ function check(condition, what) {
   if (!condition) throw new Error(`check failed: ${what}`);
 }
 
+// The text of the heading that has the focus, waiting a while for one.
+async function focusedHeading(s) {
+  const heading = "const e = document.activeElement; return e && /^H[1-6]$/.test(e.tagName) ? e.textContent.trim() : null";
+  return waitFor('the focus on a heading', () => s.script(heading), { timeoutMs: 5000 }).catch(async () => {
+    const e = await s.script("const e = document.activeElement; return e ? `${e.tagName} ${e.textContent.slice(0, 60)}` : 'none'");
+    throw new Error(`check failed: the focus is on ${e}, not on a heading`);
+  });
+}
+
 function settings() {
   return JSON.parse(readFileSync(path.join(dataFolder, 'settings.json'), 'utf8'));
 }
@@ -168,6 +177,8 @@ async function firstStartSignsInThroughOnboarding(driver) {
   await shot(s, 'onboarding-deteksi');
   await s.clickText('Selesai');
   await s.waitBody('Siap. talvoro menunggu di tray');
+  // The focus on "Selesai", busy while it saved, goes on to the closing screen.
+  check(await focusedHeading(s) === 'Siap. talvoro menunggu di tray', 'the closing screen\'s heading has the focus');
   await shot(s, 'onboarding-selesai');
   await s.clickText('Tutup');
 
@@ -418,6 +429,26 @@ async function restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)
   return app;
 }
 
+// The session ends on the backend while the main window is open: the window
+// asks to sign in again, and once signed in through the browser the focus
+// that was on the sign-in page is on the heading of the page that follows.
+async function anEndedSessionIsSignedInAgainInTheMainWindow(driver, backend, app) {
+  const s = app.s;
+  await s.window('/beranda');
+  backend.endSessions();
+  // The list asked for again meets the refused session.
+  await s.clickText('Pengaturan', 'a');
+  await s.clickText('Rapat', 'a[href="#/beranda"]');
+  await s.waitBody('Sesi berakhir. Masuk lagi', 30000);
+  await shot(s, 'sesi-berakhir');
+  await s.clickText('Masuk lewat peramban');
+  await s.waitBody('Rapat Perencanaan Sprint', 30000);
+  check(await focusedHeading(s) === 'Rapat', 'the home page\'s heading has the focus');
+  check((await keyringEntries(appId)).length === 1, 'the new session is in the keyring');
+  await shot(s, 'masuk-lagi');
+  return app;
+}
+
 async function signOutForgetsTheSession(driver, backend, app) {
   const s = app.s;
   await s.window('/beranda');
@@ -483,6 +514,7 @@ const steps = [
   ['the minutes: summary, transcript, audio from the storage, a speaker named', () => theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app)],
   ['failure run: two refused uploads and a stalled one, then the upload lands', () => aRefusedAndStalledUploadStillLands(driver, backend, app)],
   ['restart: still signed in, the list from the cache while offline', () => restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)],
+  ['an ended session: signed in again in the main window, the focus on the page', () => anEndedSessionIsSignedInAgainInTheMainWindow(driver, backend, app)],
   ['sign out: the keyring entry goes, a restart shows the onboarding', () => signOutForgetsTheSession(driver, backend, app)],
 ];
 try {

@@ -65,6 +65,10 @@ export class Backend {
     this.child.kill('SIGUSR2');
     await waitFor('the stand-in backend to answer', () => this.reachable());
   }
+  // Ends the signed-in user's sessions on the backend.
+  endSessions() {
+    this.child.kill('SIGALRM');
+  }
   // The requests received so far, as "METHOD PATH" lines.
   requests() {
     return readFileSync(this.requestLog, 'utf8').split('\n').filter(Boolean);

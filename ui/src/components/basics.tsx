@@ -55,10 +55,13 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { varian = 'kedua', ikon, kecil, memuat, alasan, disabled, children, title, className, ...rest },
+  { varian = 'kedua', ikon, kecil, memuat, alasan, disabled, children, title, className, onClick, ...rest },
   ref,
 ) {
-  const off = !!disabled || !!memuat;
+  // Busy only, it stays focusable and ignores its clicks: WebKit takes the
+  // focus from a button that turns disabled, and a keyboard user's place
+  // would fall to the page's body.
+  const busyOnly = !!memuat && !disabled;
   // The reason says why the button cannot be used; a button that is only busy
   // with its own command has none.
   const reason = disabled && alasan ? alasan : undefined;
@@ -75,9 +78,11 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       ref={ref}
       type="button"
       className={cls}
-      disabled={off}
+      disabled={!!disabled}
+      aria-disabled={busyOnly || undefined}
       aria-busy={memuat || undefined}
       title={reason ?? title}
+      onClick={busyOnly ? undefined : onClick}
       {...rest}
     >
       {memuat ? (

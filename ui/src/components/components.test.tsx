@@ -33,11 +33,36 @@ describe('Button', () => {
       </Button>,
     );
     const b = screen.getByRole('button');
-    expect(b).toHaveProperty('disabled', true);
+    expect(b.getAttribute('aria-disabled')).toBe('true');
     expect(b.getAttribute('aria-busy')).toBe('true');
     expect(b.querySelector('.label-sembunyi')?.textContent).toBe('Rekam');
     expect(b.querySelector('.spin')).not.toBeNull();
     expect(b.className).toBe('btn btn-utama');
+  });
+
+  // WebKit takes the focus away from a button that turns disabled: the
+  // keyboard user's place would fall to the page's body.
+  it('while busy it stays focusable and ignores clicks; disabled for a reason it is disabled', () => {
+    const clicks: string[] = [];
+    const button = (props: { memuat?: boolean; disabled?: boolean }) => (
+      <Button {...props} onClick={() => clicks.push('klik')}>
+        Simpan
+      </Button>
+    );
+    const { rerender } = render(button({}));
+    const b = screen.getByRole('button');
+    b.focus();
+    rerender(button({ memuat: true }));
+    expect(b).toHaveProperty('disabled', false);
+    expect(b.getAttribute('aria-disabled')).toBe('true');
+    expect(document.activeElement).toBe(b);
+    fireEvent.click(b);
+    expect(clicks).toEqual([]);
+    rerender(button({ memuat: true, disabled: true }));
+    expect(b).toHaveProperty('disabled', true);
+    rerender(button({}));
+    fireEvent.click(b);
+    expect(clicks).toEqual(['klik']);
   });
 
   describe('with the stylesheet', () => {
