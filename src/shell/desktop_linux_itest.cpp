@@ -254,6 +254,13 @@ TEST_F(DesktopLinux, TheDesktopsHighContrastThemeGivesThePagesTheirHighContrastL
   const std::string check = low_text_contrast_function();
   ASSERT_FALSE(check.empty()) << "lowTextContrast is not in ui/e2e/kontras.mjs";
   ASSERT_TRUE(pump_until([&] { return invoke_in_page(*app_.shell, "onboarding", "app_info").has_value(); }, 30s));
+  // The bridge answers before the page has drawn its sheet.
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return run_in_page(*app_.shell, "onboarding", "return String(!!document.querySelector('.ob-isi'))") ==
+               std::optional<std::string>("true");
+      },
+      30s));
   GtkSettings* settings = gtk_settings_get_default();
   gchar* before = nullptr;
   g_object_get(settings, "gtk-theme-name", &before, nullptr);
