@@ -37,19 +37,23 @@ bluez_monitor.enabled = false
 LUA
 }
 
-# Runs "$@" in the stack's environment.
-pipewire_env() {
-  env -u DISPLAY -u WAYLAND_DISPLAY HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" \
+# Becomes "$@" in the stack's environment.
+pipewire_exec() {
+  exec env -u DISPLAY -u WAYLAND_DISPLAY HOME="$pw_dir/home" XDG_CONFIG_HOME="$pw_dir/home/.config" \
     XDG_STATE_HOME="$pw_dir/home/.local/state" XDG_RUNTIME_DIR="$pw_dir/runtime" \
     PIPEWIRE_RUNTIME_DIR="$pw_dir/runtime" DBUS_SESSION_BUS_ADDRESS="$pw_bus" "$@"
 }
 
+# Runs "$@" in the stack's environment.
+pipewire_env() { (pipewire_exec "$@"); }
+
 # Runs "$@" as one service of the stack, in the background; its pid goes to
-# pipewire_pids.
+# pipewire_pids. The background shell becomes the service, so that pid is the
+# service's own and ending it ends the service.
 pipewire_spawn() {
   local name=$1
   shift
-  pipewire_env "$@" >"$pw_dir/$name.log" 2>&1 &
+  (pipewire_exec "$@") >"$pw_dir/$name.log" 2>&1 &
   pipewire_pids+=("$!")
   stop_at_exit "$!"
 }
