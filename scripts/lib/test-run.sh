@@ -12,6 +12,9 @@
 #                                    proxy variables are dropped, since
 #                                    every service of a run is on loopback
 #   stop_at_exit PID                 ends PID with the run
+#   $TEST_RUN_DIR/later-pids         pids of services that a test started
+#                                    again (one a line), also ended with the
+#                                    run
 #   test_run_services [SCRIPT...]    sources scripts/test-env/*.sh (or the
 #                                    ones named): display, sound, bus, keyring
 #   e2e_ports BUILD_DIR              exports the backend and storage ports
@@ -34,6 +37,9 @@ stop_at_exit() { pids+=("$1"); }
 
 _test_run_end() {
   local i pid
+  if [ -s "$TEST_RUN_DIR/later-pids" ]; then
+    while read -r pid; do pids+=("$pid"); done <"$TEST_RUN_DIR/later-pids"
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   if [ "${#pids[@]}" -gt 0 ]; then
     sleep 0.3

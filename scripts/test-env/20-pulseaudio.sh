@@ -3,9 +3,10 @@
 # the role of the speakers (the default output) and one fed by the tests whose
 # monitor is remapped into a microphone (the default source).
 #
-# Exports PULSE_SERVER (a socket in a private folder) and the device names the
-# tests use; only this server's own HOME and XDG_RUNTIME_DIR point into
-# $TEST_RUN_DIR, so other services keep theirs.
+# Exports PULSE_SERVER (a socket in a private folder), the device names the
+# tests use and TALVORO_TEST_PULSE_RESTART, a command that restarts the server
+# (scripts/test-sound/restart.sh); only this server's own HOME and
+# XDG_RUNTIME_DIR point into $TEST_RUN_DIR, so other services keep theirs.
 if command -v pulseaudio >/dev/null 2>&1; then
   pulse_dir="$TEST_RUN_DIR/pulse"
   mkdir -p "$pulse_dir/home" "$pulse_dir/runtime"
@@ -18,9 +19,8 @@ load-module module-remap-source source_name=talvoro_mic master=talvoro_mic_feed.
 set-default-sink talvoro_speakers
 set-default-source talvoro_mic
 PA
-  if HOME="$pulse_dir/home" XDG_RUNTIME_DIR="$pulse_dir/runtime" \
-    pulseaudio --daemonize=yes -n -F "$pulse_dir/default.pa" --exit-idle-time=-1 --disallow-exit \
-    --use-pid-file=yes --log-target=file:"$pulse_dir/log" >/dev/null 2>&1; then
+  sound_restart="$(cd "$(dirname "${BASH_SOURCE[0]}")/../test-sound" && pwd)/restart.sh"
+  if bash "$sound_restart" pulseaudio-start; then
     for _ in $(seq 1 50); do
       [ -S "$pulse_dir/runtime/native" ] && [ -s "$pulse_dir/runtime/pulse/pid" ] && break
       sleep 0.1
@@ -31,6 +31,7 @@ PA
       export TALVORO_TEST_PULSE_SPEAKERS=talvoro_speakers
       export TALVORO_TEST_PULSE_MIC_FEED=talvoro_mic_feed
       export TALVORO_TEST_PULSE_MIC=talvoro_mic
+      export TALVORO_TEST_PULSE_RESTART="bash $sound_restart pulseaudio"
     else
       echo "test-env: PulseAudio did not start (see $pulse_dir/log)" >&2
     fi

@@ -113,6 +113,7 @@ pipewire_start() {
     return 1
   fi
   pw_bus=$(printf '%s\n' "$out" | sed -n 1p)
+  printf '%s\n' "$pw_bus" >"$pw_dir/bus-address"  # for restart.sh
   pipewire_pids+=("$(printf '%s\n' "$out" | sed -n 2p)")
   stop_at_exit "${pipewire_pids[-1]}"
 
@@ -123,12 +124,27 @@ pipewire_start() {
   fi
   pipewire_spawn wireplumber wireplumber
   pipewire_spawn pipewire-pulse pipewire-pulse
+  echo "${pipewire_pids[-1]}" >"$pw_dir/pipewire-pulse.pid"
   local server="unix:$pw_dir/runtime/pulse/native"
   if ! pipewire_wait env PULSE_SERVER="$server" pactl info; then
     echo "test-sound: pipewire-pulse did not start (see $pw_dir/pipewire-pulse.log)" >&2
     return 1
   fi
+  pipewire_load_devices || return 1
 
+  # As `export` lines: `declare` run in a function would make them local.
+  pw_saved_env=$(export -p | sed -n -E 's/^declare -x (PULSE_SERVER|TALVORO_TEST_PULSE_[A-Z_]*)=/export \1=/p')
+  export PULSE_SERVER="$server"
+  export TALVORO_TEST_PULSE_SPEAKERS=talvoro_speakers
+  export TALVORO_TEST_PULSE_MIC_FEED=talvoro_mic_feed
+  export TALVORO_TEST_PULSE_MIC=talvoro_mic
+  export TALVORO_TEST_PULSE_RESTART="bash $(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/restart.sh pipewire"
+}
+
+# Loads the test devices into pipewire-pulse (they live as long as it runs)
+# and makes them the defaults; the microphone must pass sound.
+pipewire_load_devices() {
+  local server="unix:$pw_dir/runtime/pulse/native"
   local p="env PULSE_SERVER=$server pactl"
   $p load-module module-null-sink sink_name=talvoro_speakers rate=48000 channels=2 format=float32le \
     sink_properties=device.description=Speaker >/dev/null &&
@@ -159,26 +175,23 @@ pipewire_start() {
     $p unload-module "$remap" || true
     [ "$attempt" = 3 ] && return 1
   done
-
-  # As `export` lines: `declare` run in a function would make them local.
-  pw_saved_env=$(export -p | sed -n -E 's/^declare -x (PULSE_SERVER|TALVORO_TEST_PULSE_[A-Z_]*)=/export \1=/p')
-  export PULSE_SERVER="$server"
-  export TALVORO_TEST_PULSE_SPEAKERS=talvoro_speakers
-  export TALVORO_TEST_PULSE_MIC_FEED=talvoro_mic_feed
-  export TALVORO_TEST_PULSE_MIC=talvoro_mic
+  return 0
 }
 
 # Stops the stack (newest service first) and brings back the environment of
 # the PulseAudio run.
 pipewire_stop() {
   local i
+  # A pipewire-pulse that a test started again first.
+  if [ -s "${pw_dir:-}/pipewire-pulse.pid" ]; then pipewire_pids+=("$(cat "$pw_dir/pipewire-pulse.pid")"); fi
   for ((i = ${#pipewire_pids[@]} - 1; i >= 0; i--)); do kill "${pipewire_pids[i]}" 2>/dev/null || true; done
   for pid in "${pipewire_pids[@]}"; do
     for _ in $(seq 1 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   done
   pipewire_pids=()
-  unset PULSE_SERVER TALVORO_TEST_PULSE_SPEAKERS TALVORO_TEST_PULSE_MIC_FEED TALVORO_TEST_PULSE_MIC
+  unset PULSE_SERVER TALVORO_TEST_PULSE_SPEAKERS TALVORO_TEST_PULSE_MIC_FEED TALVORO_TEST_PULSE_MIC \
+    TALVORO_TEST_PULSE_RESTART
   eval "${pw_saved_env:-}"
 }
 
