@@ -210,6 +210,12 @@ std::shared_ptr<SimCaptureFeed> SimAudioPlatform::feed(SimStreamKind kind) {
   if (!f) f = std::make_shared<SimCaptureFeed>();
   return f;
 }
+std::shared_ptr<SimCaptureFeed> SimAudioPlatform::new_feed(SimStreamKind kind) {
+  std::lock_guard lock(s_->m);
+  auto& f = s_->feeds[kind];
+  f = std::make_shared<SimCaptureFeed>();
+  return f;
+}
 std::vector<SimOpen> SimAudioPlatform::opens() const {
   std::lock_guard lock(s_->m);
   return s_->opens;

@@ -71,6 +71,9 @@ class SimAudioPlatform final : public AudioPlatform {
   // "open_process_loopback", "probe_process_loopback", "open_render", "render_write".
   void fail(const std::string& call, std::optional<std::string> message);
   std::shared_ptr<SimCaptureFeed> feed(SimStreamKind kind);
+  // A fresh feed for the streams of `kind` opened from now on (the sound
+  // server came back); the streams open now keep the old one.
+  std::shared_ptr<SimCaptureFeed> new_feed(SimStreamKind kind);
   std::vector<SimOpen> opens() const;
   // Number of streams open now (closed or destroyed ones not counted).
   int open_streams() const;

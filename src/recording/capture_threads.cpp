@@ -2,6 +2,8 @@
 
 #include "base/threads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +16,10 @@ namespace talvoro::audio {
 namespace {
 
 constexpr std::chrono::milliseconds kReadWait{100};
+// A stream that is gone keeps time up to this long before now: a stream found
+// again hands out its first audio about a fragment after it was captured, and
+// the gap up to it is padded when it comes.
+constexpr std::int64_t kGoneLag100ns = 300 * 10'000;
 
 // A thread that could not be started is simply left out: its channel stays
 // empty and the pipeline pads that stream with silence.
@@ -49,15 +55,17 @@ void read_what_is_on_its_way(platform::CaptureStream& stream, platform::CaptureP
 
 }  // namespace
 
-void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
-                        const platform::AudioPlatform* audio) {
+CaptureRun run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
+                              const platform::AudioPlatform* audio) {
   platform::CapturePacket packet;
   std::optional<std::int64_t> reached;  // the end of the audio sent so far
   bool receiver_gone = false;
   bool ended = false;
+  bool delivered = false;
   auto send = [&] {
     reached = packet_end(packet);
     if (!out.send(std::move(packet))) return false;
+    delivered = true;
     packet.time_100ns.reset();
     packet.samples = out.take_buffer();
     return true;
@@ -84,13 +92,15 @@ void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, P
   }
   stream.close();
   out.doorbell().ring(Doorbell::kAny);  // the recording thread sees the end at once
+  if (receiver_gone) return {CaptureEnd::receiver_gone, delivered};
+  return {ended ? CaptureEnd::stream_ended : CaptureEnd::stopped, delivered};
 }
 
 void mic_capture_thread(platform::AudioPlatform& audio, std::optional<std::string> mik_id, const StopFlag& stop,
                         PacketChannel& out) {
   auto stream = audio.open_microphone(mik_id);
   if (!stream) return;
-  run_capture_thread(stop, **stream, out);
+  (void)run_capture_thread(stop, **stream, out);
 }
 
 ParticipantStream open_participant_stream(platform::AudioPlatform& audio, std::optional<std::uint32_t> pid,
@@ -127,13 +137,60 @@ void report_source(const ParticipantStream& p, PesertaSumberCell& cell, const Lo
   if (on_status) on_status(p.source, p.fallback);
 }
 
-// Reads `stream` into `out`; an end before the stop is reported once.
-void capture_until_stopped(const platform::AudioPlatform& audio, const StopFlag& stop,
-                           std::unique_ptr<platform::CaptureStream> stream, PacketChannel& out,
-                           const std::function<void()>& on_lost) {
-  if (!stream) return;
-  run_capture_thread(stop, *stream, out, &audio);
-  if (!stop.load() && on_lost) on_lost();
+// Opens a stream of the same source again; null while it cannot be found.
+using OpenAgainFn = std::function<std::unique_ptr<platform::CaptureStream>()>;
+
+// Waits `d` in short steps; false when the stop came first.
+bool wait_unless_stopped(const StopFlag& stop, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (!stop.load()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds{20}));
+  }
+  return false;
+}
+
+// A capture thread's body: reads `stream` (none: it is already gone) into
+// `out`, and when it ends before the stop looks for its source again every
+// `retry`, reading what it finds on into the same channel; `gone` is set while
+// nothing is read, so the recording thread keeps the stream's time. A source
+// still missing after kTriesBeforeLost tries (opens that failed, streams found
+// that ended with nothing read) is told through `on_lost`, once.
+void capture_and_find_again(const platform::AudioPlatform& audio, const StopFlag& stop,
+                            std::unique_ptr<platform::CaptureStream> stream, const OpenAgainFn& open_again,
+                            PacketChannel& out, std::atomic<bool>& gone, const std::function<void()>& on_lost,
+                            std::chrono::milliseconds retry) {
+  int tries = 0;
+  bool told = false;
+  auto failed_try = [&] {
+    if (++tries == kTriesBeforeLost && !told) {
+      told = true;
+      if (on_lost) on_lost();
+    }
+  };
+  bool found_again = false;
+  for (;;) {
+    if (stream) {
+      const CaptureRun run = run_capture_thread(stop, *stream, out, &audio);
+      stream.reset();
+      if (run.end != CaptureEnd::stream_ended || stop.load()) return;
+      if (run.delivered) {
+        tries = 0;
+      } else if (found_again) {
+        failed_try();
+      }
+    }
+    gone.store(true);
+    if (!wait_unless_stopped(stop, retry)) return;
+    stream = open_again();
+    found_again = stream != nullptr;
+    if (found_again) {
+      gone.store(false);
+    } else {
+      failed_try();
+    }
+  }
 }
 }  // namespace
 
@@ -143,9 +200,8 @@ namespace {
 // once a block is readable, so no capture thread relays its packets (each
 // relay is one more thread woken per fragment).
 struct DirectStream {
-  std::unique_ptr<platform::CaptureStream> stream;
+  std::unique_ptr<platform::CaptureStream> stream;  // null once handed to a thread that looks for it again
   bool peserta = false;
-  std::function<void()> on_lost;
   bool ended = false;
   std::optional<std::int64_t> reached;  // the end of the audio read so far
 };
@@ -159,19 +215,16 @@ void push_to(CapturePipeline& pipe, DirectStream& d, const platform::CapturePack
   }
 }
 
-// Everything readable now; an end before the stop is reported once.
-void read_ready(CapturePipeline& pipe, DirectStream& d, platform::CapturePacket& packet, const StopFlag& stop) {
-  if (d.ended) return;
+// Everything readable now.
+void read_ready(CapturePipeline& pipe, DirectStream& d, platform::CapturePacket& packet) {
+  if (d.ended || !d.stream) return;
   for (;;) {
     const auto st = d.stream->read(packet, std::chrono::milliseconds{0});
     if (st == platform::ReadStatus::packet) {
       push_to(pipe, d, packet);
       continue;
     }
-    if (st == platform::ReadStatus::ended) {
-      d.ended = true;
-      if (!stop.load() && d.on_lost) d.on_lost();
-    }
+    if (st == platform::ReadStatus::ended) d.ended = true;
     return;
   }
 }
@@ -183,6 +236,7 @@ void finish_direct(const platform::AudioPlatform& audio, CapturePipeline& pipe, 
   const std::int64_t stop_at = audio.capture_clock_now();
   const auto stopped = std::chrono::steady_clock::now();
   for (auto& d : direct) {
+    if (!d.stream) continue;
     if (!d.ended) {
       read_what_is_on_its_way(*d.stream, packet, d.reached, stop_at, stopped + d.stream->delivery_delay(), [&] {
         push_to(pipe, d, packet);
@@ -208,35 +262,53 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   if (!a.streams) a.streams = open_capture_streams(audio, a.mik_id, a.pid, a.whole_pc);
   // The participants' source is known before capture starts.
   report_source(a.streams->peserta, *a.peserta_cell, a.on_loopback_status);
-  auto lost = [&a](LostStream which) {
-    return std::function<void()>([&a, which] {
-      if (a.on_stream_lost) a.on_stream_lost(which);
+  // A stream lost midway is looked for as at the start: the microphone by its
+  // id (else the default), the participants by the meeting program's process
+  // (else the whole PC), reporting the source found.
+  const OpenAgainFn mic_again = [&audio, &a]() -> std::unique_ptr<platform::CaptureStream> {
+    auto s = audio.open_microphone(a.mik_id);
+    return s ? std::move(*s) : nullptr;
+  };
+  const OpenAgainFn peserta_again = [&audio, &a]() -> std::unique_ptr<platform::CaptureStream> {
+    ParticipantStream p = open_participant_stream(audio, a.pid, a.whole_pc);
+    if (p.stream) report_source(p, *a.peserta_cell, a.on_loopback_status);
+    return std::move(p.stream);
+  };
+  std::atomic<bool> mic_gone{false};
+  std::atomic<bool> peserta_gone{false};
+  // A capture thread reads a stream that gives no ready notices, and looks for
+  // any stream again once it is lost.
+  auto start_thread = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which) {
+    const bool peserta = which == LostStream::peserta;
+    return try_start([&audio, &stop, &a, which, channel = peserta ? peserta_channel : mic_channel,
+                      again = &(peserta ? peserta_again : mic_again), gone = &(peserta ? peserta_gone : mic_gone),
+                      stream = std::move(stream)]() mutable {
+      name_this_thread(which == LostStream::peserta ? "talvoro-loopback" : "talvoro-mik");
+      capture_and_find_again(audio, stop, std::move(stream), *again, *channel, *gone, [&a, which] {
+        if (a.on_stream_lost) a.on_stream_lost(which);
+      }, a.reopen_interval);
     });
   };
   // Each stream is read here when it gives ready notices, else by a capture
   // thread of its own.
   std::vector<DirectStream> direct;
-  auto start_reading = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which,
-                           std::shared_ptr<PacketChannel> channel, const char* thread_name) -> std::optional<std::thread> {
+  auto start_reading = [&](std::unique_ptr<platform::CaptureStream> stream,
+                           LostStream which) -> std::optional<std::thread> {
     if (!stream) return std::nullopt;
     const unsigned bit = which == LostStream::peserta ? Doorbell::kPeserta : Doorbell::kMic;
     if (stream->notify_when_ready([doorbell, bit] { doorbell->ring(bit); }, PacketChannel::kRingFrames)) {
-      direct.push_back({std::move(stream), which == LostStream::peserta, lost(which)});
+      direct.push_back({std::move(stream), which == LostStream::peserta});
       return std::nullopt;
     }
-    return try_start([&audio, &stop, channel, thread_name, stream = std::move(stream), on_lost = lost(which)]() mutable {
-      name_this_thread(thread_name);
-      capture_until_stopped(audio, stop, std::move(stream), *channel, on_lost);
-    });
+    return start_thread(std::move(stream), which);
   };
-  auto mic_thread = start_reading(std::move(a.streams->mic), LostStream::mic, mic_channel, "talvoro-mik");
-  auto peserta_thread =
-      start_reading(std::move(a.streams->peserta.stream), LostStream::peserta, peserta_channel, "talvoro-loopback");
+  auto mic_thread = start_reading(std::move(a.streams->mic), LostStream::mic);
+  auto peserta_thread = start_reading(std::move(a.streams->peserta.stream), LostStream::peserta);
 
   CapturePipeline pipe(start, *a.encoder, *a.live, *a.level);
   platform::CapturePacket packet;
   auto drain = [&] {
-    for (auto& d : direct) read_ready(pipe, d, packet, stop);
+    for (auto& d : direct) read_ready(pipe, d, packet);
     mic_channel->drain([&](const platform::CapturePacket& p) { pipe.push_mic(p); });
     peserta_channel->drain([&](const platform::CapturePacket& p) { pipe.push_peserta(p); });
   };
@@ -248,10 +320,31 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   // the other paces the passes again. A stream read here that has ended is
   // not waited for.
   auto reading = [&](bool peserta) {
+    if ((peserta ? peserta_gone : mic_gone).load()) return false;
     for (const auto& d : direct) {
-      if (d.peserta == peserta) return !d.ended;
+      if (d.peserta == peserta && d.stream) return !d.ended;
     }
     return (peserta ? peserta_thread : mic_thread).has_value();
+  };
+  // A stream read here that ended before the stop: a thread looks for it again.
+  auto hand_over_the_lost = [&] {
+    for (auto& d : direct) {
+      if (!d.ended || !d.stream || stop.load()) continue;
+      d.stream->close();
+      d.stream.reset();
+      auto& thread = d.peserta ? peserta_thread : mic_thread;
+      thread = start_thread(nullptr, d.peserta ? LostStream::peserta : LostStream::mic);
+    }
+  };
+  // A stream that is gone keeps time, so the file goes on (silence) even when
+  // neither stream delivers.
+  auto keep_time_of_the_gone = [&] {
+    const bool mic = mic_gone.load();
+    const bool peserta = peserta_gone.load();
+    if (!mic && !peserta) return;
+    const std::int64_t until = audio.capture_clock_now() - kGoneLag100ns;
+    if (mic) pipe.keep_mic_until(until);
+    if (peserta) pipe.keep_peserta_until(until);
   };
   auto wait_for_work = [&](bool padded) {
     unsigned short_of_a_block = 0;
@@ -269,6 +362,8 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   };
   while (!stop.load()) {
     drain();
+    hand_over_the_lost();
+    keep_time_of_the_gone();
     const std::uint64_t padded_before = pipe.pairs_padded();
     pipe.run_pass(a.paused->load(), a.time->steady_ms());
     if (stop.load()) break;

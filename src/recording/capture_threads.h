@@ -21,13 +21,20 @@ namespace talvoro::audio {
 
 using StopFlag = std::atomic<bool>;
 
+// Why a capture thread stopped reading its stream.
+enum class CaptureEnd { stopped, stream_ended, receiver_gone };
+struct CaptureRun {
+  CaptureEnd end = CaptureEnd::stopped;
+  bool delivered = false;  // at least one packet was sent
+};
+
 // Reads `stream` until `stop` is raised, the stream ends or the receiver is
 // gone, sending every packet into `out`; then closes the stream. With the
 // capture clock of `audio`, the audio captured before the stop that is still
 // on its way (up to the stream's delivery delay) is read too, so the recording
 // ends where it was stopped.
-void run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
-                        const platform::AudioPlatform* audio = nullptr);
+CaptureRun run_capture_thread(const StopFlag& stop, platform::CaptureStream& stream, PacketChannel& out,
+                              const platform::AudioPlatform* audio = nullptr);
 
 // The microphone `mik_id` (the default one when unknown or absent). A
 // microphone that cannot be opened ends the thread at once: the recording goes
@@ -62,6 +69,9 @@ CaptureStreams open_capture_streams(platform::AudioPlatform& audio, const std::o
 
 // Which stream ended while the recording went on.
 enum class LostStream { mic, peserta };
+// Failed tries to find a lost stream again before the user is told: a sound
+// server that restarts is back within them.
+inline constexpr int kTriesBeforeLost = 3;
 
 struct RecordingThreadArgs {
   platform::AudioPlatform* audio = nullptr;
@@ -79,8 +89,13 @@ struct RecordingThreadArgs {
   LoopbackStatusFn on_loopback_status;
   // Opened by the start; absent: the thread opens them itself.
   std::optional<CaptureStreams> streams;
-  // A stream that ended before the stop; called from its capture thread, or
-  // from the recording thread for a stream it reads itself.
+  // A stream that ended before the stop is looked for again about this often
+  // (the sound server restarted, the device came back) and read on into the
+  // same timeline; meanwhile its channel is silence.
+  std::chrono::milliseconds reopen_interval{1000};
+  // A stream that ended before the stop and was not found again within
+  // `kTriesBeforeLost` tries; called once per stream and recording, from the
+  // thread that looks for it.
   std::function<void(LostStream)> on_stream_lost;
   // The longest wait between two passes: one runs once each stream short of
   // a block has delivered one, and at least this often, so a stream that
@@ -95,7 +110,8 @@ struct RecordingOutcome {
 };
 
 // The recording thread: reads the streams that give ready notices itself and
-// starts a capture thread for each other one, runs the pipeline whenever a
+// starts a capture thread for each other one (and for each stream lost before
+// the stop, which that thread looks for again), runs the pipeline whenever a
 // block pair can be cut (at least every `pass_interval`) until the stop flag is
 // raised, then reads what was captured before the stop, closes the streams,
 // writes what is left and finishes the file, so the file is complete when

@@ -1,5 +1,6 @@
 #include "src/recording/capture_threads.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -101,6 +102,9 @@ struct Thread {
   std::optional<std::thread> thread;
   RecordingOutcome outcome;
   std::chrono::milliseconds pass_interval{2};
+  std::chrono::milliseconds reopen_interval{5};
+  std::mutex lost_m;
+  std::vector<LostStream> lost;
 
   explicit Thread(bool ready_notices) {
     audio.set_ready_notices(ready_notices);
@@ -126,6 +130,11 @@ struct Thread {
     a.level = &level;
     a.on_loopback_status = status.fn();
     a.pass_interval = pass_interval;
+    a.reopen_interval = reopen_interval;
+    a.on_stream_lost = [this](LostStream which) {
+      std::lock_guard g(lost_m);
+      lost.push_back(which);
+    };
     thread.emplace([this](RecordingThreadArgs args) { outcome = capture_pipeline_thread(std::move(args)); },
                    std::move(a));
   }
@@ -137,6 +146,22 @@ struct Thread {
   // padded for want of a thread that has not started yet.
   void wait_for_streams(int n) {
     for (int i = 0; i < 2000 && audio.open_streams() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<LostStream> lost_copy() {
+    std::lock_guard g(lost_m);
+    return lost;
+  }
+  // Waits (really) until `done` holds, at most 4 s.
+  static bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 4000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  }
+  std::size_t opened(SimStreamKind kind) const {
+    const auto o = audio.opens();
+    return static_cast<std::size_t>(std::count_if(o.begin(), o.end(), [&](const auto& x) { return x.kind == kind; }));
   }
   // Waits (really) until the pipeline has handled `frames` frames of audio.
   void wait_for_live_offset(std::uint64_t samples) {
@@ -400,7 +425,10 @@ TEST_P(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordin
   t.wait_for_streams(2);
   for (int i = 0; i < 40; ++i) {
     if (i < 10) pc->push(constant(i * 960, 960, 0.5f));
-    if (i == 10) pc->end();
+    if (i == 10) {
+      t.audio.fail("open_system_loopback", "tidak ada perangkat keluaran");  // gone for good
+      pc->end();
+    }
     mic->push(constant(i * 960, 960, 0.25f));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -410,6 +438,96 @@ TEST_P(RecordingThread, AStreamThatEndsEarlyLeavesItsChannelSilentAndTheRecordin
   ASSERT_EQ(t.enc.peserta.size(), 12800u);
   EXPECT_EQ(t.enc.peserta[1000], 16384);
   EXPECT_EQ(t.enc.peserta[12000], 0);
+}
+
+// The sound server restarts: both streams end, nothing opens for a while (the
+// capture clock moves on 3 s meanwhile), then both sources are there again.
+// The file goes on through the gap as silence and what follows lies where it
+// was captured, in step on both channels. The streams are fed a block at a
+// time, each taken before the next: fed faster than it is read, a stream read
+// later within a pass is padded over (as a stream that lags is).
+TEST_P(RecordingThread, AfterTheSoundServerRestartsBothStreamsGoOnInStep) {
+  Thread t(GetParam());
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  auto pc = t.audio.feed(SimStreamKind::system_loopback);
+  t.start(std::string("mic-a"), std::nullopt, /*whole_pc=*/true);
+  t.wait_for_streams(2);
+  auto feed_a_second = [&](std::int64_t first_block) {
+    for (std::int64_t b = first_block; b < first_block + 10; ++b) {
+      mic->push(constant(b * 4800, 4800, 0.25f));
+      pc->push(constant(b * 4800, 4800, -0.5f));
+      t.wait_for_live_offset(static_cast<std::uint64_t>(b + 1) * 1600);
+    }
+  };
+  feed_a_second(0);
+  const char* opens[] = {"open_microphone", "open_system_loopback"};
+  for (const char* call : opens) t.audio.fail(call, "Connection refused");
+  mic->end();
+  pc->end();
+  t.audio.set_clock(kStart + 4 * 10'000'000);
+  t.wait_for_live_offset(3 * 16000);  // silence while nothing delivers
+  mic = t.audio.new_feed(SimStreamKind::microphone);
+  pc = t.audio.new_feed(SimStreamKind::system_loopback);
+  for (const char* call : opens) t.audio.fail(call, std::nullopt);
+  ASSERT_TRUE(Thread::wait_until([&] { return t.audio.open_streams() == 2; }));
+  feed_a_second(40);
+  t.stop_and_join();
+  ASSERT_EQ(t.enc.mic.size(), 5u * 16000u);
+  ASSERT_EQ(t.enc.peserta.size(), 5u * 16000u);
+  const std::size_t at_half_a_second = 8000, in_the_gap = 2 * 16000, after_it = 4 * 16000 + 8000;
+  EXPECT_EQ(t.enc.mic[at_half_a_second], 8192);
+  EXPECT_EQ(t.enc.peserta[at_half_a_second], -16384);
+  EXPECT_EQ(t.enc.mic[in_the_gap], 0);
+  EXPECT_EQ(t.enc.peserta[in_the_gap], 0);
+  EXPECT_EQ(t.enc.mic[after_it], 8192);
+  EXPECT_EQ(t.enc.peserta[after_it], -16384);
+  EXPECT_EQ(t.status.calls.back(), std::make_pair(PesertaSumber::suara_pc, false));
+  EXPECT_EQ(t.audio.open_streams(), 0);
+}
+
+// The user hears of a lost stream only when it stays missing for a few tries,
+// and once; a source that comes back later is taken up again.
+TEST_P(RecordingThread, ALostStreamIsToldOnceWhenItStaysMissing) {
+  enum class Then { back_at_once, gone, found_but_ends };
+  const struct {
+    const char* name;
+    Then then;
+    bool told;
+  } cases[] = {
+      {"the server is back at the first try", Then::back_at_once, false},
+      {"the microphone is gone", Then::gone, true},
+      {"what is found ends at once", Then::found_but_ends, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thread t(GetParam());
+    auto mic = t.audio.feed(SimStreamKind::microphone);
+    t.start(std::nullopt, std::nullopt, /*whole_pc=*/true);
+    t.wait_for_streams(2);
+    if (c.then == Then::back_at_once) t.audio.new_feed(SimStreamKind::microphone);
+    if (c.then == Then::gone) t.audio.fail("open_microphone", "tidak ada mikrofon");
+    mic->end();
+    if (c.told) {
+      ASSERT_TRUE(Thread::wait_until([&] { return !t.lost_copy().empty(); }));
+    } else {
+      ASSERT_TRUE(Thread::wait_until([&] { return t.opened(SimStreamKind::microphone) == 2; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a dozen tries more
+    const auto lost = t.lost_copy();
+    EXPECT_EQ(lost.size(), c.told ? 1u : 0u);
+    if (!lost.empty()) {
+      EXPECT_EQ(lost[0], LostStream::mic);
+    }
+    if (c.then == Then::gone) {
+      // Plugged in again.
+      t.audio.new_feed(SimStreamKind::microphone);
+      t.audio.fail("open_microphone", std::nullopt);
+      EXPECT_TRUE(Thread::wait_until([&] { return t.audio.open_streams() == 2; }));
+    }
+    t.stop_and_join();
+    EXPECT_EQ(t.audio.open_streams(), 0);
+    EXPECT_EQ(t.lost_copy().size(), lost.size()) << "the stop is no loss";
+  }
 }
 
 TEST_P(RecordingThread, AFileThatCouldNotBeWrittenIsReportedToTheFinish) {

@@ -409,6 +409,7 @@ audio::RecordingThreadArgs Recorder::capture_args(const Active& active, const St
   args.paused = active.paused_flag;
   args.live = &d_.live;
   args.pass_interval = d_.pass_interval;
+  args.reopen_interval = d_.reopen_interval;
   args.on_loopback_status = [this, id = active.id, cell](PesertaSumber s, bool fallback) {
     set_loopback_status(id, *cell, s, fallback);
   };
@@ -518,8 +519,10 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
   return snap;
 }
 
-// A stream that ended mid-recording: the user hears of it once, and the
-// recording goes on with the other stream (the lost one is silence).
+// A stream that ended mid-recording and is still missing a few seconds later
+// (a sound server that restarts is back sooner): the user hears of it once,
+// and the recording goes on with the other stream (the lost one is silence
+// until it comes back).
 void Recorder::tell_stream_lost(const std::string& id, audio::LostStream which) {
   const bool mic = which == audio::LostStream::mic;
   const std::string_view title = mic ? "Mikrofon terputus" : "Suara peserta terputus";

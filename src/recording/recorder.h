@@ -120,6 +120,8 @@ struct RecorderDeps {
   std::function<void(std::span<std::uint8_t>)> random{};  // empty: the OS source
   std::chrono::milliseconds probe_bound{3000};
   std::chrono::milliseconds pass_interval{100};
+  // How often a stream lost midway is looked for again.
+  std::chrono::milliseconds reopen_interval{1000};
 };
 
 inline constexpr std::string_view kStartFailedText = "Gagal memulai perekaman audio.";
@@ -127,7 +129,9 @@ inline constexpr std::string_view kSessionEndedText = "Sesi aplikasi sudah berak
 inline constexpr std::string_view kNoCaptureText =
     "Tidak ada suara yang bisa direkam: mikrofon dan suara peserta tidak bisa dibuka. "
     "Periksa perangkat audio lalu coba lagi.";
-// Sent when a stream of a running recording ends; the recording goes on.
+// Sent when a stream of a running recording ended and was not found again
+// within a few seconds; the recording goes on and takes it up again when it
+// comes back.
 inline constexpr std::string_view kStreamLostEvent = "recording:stream_lost";
 inline constexpr std::string_view kStopFailedText = "Gagal menghentikan perekaman.";
 // How long the quit waits for the microphone-test and test-tone threads.

@@ -4,6 +4,7 @@
 // and the participants' on channel 1; the index entry and the upload item
 // follow.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,9 +13,13 @@
 #include <fstream>
 #include <numbers>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/audio_proc_linux.h"
 #include "platform/linux/audio_pulse_linux.h"
 #include "platform/linux/time_source_linux.h"
 #include "src/recording/recorder.h"
@@ -123,6 +128,141 @@ TEST(RecorderOnPulseAudio, AThreeSecondRecordingIsAGoodTwoChannelFile) {
     EXPECT_GE(tone_presence(ch1, 2500, 1000, 16000), 0.8);
   }
   runtime.stop();
+}
+
+// Both channels of a decoded recording at 16 kHz.
+struct Decoded {
+  std::vector<double> ch0, ch1;
+  std::size_t frames() const { return ch0.size(); }
+  std::vector<double> part(const std::vector<double>& ch, double from_s, double to_s) const {
+    const auto a = static_cast<std::size_t>(from_s * 16000), b = static_cast<std::size_t>(to_s * 16000);
+    return {ch.begin() + static_cast<std::ptrdiff_t>(std::min(a, ch.size())),
+            ch.begin() + static_cast<std::ptrdiff_t>(std::min(b, ch.size()))};
+  }
+};
+
+Decoded decode(const fs::path& ogg, const fs::path& raw) {
+  Decoded d;
+  const std::string opusdec = "opusdec --quiet --rate 16000 '" + ogg.string() + "' '" + raw.string() + "'";
+  if (std::system(opusdec.c_str()) != 0) return d;
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    std::int16_t l = 0, r = 0;
+    std::memcpy(&l, bytes.data() + i, 2);
+    std::memcpy(&r, bytes.data() + i + 2, 2);
+    d.ch0.push_back(l / 32768.0);
+    d.ch1.push_back(r / 32768.0);
+  }
+  return d;
+}
+
+// The sound server restarts in the middle of a recording (the test set-up's
+// command does what a user's `systemctl --user restart` does, and makes the
+// test devices again): the recording takes both sources up again, and the
+// file stays one file as long as the recording ran, silent in the gap. The
+// participants are the whole PC's sound, or a meeting program's, played by a
+// shell that starts its player again when it loses the server (as a meeting
+// program connects again).
+TEST(RecorderOnPulseAudio, ARecordingTakesTheSoundUpAgainAfterTheServerRestarts) {
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  const char* restart = std::getenv("TALVORO_TEST_PULSE_RESTART");
+  if (!std::getenv("PULSE_SERVER") || !feed || !restart) {
+    GTEST_SKIP() << "no test sound server that can be restarted (scripts/run-tests.sh starts one)";
+  }
+  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null") != 0) {
+    GTEST_SKIP() << "sox, paplay and opusdec are needed";
+  }
+  const struct {
+    const char* name;
+    PesertaSumber peserta;
+  } cases[] = {{"the whole PC", PesertaSumber::suara_pc}, {"the meeting program", PesertaSumber::aplikasi}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 20);
+    const auto pc_tone = testing_support::make_tone_wav(dir.path(), 2500, 20);
+    auto play_mic = [&] {
+      return spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
+    };
+    const std::string again = "while :; do paplay --latency-msec=100 '" + pc_tone + "'; sleep 0.1; done";
+    const pid_t meeting = spawn_group({"sh", "-c", again});
+    auto meeting_plays = [&] {
+      const auto tree = platform::linux_audio::process_tree(static_cast<std::uint32_t>(meeting));
+      return std::vector<std::uint32_t>(tree.begin(), tree.end());
+    };
+
+    platform::SystemTimeSource time;
+    rt::Runtime runtime(time);
+    runtime.start();
+    platform::PulseAudioPlatform audio;
+    testing_support::RecordingEventSink events;
+    const auto folder = dir.path() / "recordings";
+    {
+      Pengaturan settings;
+      settings.sumber_peserta = c.peserta;
+      testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder,
+                                              settings);
+      rig.meetings = {RecordingMeeting{.id = "zoom-1",
+                                       .app_id = "zoom",
+                                       .nama = "Zoom",
+                                       .pid_rekam = static_cast<std::uint32_t>(meeting),
+                                       .sumber_jenis = "aplikasi"}};
+      pid_t mic = play_mic();
+      ASSERT_TRUE(testing_support::wait_playing(mic));
+      ASSERT_TRUE(testing_support::wait_playing(meeting_plays));
+      std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the test above)
+      auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji mulai ulang"), false},
+                                                           plan_without_backend_figures(false));
+      ASSERT_TRUE(started.ok()) << started.error().message;
+      EXPECT_EQ(started->peserta_sumber, c.peserta);
+      const auto began = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(2500ms);
+      const auto restarted_at = std::chrono::steady_clock::now();
+      const int rc = std::system(restart);  // the players lose their server too
+      const auto back_at = std::chrono::steady_clock::now();
+      stop_group(mic);
+      ASSERT_EQ(rc, 0) << "the sound server did not come back";
+      mic = play_mic();
+      ASSERT_TRUE(testing_support::wait_playing(mic));
+      ASSERT_TRUE(testing_support::wait_playing(meeting_plays));
+      std::this_thread::sleep_for(5000ms);
+      std::optional<AppResult<std::optional<EntriRekaman>>> done;
+      auto h = runtime.spawn(run_stop(&rig.recorder, &done));
+      ASSERT_TRUE(h.wait_finished(10000ms));
+      const double ran_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      stop_group(mic);
+      stop_group(meeting);
+      ASSERT_TRUE(done && done->ok() && **done);
+      const EntriRekaman e = ***done;
+      EXPECT_TRUE(e.berkas_ada);
+      EXPECT_EQ(e.peserta_sumber, c.peserta) << "the same source was found again";
+
+      const Decoded d = decode(folder / e.berkas, dir / "rec.raw");
+      const double file_s = static_cast<double>(d.frames()) / 16000;
+      const double away_s = std::chrono::duration<double>(back_at - restarted_at).count();
+      auto ms = [](double s) { return std::to_string(static_cast<int>(s * 1000)); };
+      RecordProperty(std::string(c.name) + ": away, ran, file (ms)", ms(away_s) + ", " + ms(ran_s) + ", " + ms(file_s));
+      // As long as the recording ran (the stop's last words aside), gap included.
+      EXPECT_GT(file_s, ran_s - 0.6) << "the server was away " << away_s << " s";
+      EXPECT_LT(file_s, ran_s + 0.3);
+      // Before the restart and in the last two seconds, each tone on its channel.
+      EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, 2.3), 1000, 2500, 16000), 0.8);
+      EXPECT_GE(tone_presence(d.part(d.ch1, 0.5, 2.3), 2500, 1000, 16000), 0.8);
+      EXPECT_GE(tone_presence(d.part(d.ch0, file_s - 2.2, file_s - 0.2), 1000, 2500, 16000), 0.8)
+          << "the microphone was not taken up again";
+      EXPECT_GE(tone_presence(d.part(d.ch1, file_s - 2.2, file_s - 0.2), 2500, 1000, 16000), 0.8)
+          << "the participants were not taken up again";
+      // A server back within a second or so is no loss to tell; one away
+      // longer is told at most once per stream.
+      const auto lost = events.payloads(std::string(kStreamLostEvent));
+      if (away_s < 1.5) {
+        EXPECT_TRUE(lost.empty()) << lost.size();
+      }
+      EXPECT_LE(lost.size(), 2u);
+    }
+    runtime.stop();
+  }
 }
 
 // The sound server is gone: the start answers why, and leaves no entry, no

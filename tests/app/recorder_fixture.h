@@ -135,6 +135,7 @@ struct StandaloneRecorder {
                                          {index, queue, wakeup, gate, in_progress, live, permission});
           d.settings = [settings] { return settings; };
           d.current_user_id = [] { return std::optional<std::string>("u1"); };
+          d.detected_meetings = [this] { return meetings; };
           return d;
         }()) {}
 
@@ -145,6 +146,7 @@ struct StandaloneRecorder {
   std::atomic<bool> in_progress{false};
   MicPermissionCell permission;
   LiveController live;
+  std::vector<RecordingMeeting> meetings;  // detected; set before a start
   Recorder recorder;
 };
 
@@ -184,6 +186,7 @@ class RecorderFixture : public ::testing::Test {
         recorder_deps(rt.runtime(), audio, files, events, {*index, *queue, wakeup, gate, in_progress, *live, permission});
     d.probe_bound = std::chrono::milliseconds(500);
     d.pass_interval = std::chrono::milliseconds(5);
+    d.reopen_interval = std::chrono::milliseconds(10);
     d.settings = [this] {
       std::lock_guard l(settings_m);
       return settings;

@@ -29,6 +29,12 @@ class CapturePipeline {
   void push_mic(const platform::CapturePacket& p) { mic_.push(p.time_100ns, p.samples); }
   void push_peserta(const platform::CapturePacket& p) { peserta_.push(p.time_100ns, p.samples); }
 
+  // A stream that is gone for now (its source is being looked for again)
+  // keeps time with silence up to `time_100ns`, so the file goes on while
+  // neither stream delivers and the stream found again continues in step.
+  void keep_mic_until(std::int64_t time_100ns) { mic_.pad_until(time_100ns); }
+  void keep_peserta_until(std::int64_t time_100ns) { peserta_.pad_until(time_100ns); }
+
   // One pass after draining: cut and handle every block pair that is ready
   // (dropped while `paused`), then send the level when it is due. The first
   // pass of a pause writes out the file's page under way.

@@ -52,6 +52,11 @@ void Penyelaras::pad_silence(std::uint64_t frames) {
   frames_written_ += frames;
 }
 
+void Penyelaras::pad_until(std::int64_t time_100ns) {
+  const std::int64_t pos = mul_div(time_100ns - anchor_, sample_rate_, kTicksPerSecond);
+  if (pos > static_cast<std::int64_t>(frames_written_)) pad_silence(static_cast<std::uint64_t>(pos) - frames_written_);
+}
+
 void Penyelaras::push(std::optional<std::int64_t> ts, std::span<const float> samples) {
   std::uint64_t frames = samples.size() / channels_;
   if (frames == 0) return;

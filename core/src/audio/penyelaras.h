@@ -23,6 +23,9 @@ class Penyelaras {
   void push(std::optional<std::int64_t> time_100ns, std::span<const float> samples);
   void append(std::span<const float> samples);
   void pad_silence(std::uint64_t frames);
+  // Silence up to the moment `time_100ns` of this stream's timeline, when
+  // that lies past what is written: a stream that is gone for now keeps time.
+  void pad_until(std::int64_t time_100ns);
 
   // Removes min(held, 4800) frames from the front.
   std::vector<float> take_block();

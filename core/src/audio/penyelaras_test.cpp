@@ -85,6 +85,25 @@ TEST(Penyelaras, APacketBeforeTimeZeroLosesTheFramesBeforeIt) {
   EXPECT_EQ(q.frames_written(), 0u);
 }
 
+// A stream whose source is gone keeps time: after a minute of silence the
+// source found again continues on the same timeline, with no jump.
+TEST(Penyelaras, PaddingUntilAMomentKeepsTheTimelineForTheStreamFoundAgain) {
+  Penyelaras p(2, 48000, kAnchor);
+  p.push(kAnchor, numbered(4800));
+  p.pad_until(kAnchor + 50 * kMs);  // already written: nothing
+  EXPECT_EQ(p.frames_written(), 4800u);
+  p.pad_until(kAnchor - 10 * kMs);
+  EXPECT_EQ(p.frames_written(), 4800u);
+  for (int s = 1; s <= 60; ++s) p.pad_until(kAnchor + s * 1000 * kMs);
+  EXPECT_EQ(p.frames_written(), 60u * 48000u);
+  p.push(kAnchor + 60'005 * kMs, numbered(960, 7.0f));  // within the drift: appended as it is
+  EXPECT_EQ(p.frames_written(), 60u * 48000u + 960u);
+  EXPECT_EQ(p.anchor(), kAnchor);
+  const auto all = p.take_all();
+  EXPECT_EQ(all[2 * 4800], 0.0f);
+  EXPECT_EQ(all[2 * 60 * 48000], 7.0f);
+}
+
 TEST(Penyelaras, UntimedPacketsAndPartialFramesAreAppended) {
   Penyelaras p(2, 48000, kAnchor);
   std::vector<float> odd = numbered(10);
