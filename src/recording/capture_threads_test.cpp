@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_audio.h"
@@ -141,6 +142,11 @@ struct Thread {
   void stop_and_join() {
     stop->store(true);
     thread->join();
+  }
+  // A test that ends early, at a failed check, stops the thread while what
+  // it writes to still exists.
+  ~Thread() {
+    if (thread && thread->joinable()) stop_and_join();
   }
   // Waits (really) until both capture streams are open, so neither stream is
   // padded for want of a thread that has not started yet.
@@ -331,6 +337,20 @@ TEST(RecordingThreadReadingDirectly, AStreamAheadDoesNotPadTheOtherOver) {
   ASSERT_GE(t.enc.peserta.size(), 3200u);
   EXPECT_EQ(t.enc.peserta[2400], -16384);  // the participants' audio, not padding
   EXPECT_EQ(t.enc.mic[2400], 8192);
+}
+
+// A check that fails while the thread records is what the test reports, not
+// a thread left running into a fixture that is gone.
+void fail_while_recording() {
+  Thread t(true);
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  t.start(std::string("mic-a"), std::nullopt);
+  t.wait_for_streams(1);
+  FAIL() << "a check that fails while recording";
+}
+
+TEST(RecordingThreadFixture, ACheckThatFailsWhileRecordingIsWhatTheTestReports) {
+  EXPECT_FATAL_FAILURE(fail_while_recording(), "a check that fails while recording");
 }
 
 // Every case runs with streams the recording thread reads itself (they ring
