@@ -119,10 +119,11 @@ TEST(Runtime, StopDestroysTheTasksStillSuspended) {
     std::atomic<bool>& flag;
     ~SetOnDestruction() { flag = true; }
   };
-  platform::SimTimeSource time;
-  Notify never;
   std::atomic<bool> waiting{false}, destroyed{false};
-  Runtime runtime(time);
+  TestRuntime t;
+  Runtime& runtime = t.runtime();
+  // After the runtime: the wait it still holds goes before the event loop.
+  Notify never;
   runtime.start();
   runtime.spawn([](Notify& n, std::atomic<bool>& waiting, std::atomic<bool>& destroyed) -> Task<void> {
     SetOnDestruction guard{destroyed};
@@ -138,12 +139,12 @@ TEST(Runtime, StopDestroysTheTasksStillSuspended) {
 // Blocking work that waits on something outside is cut loose by a stop hook
 // before the stop joins the pool; a hook forgotten or added late behaves.
 TEST(Runtime, StopHooksRunBeforeThePoolIsJoined) {
-  platform::SimTimeSource time;
-  Runtime runtime(time);
-  runtime.start();
   std::atomic<bool> released{false}, started{false}, forgotten_ran{false};
   std::atomic<int> ran{0};
   std::atomic<bool> saw_release{false};
+  TestRuntime t;
+  Runtime& runtime = t.runtime();
+  runtime.start();
   runtime.spawn([](Runtime& rt, std::atomic<bool>& started, std::atomic<bool>& released,
                    std::atomic<bool>& saw) -> Task<void> {
     co_await rt.run_blocking([&] {
