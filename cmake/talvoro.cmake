@@ -39,6 +39,14 @@ if(TALVORO_SANITIZE)
     -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined,float-cast-overflow)
   target_link_options(talvoro_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
+  # The programs export every symbol (GLib's gmodule asks for it), so the
+  # libraries' calls to an inline function of the standard library that they
+  # carry a copy of as well land in ours, and its checks then judge the
+  # libraries' objects: JavaScriptCore, built without type information,
+  # releases its shared_ptr blocks through our copy and the dynamic-type check
+  # ends the program. Inline functions kept to the program leave each library
+  # its own copy; our code keeps every check.
+  target_compile_options(talvoro_options INTERFACE -fvisibility-inlines-hidden)
 endif()
 
 # talvoro_sources(VAR DIR...): the .cpp files under DIR, without tests and benchmarks.

@@ -2,6 +2,7 @@
 #include "platform/linux/shell_linux.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator counts what is held; its header does not come
@@ -1036,6 +1037,25 @@ TEST_F(ShellLinuxBusyTest, APageBusyForAWhileWithinTheBoundIsLeftToFinish) {
   EXPECT_TRUE(pump_until([&] { return static_cast<bool>(responsive().back()); }, 10s));
   EXPECT_EQ(web_processes(), before);
   EXPECT_EQ(calls_named("report").size(), 1u) << "the page was loaded again";
+}
+
+// The web engine's libraries carry their own copies of the standard library's
+// inline functions. In the sanitized build a call of theirs that landed in
+// this program's copy would have its checks judge their objects: JavaScriptCore
+// has no type information, so the dynamic-type check ended the program when a
+// script context went.
+TEST(ShellLinuxBuild, TheWebEngineRunsItsOwnCopiesOfInlineLibraryFunctions) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only the sanitized build keeps its inline functions to itself";
+#else
+  // shared_ptr's release of its last use, which JavaScriptCore calls.
+  void* release = dlsym(RTLD_DEFAULT, "_ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE24_M_release_last_use_coldEv");
+  if (release == nullptr) GTEST_SKIP() << "no library here exports shared_ptr's release";
+  Dl_info found{}, program{};
+  ASSERT_NE(dladdr(release, &found), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&heap_in_use), &program), 0);
+  EXPECT_STRNE(found.dli_fname, program.dli_fname) << "the libraries' calls land in this program's copy";
+#endif
 }
 
 }  // namespace
