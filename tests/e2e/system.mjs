@@ -294,7 +294,6 @@ export function programEnv({ home, runtime, bin }) {
     XDG_RUNTIME_DIR: runtime,
     PATH: `${bin}:${process.env.PATH}`,
     ASAN_OPTIONS: 'detect_leaks=0',
-    UBSAN_OPTIONS: [process.env.UBSAN_OPTIONS, `suppressions=${path.resolve('tests/e2e/ubsan.supp')}`].filter(Boolean).join(':'),
   };
   for (const v of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[v];
   return env;

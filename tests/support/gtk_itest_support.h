@@ -35,14 +35,6 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libdbus-1.so\n";
 }
 
-// JavaScriptCore releases its own objects through this program's sanitized
-// copy of std::shared_ptr, where the dynamic-type check finds no type it
-// knows and reports a mismatch that is none (see the file). It happens when
-// a page's script context goes, as after its web process has died.
-#ifdef TALVORO_SOURCE_DIR
-extern "C" const char* __ubsan_default_options() { return "suppressions=" TALVORO_SOURCE_DIR "/tests/e2e/ubsan.supp"; }
-#endif
-
 namespace talvoro::testing_support {
 
 #define SKIP_WITHOUT_DISPLAY()                                                        \
