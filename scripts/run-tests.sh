@@ -20,6 +20,9 @@ build=$(cd "$build" && pwd)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# GLib's own slice allocator hands out pieces of blocks it keeps, where the
+# leak check sees no object of GLib's; plain malloc shows each one.
+export G_SLICE=${G_SLICE:-always-malloc}
 export TZ=Asia/Jakarta
 export TALVORO_BUILD_DIR=$build
 export TEST_ARTIFACTS=${TEST_ARTIFACTS:-$root/test-artifacts}

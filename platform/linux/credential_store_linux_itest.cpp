@@ -15,6 +15,14 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+// libsecret 0.20 keeps the D-Bus reply of every password lookup (a plain C
+// program using only libsecret keeps one per lookup too). GDBus reads the
+// reply on its own thread, so no libsecret frame is where it was allocated:
+// the suppression names GDBus's reading of a message. GLib is built without
+// frame pointers, so only the slow unwinder gets that far up the stack.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:g_dbus_message_new_from_blob\n"; }
+
 namespace talvoro::platform {
 namespace {
 
