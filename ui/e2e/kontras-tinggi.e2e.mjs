@@ -186,6 +186,35 @@ export default async function highContrast({ openWindow, check, assert }) {
     }
   });
 
+  await check('high contrast: a busy primary button shows its spinner in the button text colour', async () => {
+    const off = [];
+    for (const way of Object.keys(WAYS)) for (const tema of ['terang', 'gelap']) {
+      const { context, page, problems } = await openWindow('main', '/notulen/' + rapat.id, 1200, 800, tema, { answers: { me: me(340), meeting: cached(rapat) } });
+      try {
+        await WAYS[way](page, tema);
+        await page.waitForSelector('.btn-utama', { timeout: 10000 });
+        // The markup of a busy primary button (`Button` with `memuat`).
+        const seen = await page.evaluate(() => {
+          const b = document.createElement('button');
+          b.className = 'btn btn-utama';
+          b.setAttribute('aria-busy', 'true');
+          b.innerHTML = '<span class="label-sembunyi">Simpan</span><span class="spin" aria-hidden="true"></span>';
+          document.body.append(b);
+          const spin = getComputedStyle(b.querySelector('.spin'));
+          const out = { face: getComputedStyle(b).backgroundColor, text: getComputedStyle(b).color, top: spin.borderTopColor, ring: spin.borderLeftColor };
+          b.remove();
+          return out;
+        });
+        if (seen.top !== seen.text) off.push(`${way}, ${tema}: the turning part ${seen.top}, not the button's text ${seen.text}`);
+        if (seen.ring === seen.face || seen.ring === seen.top) off.push(`${way}, ${tema}: the ring ${seen.ring} on ${seen.face}`);
+        assert(problems.length === 0, problems.join('; '));
+      } finally {
+        await context.close();
+      }
+    }
+    assert(off.length === 0, off.join('; '));
+  });
+
   await check('high contrast: the waveform draws its played bars apart from the rest, both against the player', async () => {
     // Played from 21:58: some bars are played, the others not yet.
     for (const [way, tema] of [['forced', 'terang'], ['asked', 'terang'], ['asked', 'gelap']]) {
