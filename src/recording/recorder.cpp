@@ -865,7 +865,7 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   auto gate = co_await d_.busy_gate.read();
   if (closed()) co_return fail(AppErrorCode::server, kStartFailedText);
   const auto user = d_.current_user_id ? d_.current_user_id() : std::nullopt;
-  if (!user) co_return fail(AppErrorCode::unauthorized, kSessionEndedText);
+  if (!user) co_return fail(app_error_default(AppErrorCode::unauthorized));
   bool expected = false;
   if (!d_.start_in_progress.compare_exchange_strong(expected, true)) {
     co_return fail(app_error_default(AppErrorCode::already_recording));
@@ -902,7 +902,7 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   // it waits for its own user like any other.
   if (started.ok() && (d_.current_user_id ? d_.current_user_id() : std::nullopt) != user) {
     (void)co_await recording_stop();
-    co_return fail(AppErrorCode::unauthorized, kSessionEndedText);
+    co_return fail(app_error_default(AppErrorCode::unauthorized));
   }
   co_return started;
 }

@@ -125,7 +125,6 @@ struct RecorderDeps {
 };
 
 inline constexpr std::string_view kStartFailedText = "Gagal memulai perekaman audio.";
-inline constexpr std::string_view kSessionEndedText = "Sesi aplikasi sudah berakhir. Masuk lagi untuk melanjutkan.";
 inline constexpr std::string_view kNoCaptureText =
     "Tidak ada suara yang bisa direkam: mikrofon dan suara peserta tidak bisa dibuka. "
     "Periksa perangkat audio lalu coba lagi.";
