@@ -549,13 +549,20 @@ std::optional<std::uint64_t> Recorder::written_seconds(const std::string& id, co
 }
 
 AppResult<std::optional<EntriRekaman>> Recorder::finish_recording() {
+  // Read before the lifecycle lock: a finish that then waits for a blocking
+  // start finds its recording in the slot; one that finds the slot empty
+  // stops the start that was under way when it was asked, never a later one.
+  const std::uint64_t start_under_way = d_.start_in_progress.load() ? start_number_.load() : 0;
   std::lock_guard lifecycle(lifecycle_m_);
   std::unique_ptr<Active> active;
   {
     std::lock_guard lock(slot_m_);
     active = std::move(slot_);
   }
-  if (!active) return std::optional<EntriRekaman>{};
+  if (!active) {
+    if (start_under_way != 0) stop_asked_during_start_.store(start_under_way);
+    return std::optional<EntriRekaman>{};
+  }
   active->stop_flag->store(true);
   const std::uint64_t durasi = active->time.seconds(d_.runtime.time().now());
   // The thread drains, encodes and completes the file before it ends.
@@ -878,6 +885,7 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
       flag.store(false);
     }
   } clear{d_.start_in_progress, gate};
+  const std::uint64_t number = start_number_.fetch_add(1) + 1;
   if (is_recording()) co_return fail(app_error_default(AppErrorCode::already_recording));
   if (mic_permission_status() == MicPermission::ditolak) co_return fail(app_error_default(AppErrorCode::mic_denied));
   const auto meetings = d_.detected_meetings ? d_.detected_meetings() : std::vector<RecordingMeeting>{};
@@ -903,6 +911,13 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   if (started.ok() && (d_.current_user_id ? d_.current_user_id() : std::nullopt) != user) {
     (void)co_await recording_stop();
     co_return fail(app_error_default(AppErrorCode::unauthorized));
+  }
+  // Stopped while the start waited on the backend: the recording ends as
+  // soon as it exists, so its meeting gets what there is rather than staying
+  // empty, and nothing is left recording.
+  if (started.ok() && stop_asked_during_start_.load() == number) {
+    (void)co_await recording_stop();
+    co_return recording_status();
   }
   co_return started;
 }

@@ -163,7 +163,9 @@ class Recorder {
   AppResult<RecordingStateSnapshot> resume();
 
   // Blocking. The completed entry; none when nothing was recording or the
-  // recording has no index entry.
+  // recording has no index entry. Asked while a start is under way and has
+  // not made its recording yet, the finish is left to that start, which ends
+  // the recording right after making it.
   AppResult<std::optional<EntriRekaman>> finish_recording();
   // `recording_stop`: the finish on the blocking pool.
   rt::Task<AppResult<std::optional<EntriRekaman>>> recording_stop();
@@ -213,6 +215,11 @@ class Recorder {
   // d_.backend for the start: every reply is dropped once the recorder closed.
   RecorderBackend start_backend_;
   std::atomic<bool> closed_{false};
+  // The number of the latest start, and of the start that a finish found
+  // under way with nothing recording yet: that start ends its recording as
+  // soon as it exists.
+  std::atomic<std::uint64_t> start_number_{0};
+  std::atomic<std::uint64_t> stop_asked_during_start_{0};
   std::unique_ptr<LiveSide> live_side_;
   LoopbackSupportCache loopback_;
   AudioDevices devices_;

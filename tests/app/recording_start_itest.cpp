@@ -331,6 +331,40 @@ TEST_F(RecordingStartItest, ARecordingWhoseUserSignedOutDuringTheStartIsFinished
   EXPECT_EQ(entries[0].owner_user_id, std::optional<std::string>("u1"));
 }
 
+// Stopped while the start still waits on the backend for its meeting: the
+// recording ends as soon as it exists, its meeting gets the recording rather
+// than staying empty, and the next start is not stopped by that stop.
+TEST_F(RecordingStartItest, AStopWhileTheStartWaitsOnTheBackendEndsTheRecordingAsSoonAsItExists) {
+  const std::string meeting = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  Reply slow = Reply::json(201, Json{{"id", meeting}});
+  slow.delay = 800ms;
+  server.script("POST", kMeetings, slow);
+  auto starting = spawn(recorder->start_recording(live_request(false)));
+  ASSERT_TRUE(drive_until([&] { return server.count("POST", kMeetings) == 1; }));
+  auto stopped = stop();
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(*stopped, std::nullopt) << "nothing records yet";
+  auto r = await(starting);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, RecordingStatus::idle);
+  EXPECT_FALSE(recorder->is_recording());
+  EXPECT_EQ(recorder->recording_status(), idle_recording_state());
+  {
+    const auto entries = index->lock()->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].status, StatusRekaman::selesai);
+    EXPECT_EQ(entries[0].meeting_id, std::optional<std::string>(meeting));
+    auto q = queue->lock();
+    ASSERT_FALSE(q->items().empty());
+    EXPECT_EQ(q->items().front().rec_id, entries[0].id);
+    EXPECT_EQ(q->items().front().meeting_id, std::optional<std::string>(meeting));
+  }
+  auto again = start(live_request(false));
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_EQ(again->status, RecordingStatus::recording);
+  EXPECT_TRUE(recorder->is_recording());
+}
+
 TEST_F(RecordingStartItest, AnUnreachableBackendStartsWithoutMeetingAndClearsTheOnlineFlag) {
   recorder.reset();
   // Nothing listens on port 1 of this machine.
