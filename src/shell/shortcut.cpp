@@ -50,8 +50,10 @@ AppError invalid(std::string text) { return app_error_new(AppErrorCode::invalid_
 rt::Task<void> shortcut_toggle_recording_task(AppState& app) {
   try {
     // A running recording is finished even when the backend has ended the
-    // session meanwhile; only a start needs someone signed in.
-    if (app.recording().recording_running()) {
+    // session meanwhile; only a start needs someone signed in. A press while
+    // a start still waits on the backend is the toggle's second press: that
+    // start's recording ends as soon as it exists.
+    if (app.recording().recording_running() || app.start_in_progress.load()) {
       co_await app.env.runtime.run_blocking([&app] { app.recording().finish_recording_blocking(); });
       co_return;
     }

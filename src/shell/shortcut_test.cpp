@@ -186,5 +186,16 @@ TEST_F(Shortcut, APressStopsARecordingWhoseSessionHasEnded) {
   EXPECT_EQ(starts, 1);
 }
 
+// The toggle pressed again while its start still waits on the backend: the
+// press is the stop, which the start honours once its recording exists.
+TEST_F(Shortcut, APressWhileAStartIsUnderWayIsItsStop) {
+  start_desktop();
+  app->start_in_progress = true;
+  shell.press_shortcut("Control+Alt+KeyN", KeyState::pressed);
+  EXPECT_TRUE(rt.settle_until([&] { return finishes == 1; }));
+  EXPECT_EQ(starts, 0);
+  app->start_in_progress = false;
+}
+
 }  // namespace
 }  // namespace talvoro
