@@ -163,6 +163,11 @@ bool LiveController::is_recording_meeting(const std::string& recording_id) {
   return state_.recording_id == recording_id && live_status_is_active(state_.status);
 }
 
+std::optional<std::string> LiveController::recording_meeting_id(const std::string& recording_id) {
+  std::lock_guard lock(state_m_);
+  return state_.recording_id == recording_id ? state_.meeting_id : std::nullopt;
+}
+
 bool LiveController::is_current_live_session(std::uint64_t generation) {
   std::lock_guard lock(stream_m_);
   return !stream_ || stream_->generation == generation;
@@ -636,11 +641,21 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::start_live() {
   if (!is_recording_meeting(*recording_id)) co_return live_snapshot();
 
   if (!meeting_id) {
-    auto created = co_await create_meeting_for_live(*recording_id, g);
+    // One meeting request at a time: a start that overtook one still waiting
+    // for the recording's meeting (live off and on again, a pause and resume)
+    // takes that meeting rather than making a second that would stay empty.
+    const auto meeting_lock = meeting_request_m_;
+    auto held = co_await meeting_lock->lock();
     if (!*alive) co_return copy;
-    if (!created.ok()) co_return fail(created.error());
-    if (!created->meeting_id) co_return created->state;
-    meeting_id = created->meeting_id;
+    if (!is_recording_meeting(*recording_id)) co_return live_snapshot();
+    meeting_id = recording_meeting_id(*recording_id);
+    if (!meeting_id) {
+      auto created = co_await create_meeting_for_live(*recording_id, g);
+      if (!*alive) co_return copy;
+      if (!created.ok()) co_return fail(created.error());
+      if (!created->meeting_id) co_return created->state;
+      meeting_id = created->meeting_id;
+    }
   }
   co_return co_await request_live_session(*recording_id, meeting_id, g);
 }

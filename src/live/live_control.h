@@ -342,6 +342,8 @@ class LiveController final : public audio::LiveSink {
     LiveStateSnapshot state;
   };
   rt::Task<AppResult<CreatedMeeting>> create_meeting_for_live(std::string recording_id, std::uint64_t g);
+  // The meeting the live state holds for that recording.
+  std::optional<std::string> recording_meeting_id(const std::string& recording_id);
   rt::Task<AppResult<LiveStateSnapshot>> request_live_session(std::string recording_id,
                                                               std::optional<std::string> meeting_id,
                                                               std::uint64_t g);
@@ -362,6 +364,9 @@ class LiveController final : public audio::LiveSink {
   std::shared_mutex recording_m_;
   LiveRecording* recording_ = nullptr;
 
+  // Held by a live start from before its meeting request until its answer;
+  // shared with the starts that wait, so it outlives the controller for them.
+  std::shared_ptr<rt::AsyncMutex> meeting_request_m_ = std::make_shared<rt::AsyncMutex>();
   std::mutex state_m_;
   LiveStateSnapshot state_;
   std::mutex stream_m_;

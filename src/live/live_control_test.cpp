@@ -503,38 +503,58 @@ TEST_F(LiveControllerTest, AStopDuringTheStartsRequestsIsNotOverwrittenByTheirOu
   }
 }
 
-// Live switched on, off and on again while the first start still waits for
-// its meeting: the second start's meeting and session are the recording's,
-// and the first start's late meeting replaces neither.
-TEST_F(LiveControllerTest, AnOvertakenStartsLateMeetingLeavesTheNewerStartsMeeting) {
-  make();
-  LiveStartPlan plan = live_off();
-  plan.meeting_id.reset();
-  start_recording(plan);
+// Live switched on, off and on again, or paused and resumed, while the first
+// start still waits for the recording's meeting: the later start takes that
+// meeting rather than asking for a second, which would stay empty on the
+// backend, and the recording's session is of that meeting.
+TEST_F(LiveControllerTest, AStartThatOvertakesOneWaitingForTheMeetingTakesItsMeeting) {
+  struct Case {
+    const char* name;
+    bool pause;  // else the switch goes off and on
+  };
+  const Case cases[] = {{"switched off and on", false}, {"paused and resumed", true}};
   const std::string meetings = "/api/desktop/v1/meetings";
-  // Replies go to the calls in the order they come back: the second start's first.
-  fake.reply(meetings, Json{{"id", "m-baru"}});
-  fake.reply(meetings, Json{{"id", "m-lama"}});
-  fake.reply(kSessions, session_reply("ls-2"));
-  delays[meetings] = 3s;
-  auto first = spawn(live->start_live());
-  rt.advance(1s);
-  (void)live->stop_live(LiveStatus::off);
-  delays[meetings] = 1s;
-  auto second = spawn(live->start_live());
-  rt.advance(1s);
-  rt.settle();
-  ASSERT_TRUE(second->has_value());
-  rt.advance(2s);
-  rt.settle();
-  ASSERT_TRUE(first->has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    LiveStartPlan plan = live_off();
+    plan.meeting_id.reset();
+    start_recording(plan);
+    fake.reply(meetings, Json{{"id", "m-1"}});
+    fake.reply(meetings, Json{{"id", "m-2"}});
+    fake.reply(kSessions, session_reply("ls-2"));
+    fake.reply(kSessions, session_reply("ls-3"));
+    fake.reply(kClose2, Json::object());
+    fake.reply("/api/desktop/v1/live/sessions/ls-3/close", Json::object());
+    delays[meetings] = 3s;
+    auto first = spawn(live->start_live());
+    rt.advance(1s);
+    if (c.pause) {
+      live->set_paused(true);
+      live->set_paused(false);
+    } else {
+      (void)live->stop_live(LiveStatus::off);
+      (void)spawn(live->start_live());
+    }
+    rt.advance(3s);
+    rt.settle();
+    ASSERT_TRUE(first->has_value());
 
-  const auto s = live->live_snapshot();
-  EXPECT_EQ(s.live_session_id, std::optional<std::string>("ls-2"));
-  EXPECT_EQ(s.meeting_id, std::optional<std::string>("m-baru"));
-  ASSERT_FALSE(recording.links.empty());
-  EXPECT_EQ(recording.links.back().meeting_id, std::optional<std::string>("m-baru"));
-  for (const auto& body : posted(kSessions)) EXPECT_EQ(Json::parse(body)["meetingId"], "m-baru");
+    EXPECT_EQ(posted(meetings).size(), 1u);
+    const auto s = live->live_snapshot();
+    EXPECT_EQ(s.status, LiveStatus::connecting);
+    EXPECT_EQ(s.meeting_id, std::optional<std::string>("m-1"));
+    EXPECT_TRUE(s.live_session_id.has_value());
+    ASSERT_FALSE(recording.links.empty());
+    EXPECT_EQ(recording.links.back().meeting_id, std::optional<std::string>("m-1"));
+    EXPECT_EQ(recording.links.back().live_session_id, s.live_session_id);
+    for (const auto& body : posted(kSessions)) EXPECT_EQ(Json::parse(body)["meetingId"], "m-1");
+    live.reset();
+    rt.settle();
+    fake.clear();
+    delays.clear();
+    recording.links.clear();
+  }
 }
 
 // --- pause and resume ---
