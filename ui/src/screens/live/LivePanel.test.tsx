@@ -373,3 +373,37 @@ describe('LivePanel actions', () => {
     expect(shell.callsOf('live_set').map((c) => c.args)).toEqual([{ enabled: true }]);
   });
 });
+
+describe('LivePanel answers of live_set', () => {
+  // "Coba lagi" waits on the backend; meanwhile the recording ends and the
+  // next one begins. What the start answers for the recording before must
+  // not stand for the one now running.
+  it.each([
+    ['finished', state({ status: 'finished', finish_durasi_detik: 60 })],
+    ['unavailable', state({ status: 'unavailable', error_message: 'Rekaman tetap berjalan; notulen dibuat setelah rapat selesai.' })],
+  ])('an answer of the recording before (%s) leaves the next recording’s state as it is', async (_name, late) => {
+    let answer: (v: unknown) => void = () => {};
+    const shell = await openPanel({
+      live_state: state({ status: 'unavailable' }),
+      live_set: () => new Promise((resolve) => (answer = resolve)),
+    });
+    fireEvent.click(screen.getByText('Coba lagi'));
+    await advance(0);
+    await emit(shell, 'live:state', state({ status: 'finished', finish_durasi_detik: 60 }));
+    await emit(shell, 'recording:state', recording({ id: 'rec-2', durasi_detik: 0 }));
+    await emit(shell, 'live:state', state({ recording_id: 'rec-2', status: 'live' }));
+    await act(async () => answer(late));
+    await advance(0);
+    expect(screen.queryByText('Notulen sedang disiapkan')).toBeNull();
+    expect(screen.queryByText('Transkrip live tidak tersedia')).toBeNull();
+    screen.getByText('Tersambung');
+  });
+
+  it('an answer of the running recording is stored as its live state', async () => {
+    const shell = await openPanel({ live_state: state({ status: 'unavailable' }) });
+    shell.answers.live_set = state({ status: 'off', remaining_seconds: 600 });
+    fireEvent.click(screen.getByText('Coba lagi'));
+    await advance(0);
+    screen.getByText('Nyalakan live');
+  });
+});

@@ -263,10 +263,11 @@ export function LivePanel() {
     if (busyRef.current || !onlineRef.current) return;
     setBusy(true);
     busyRef.current = true;
+    const askedFor = data.recordingId;
     bridge
       .live_set(true)
       .then((s) => {
-        if (s && typeof s === 'object') answer(s as PanelLiveState);
+        if (s && typeof s === 'object') answer(s as PanelLiveState, askedFor);
       }, ignore)
       .finally(() => {
         busyRef.current = false;

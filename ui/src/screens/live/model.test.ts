@@ -98,18 +98,25 @@ describe('segments', () => {
     });
   });
 
-  it('a "connecting" answer of live_set does not overwrite a newer state of the same recording', () => {
-    const cases: [string, string | null, boolean][] = [
-      ['live', 'rec-1', false],
-      ['finished', 'rec-1', false],
-      ['quota_exhausted', 'rec-1', false],
-      ['off', 'rec-1', true],
-      ['live', 'rec-0', true],
+  it('a live_set answer is stored only for the recording shown, and a "connecting" one not over a newer state', () => {
+    // stored status, stored recording, answer's status, answer's recording, recording asked for, taken
+    const cases: [string, string, string, string | null, string, boolean][] = [
+      ['live', 'rec-1', 'connecting', 'rec-1', 'rec-1', false],
+      ['finished', 'rec-1', 'connecting', 'rec-1', 'rec-1', false],
+      ['quota_exhausted', 'rec-1', 'connecting', 'rec-1', 'rec-1', false],
+      ['off', 'rec-1', 'connecting', 'rec-1', 'rec-1', true],
+      ['live', 'rec-1', 'unavailable', 'rec-1', 'rec-1', true],
+      // Asked during the recording before: whatever it answers is not this one's.
+      ['live', 'rec-1', 'finished', 'rec-0', 'rec-0', false],
+      ['live', 'rec-1', 'unavailable', 'rec-1', 'rec-0', false],
+      ['off', 'rec-1', 'connecting', 'rec-2', 'rec-1', false],
+      ['off', 'rec-1', 'idle', null, 'rec-1', false],
     ];
-    for (const [stored, rid, taken] of cases) {
+    for (const [stored, rid, status, answered, asked, taken] of cases) {
       const s = panelReducer(initialPanelData(), { type: 'live', live: live({ status: stored, recording_id: rid }) });
-      const after = panelReducer(s, { type: 'answer', live: live({ status: 'connecting', recording_id: 'rec-1' }) });
-      expect(after.live?.status === 'connecting', `${stored} ${rid}`).toBe(taken);
+      const after = panelReducer(s, { type: 'answer', live: live({ status, recording_id: answered }), askedFor: asked });
+      expect(after.live?.status === status, `${stored} ${rid} ${status} ${answered} ${asked}`).toBe(taken);
+      expect(after.recordingId).toBe(rid);
     }
   });
 

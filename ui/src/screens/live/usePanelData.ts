@@ -29,7 +29,7 @@ export interface PanelData {
 
 type Action =
   | { type: 'live'; live: PanelLiveState }
-  | { type: 'answer'; live: PanelLiveState }
+  | { type: 'answer'; live: PanelLiveState; askedFor: string | null }
   | { type: 'segments'; batch: SttSegment[] }
   | { type: 'moment'; moment: LiveMoment }
   | { type: 'stop'; stop: StopSuggestion | null }
@@ -68,6 +68,9 @@ export function panelReducer(s: PanelData, a: Action): PanelData {
       return { ...next, live: a.live, moments: momentsOf(a.live), segments };
     }
     case 'answer': {
+      // An answer for another recording than the one shown is not its state:
+      // that recording's own events tell it.
+      if (s.recordingId !== null && (a.askedFor !== s.recordingId || a.live.recording_id !== s.recordingId)) return s;
       // A "connecting" answer is older than a live, finished or exhausted state of the same recording.
       const cur = s.live;
       if (
@@ -169,7 +172,11 @@ export function usePanelData(firstAtBottom = true) {
     };
   }, [applyLive, flush]);
 
-  const answer = useCallback((live: PanelLiveState) => dispatch({ type: 'answer', live }), []);
+  // `askedFor` is the recording shown when the command was sent.
+  const answer = useCallback(
+    (live: PanelLiveState, askedFor: string | null) => dispatch({ type: 'answer', live, askedFor }),
+    [],
+  );
   const set = useCallback((patch: Extract<Action, { type: 'set' }>['patch']) => dispatch({ type: 'set', patch }), []);
   const setStop = useCallback((stop: StopSuggestion | null) => dispatch({ type: 'stop', stop }), []);
   return { data, answer, set, setStop };
