@@ -212,9 +212,15 @@ std::optional<PilState> Detector::dismiss_pill() {
     std::lock_guard lock(pill_m_);
     taken = std::exchange(pill_, std::nullopt);
   }
-  if (taken && std::holds_alternative<PilStopSuggested>(*taken)) {
-    std::lock_guard lock(state_m_);
-    state_.suggested = true;
+  if (const auto* stop = taken ? std::get_if<PilStopSuggested>(&*taken) : nullptr) {
+    {
+      std::lock_guard lock(state_m_);
+      state_.suggested = true;
+    }
+    // The live panel shows the same suggestion; answered here, it goes there too.
+    OrderedJson payload = OrderedJson::object();
+    payload["kunci"] = stop->kunci;
+    emit("meeting:stop_dismissed", payload);
   }
   return taken;
 }

@@ -110,7 +110,8 @@ class Detector {
   // The list and the kept permission read together.
   std::pair<std::vector<DetectedMeeting>, MicPermission> meetings_and_permission();
   std::optional<PilState> pill_current();
-  // Empties the pill; a stop suggestion counts as answered. Gives what it held.
+  // Empties the pill; a stop suggestion counts as answered, and
+  // "meeting:stop_dismissed" tells the other windows. Gives what it held.
   std::optional<PilState> dismiss_pill();
   // A recording's start or finish: the pill is emptied; the start also ends
   // the stop-suggestion tracking.

@@ -280,8 +280,13 @@ TEST_F(DetectionPass, ADismissedSuggestionStaysAnsweredAndARecordingWithoutMeeti
   pass_at(25'000);
   ASSERT_EQ(pill_kind(), "stop_suggested");
   EXPECT_EQ(Json::parse(events.payloads("meeting:stop_suggested")[0])["meeting_name"], "Rapat");
+  EXPECT_TRUE(events.payloads("meeting:stop_dismissed").empty());
   ASSERT_TRUE(detector.dismiss_pill());
   EXPECT_FALSE(detector.pill_current());
+  // The live panel shows the same suggestion: it learns that it was answered.
+  EXPECT_EQ(events.payloads("meeting:stop_dismissed"), (std::vector<std::string>{R"({"kunci":")" + kZoom + R"("})"}));
+  EXPECT_FALSE(detector.dismiss_pill());
+  EXPECT_EQ(events.payloads("meeting:stop_dismissed").size(), 1u) << "an empty pill answers nothing";
   pass_at(30'000);
   pass_at(120'000);
   EXPECT_EQ(events.payloads("meeting:stop_suggested").size(), 1u) << "dismissed: no further suggestion";
@@ -303,6 +308,7 @@ TEST_F(DetectionPass, ADeniedMicrophoneShowsTheWarningAtEveryPassInsteadOfOffers
   EXPECT_TRUE(events.payloads("meeting:detected").empty());
   EXPECT_TRUE(detector.bookkeeping().offered_keys.contains(kZoom));
   detector.dismiss_pill();
+  EXPECT_TRUE(events.payloads("meeting:stop_dismissed").empty());
   pass_at(1000);
   EXPECT_EQ(pill_kind(), "mic_denied") << "shown again after a dismissal";
   EXPECT_EQ(host.pill_calls, (std::vector<std::string>{"show", "show"}));
@@ -324,6 +330,7 @@ TEST_F(DetectionPass, DismissEmptiesWhateverThePillHolds) {
   EXPECT_FALSE(detector.pill_current());
   EXPECT_FALSE(detector.dismiss_pill());
   EXPECT_FALSE(detector.bookkeeping().suggested) << "an offer's dismissal is not a suggestion's";
+  EXPECT_TRUE(events.payloads("meeting:stop_dismissed").empty());
 }
 
 }  // namespace

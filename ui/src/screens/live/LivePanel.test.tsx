@@ -407,3 +407,27 @@ describe('LivePanel answers of live_set', () => {
     screen.getByText('Nyalakan live');
   });
 });
+
+describe('LivePanel stop suggestion', () => {
+  const suggestion = { meeting_name: 'Rapat Zoom', kunci: 'C:#zoom.exe', started_at: '2026-01-01T10:00:25.000Z' };
+
+  it('goes when the suggestion was answered on the pill, and stays for an answer to another meeting', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'meeting:stop_suggested', suggestion);
+    screen.getByText('Rapat sepertinya selesai.');
+    await emit(shell, 'meeting:stop_dismissed', { kunci: 'C:#webex.exe' });
+    screen.getByText('Rapat sepertinya selesai.');
+    await emit(shell, 'meeting:stop_dismissed', { kunci: suggestion.kunci });
+    expect(screen.queryByText('Rapat sepertinya selesai.')).toBeNull();
+    expect(shell.callsOf('detector_dismiss')).toHaveLength(0);
+  });
+
+  it('"Lanjutkan" on the panel answers it there and on the pill', async () => {
+    const shell = await openPanel();
+    await emit(shell, 'meeting:stop_suggested', suggestion);
+    fireEvent.click(screen.getByText('Lanjutkan'));
+    await advance(0);
+    expect(screen.queryByText('Rapat sepertinya selesai.')).toBeNull();
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: suggestion.kunci }]);
+  });
+});

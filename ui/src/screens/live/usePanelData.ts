@@ -33,6 +33,7 @@ type Action =
   | { type: 'segments'; batch: SttSegment[] }
   | { type: 'moment'; moment: LiveMoment }
   | { type: 'stop'; stop: StopSuggestion | null }
+  | { type: 'stop_answered'; kunci: unknown }
   | { type: 'set'; patch: Partial<Pick<PanelData, 'noticeDismissed' | 'upsellHidden' | 'browserDismissed' | 'focusedId' | 'atBottom'>> };
 
 export function initialPanelData(atBottom = true): PanelData {
@@ -89,6 +90,8 @@ export function panelReducer(s: PanelData, a: Action): PanelData {
       return { ...s, moments: [...s.moments, a.moment] };
     case 'stop':
       return { ...s, stop: a.stop };
+    case 'stop_answered':
+      return s.stop && s.stop.kunci === a.kunci ? { ...s, stop: null } : s;
     case 'set':
       return { ...s, ...a.patch };
   }
@@ -163,6 +166,8 @@ export function usePanelData(firstAtBottom = true) {
       }),
       listenUntil<LiveMoment>('live:moment', (moment) => dispatch({ type: 'moment', moment })),
       listenUntil<StopSuggestion>('meeting:stop_suggested', (stop) => dispatch({ type: 'stop', stop })),
+      // Answered elsewhere (on the pill): no longer a question here either.
+      listenUntil<{ kunci?: unknown }>('meeting:stop_dismissed', (p) => dispatch({ type: 'stop_answered', kunci: p?.kunci })),
     ];
     return () => {
       alive = false;
