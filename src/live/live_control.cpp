@@ -168,6 +168,11 @@ std::optional<std::string> LiveController::recording_meeting_id(const std::strin
   return state_.recording_id == recording_id ? state_.meeting_id : std::nullopt;
 }
 
+bool LiveController::live_state_is_of(const std::string& recording_id) {
+  std::lock_guard lock(state_m_);
+  return state_.recording_id == recording_id;
+}
+
 bool LiveController::is_current_live_session(std::uint64_t generation) {
   std::lock_guard lock(stream_m_);
   return !stream_ || stream_->generation == generation;

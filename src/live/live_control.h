@@ -254,6 +254,8 @@ class LiveController final : public audio::LiveSink {
   LiveStateSnapshot live_snapshot();
   // A running recording with this id whose live status is active.
   bool is_recording_meeting(const std::string& recording_id);
+  // The live state is this recording's (running or the last one ended).
+  bool live_state_is_of(const std::string& recording_id);
   // No stream, or the stream belongs to `generation`.
   bool is_current_live_session(std::uint64_t generation);
   // Runs `fn(LiveStream&)` under the stream lock when the stream exists and

@@ -377,6 +377,9 @@ void emit_transcript_segment(LiveController& live, const std::string& recording_
   if (auto* drafts = live.deps().drafts) {
     for (const auto& record : result.records) (void)drafts->append_draft_record(recording_id, record);
   }
+  // Words collected after the recording ended, once the next one has begun,
+  // belong to no panel: the panel shows the new recording.
+  if (result.segments.empty() || !live.live_state_is_of(recording_id)) return;
   for (const auto& segment : result.segments) {
     live.deps().events.emit_all("transcript:segment", to_compact(stt_segment_to_json(segment)));
   }

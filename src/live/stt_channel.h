@@ -36,7 +36,8 @@ LiveChannelBody stt_channel_body(platform::WebSocketConnector& connector);
 void handle_live_ended(const LiveChannelContext& ctx, LiveEndCode code, std::uint32_t attempts);
 
 // Appends the result's draft records (failures ignored) and sends each
-// segment as "transcript:segment".
+// segment as "transcript:segment" while the live state is still the
+// recording's own.
 void emit_transcript_segment(LiveController& live, const std::string& recording_id,
                              const ProviderMessageResult& result);
 

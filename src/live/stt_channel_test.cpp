@@ -221,6 +221,34 @@ TEST_F(SttChannelTest, TheEndOfAudioIsSentAndTheLastWordsCollected) {
   EXPECT_NE(segments.back().find(R"("text":"akhir")"), std::string::npos);
 }
 
+// A recording started while the one before still collects its last words:
+// those words go into the draft they belong to, not onto the new panel.
+TEST_F(SttChannelTest, LastWordsOfAFinishedRecordingReachItsDraftButNotTheNextRecordingsPanel) {
+  start_recording(plan(false));
+  push(0, 5);
+  auto old_mic = peers_of(SttChannel::mic).at(0);
+  recording.end();
+  (void)live->finish_live(1);
+  rt.settle();
+  start_recording(plan(false, "ls-2"), "rec-2");
+  auto new_mic = peers_of(SttChannel::mic).back();
+  ASSERT_NE(new_mic, old_mic);
+  old_mic->send_text(closed_segment("akhir"));
+  old_mic->send_text(R"({"tokens":[],"finished":true})");
+  push(0, 5);
+  new_mic->send_text(closed_segment("baru"));
+  rt.settle();
+
+  std::vector<std::string> shown;
+  for (const auto& p : events.payloads("transcript:segment")) shown.push_back(Json::parse(p).at("text").get<std::string>());
+  EXPECT_EQ(shown, (std::vector<std::string>{"baru"}));
+  std::vector<std::string> kept;
+  for (const auto& r : draft("rec-1")) {
+    if (const auto* seg = std::get_if<draft::Segment>(&r)) kept.push_back(seg->segment.text);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"akhir"}));
+}
+
 TEST_F(SttChannelTest, AProviderThatSaysNothingAfterTheEndIsLeftAfterThreeAndAHalfSeconds) {
   start_recording(plan(false));
   auto mic = peers_of(SttChannel::mic).at(0);
