@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridge } from '../bridge/bridge';
 import { useApp } from '../context';
 import { liveBlock } from '../lib/format';
+import { inputMethodKey } from '../lib/keys';
 import { listenUntil } from '../lib/useEvent';
 import type { LiveStateSnapshot, Profile } from '../types';
 
@@ -129,4 +130,19 @@ export function usePageFocus() {
     el.focus();
   }, []);
   return { give, heading };
+}
+
+// While `open`, Escape anywhere in the window calls `close`, as it closes any
+// menu (an input method's Escape only drops the word it composes).
+export function useEscapeCloses(open: boolean, close: () => void) {
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || inputMethodKey(e)) return;
+      e.preventDefault();
+      close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, close]);
 }

@@ -199,6 +199,28 @@ describe('TrayPopup rule menu', () => {
     expect(shell.callsOf('detector_rule_set').map((c) => c.args)).toEqual([{ appid: 'zoom', rule: 'otomatis' }]);
     expect(document.activeElement).toBe(trigger);
   });
+
+  it('Escape closes the menu without a choice, from an item or from its button', async () => {
+    const shell = await openTray({ detector_state: { meetings: [meeting('k1')], izin: 'diizinkan', dijeda: false } });
+    const trigger = screen.getByRole('button', { name: 'Aturan untuk Zoom' });
+    trigger.focus();
+    act(() => fireEvent.click(trigger));
+    const item = screen.getByRole('menuitemradio', { name: 'Abaikan aplikasi ini' });
+    item.focus();
+    act(() => fireEvent.keyDown(item, { key: 'Escape' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+
+    act(() => fireEvent.click(trigger));
+    screen.getByRole('menu', { name: 'Aturan Zoom' });
+    // An input method's Escape only drops the word it composes.
+    act(() => fireEvent.keyDown(trigger, { key: 'Escape', isComposing: true }));
+    screen.getByRole('menu', { name: 'Aturan Zoom' });
+    act(() => fireEvent.keyDown(trigger, { key: 'Escape' }));
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+    expect(shell.callsOf('detector_rule_set')).toHaveLength(0);
+  });
 });
 
 describe('TrayPopup across a change of user', () => {

@@ -1,9 +1,9 @@
 import type React from 'react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, LogoMark, OfflineBanner, TickMeter } from '../../components/basics';
 import { LiveModeChooser, LiveSwitch, QuotaMeter, StatusChip } from '../../components/domain';
-import { useFocusHandOff, useLiveChoice, useLiveState } from '../../components/hooks';
+import { useEscapeCloses, useFocusHandOff, useLiveChoice, useLiveState } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { isAppError } from '../../lib/errors';
@@ -108,6 +108,13 @@ export function TrayPopup() {
   useEffect(() => {
     if (hidden) setMenuOpen(false);
   }, [hidden]);
+  // The focus goes back to the menu's button, not with the closing menu off
+  // the page.
+  const closeMenu = useCallback(() => {
+    if (menu.current?.contains(document.activeElement)) menuButton.current?.focus();
+    setMenuOpen(false);
+  }, []);
+  useEscapeCloses(menuOpen, closeMenu);
 
   useEffect(() => {
     bridge.detector_state().then((s) => {
@@ -308,10 +315,7 @@ export function TrayPopup() {
                     aria-checked={rule === item.rule}
                     key={item.rule}
                     onClick={() => {
-                      // The focus goes back to the menu's button, not with the
-                      // closing menu off the page.
-                      if (menu.current?.contains(document.activeElement)) menuButton.current?.focus();
-                      setMenuOpen(false);
+                      closeMenu();
                       bridge.detector_rule_set(m.app_id, item.rule).catch(ignore);
                     }}
                   >
