@@ -397,6 +397,44 @@ export async function liveWindowSuite({ openWindow, check, assert, artifacts }) 
     }
   });
 
+  await check('pill: the rule menu closed by a click or by Escape gives the focus back to its button, and the count goes on', async () => {
+    const { context, page, problems } = await openWindow('pil', '/pil', 420, 120, 'terang', { detector_pill_current: offer('tanya') });
+    try {
+      await page.waitForSelector('[data-mode="terdeteksi"]', { timeout: 10000 });
+      const rule = page.locator('button.pil-aturan');
+      const left = () => page.evaluate(() => Number(document.querySelector('[role="progressbar"]').getAttribute('aria-valuenow')));
+      const onRule = () => page.evaluate(() => document.activeElement === document.querySelector('button.pil-aturan'));
+      for (const close of [
+        () => page.getByRole('menuitemradio', { name: 'Selalu tanya' }).click(),
+        async () => {
+          await page.getByRole('menuitemradio', { name: 'Mulai otomatis' }).focus();
+          await page.keyboard.press('Escape');
+        },
+        // The focus still on the button the click gave it.
+        () => page.keyboard.press('Escape'),
+      ]) {
+        await rule.click();
+        await page.getByRole('menu').waitFor({ timeout: 5000 });
+        await close();
+        await page.getByRole('menu').waitFor({ state: 'detached', timeout: 5000 });
+        assert(await onRule(), 'the focus did not go back to the rule button');
+        // The pointer leaves the pill: the count goes on with the focus on the button.
+        const box = await page.locator('.pil').boundingBox();
+        const out = [[1, 1], [419, 119], [1, 119], [419, 1]].find(
+          ([x, y]) => x < box.x || x > box.x + box.width || y < box.y || y > box.y + box.height,
+        );
+        assert(out, 'the pill fills its window');
+        await page.mouse.move(out[0], out[1]);
+        const before = await left();
+        await until(page, (n) => Number(document.querySelector('[role="progressbar"]').getAttribute('aria-valuenow')) < n, before, 5000);
+      }
+      assert((await calls(page, 'detector_rule_set')).length === 1, 'Escape made a choice');
+      assert(problems.length === 0, problems.join('; '));
+    } finally {
+      await context.close();
+    }
+  });
+
   await check('pill: with a long program name the stop suggestion and the automatic rule keep their own words whole', async () => {
     const off = [];
     const now = new Date().toISOString();

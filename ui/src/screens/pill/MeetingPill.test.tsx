@@ -55,6 +55,11 @@ async function tick(ms = 1000) {
 }
 
 const pill = () => screen.getByRole('status');
+// Focuses an element as a click or a key would, and gives it back.
+const focused = <T extends HTMLElement>(el: T): T => {
+  el.focus();
+  return el;
+};
 
 describe('pill mode', () => {
   const o = offer('otomatis');
@@ -122,6 +127,35 @@ describe('MeetingPill countdowns', () => {
     act(() => back.focus());
     fireEvent.click(back);
     await tick(15_000);
+    expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: 'C:#zoom.exe' }]);
+  });
+
+  it.each([
+    ['a choice', () => fireEvent.click(focused(screen.getByRole('menuitemradio', { name: 'Selalu tanya' })))],
+    ['"Kembali"', () => fireEvent.click(focused(screen.getByRole('button', { name: 'Kembali' })))],
+    ['Escape', () => fireEvent.keyDown(focused(screen.getByRole('menuitemradio', { name: 'Mulai otomatis' })), { key: 'Escape' })],
+    ['Escape on its button', () => fireEvent.keyDown(screen.getByRole('button', { name: /^Aturan untuk Zoom/ }), { key: 'Escape' })],
+  ])('the rule menu closed by %s gives the focus back to its button, and the count resumes', async (_, close) => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    await tick(5000);
+    const ruleButton = screen.getByRole('button', { name: /^Aturan untuk Zoom/ });
+    act(() => ruleButton.focus());
+    fireEvent.click(ruleButton);
+    await tick(5000);
+    act(() => close());
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(ruleButton);
+    await tick(5000);
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('10');
+    // A focus the user moves on inside the pill holds the count again.
+    const startButton = screen.getByText('Mulai catat').closest('button')!;
+    act(() => startButton.focus());
+    await tick(20_000);
+    expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('10');
+    act(() => startButton.blur());
+    await tick(9000);
+    expect(shell.callsOf('detector_dismiss')).toHaveLength(0);
+    await tick(1000);
     expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: 'C:#zoom.exe' }]);
   });
 

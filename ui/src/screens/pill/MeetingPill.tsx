@@ -2,6 +2,7 @@ import type React from 'react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridge } from '../../bridge/bridge';
 import { Button, LogoMark } from '../../components/basics';
+import { useEscapeCloses } from '../../components/hooks';
 import { Icon } from '../../components/Icon';
 import { useApp } from '../../context';
 import { quotaBlock } from '../../lib/format';
@@ -174,6 +175,23 @@ export function MeetingPill() {
   });
 
   const held = inside.pointer || inside.focus || menuOpen;
+
+  // A closing rule menu gives the focus back to its button rather than off
+  // the page with it. The countdowns resume as the menu closes: the focus
+  // left on the button holds nothing until the user moves it on.
+  const ruleRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const puttingBack = useRef(false);
+  const closeMenu = useCallback(() => {
+    setMenuOpen(false);
+    if (menuRef.current?.contains(document.activeElement)) {
+      puttingBack.current = true;
+      ruleRef.current?.focus();
+      puttingBack.current = false;
+    }
+    setInside((s) => ({ ...s, focus: false }));
+  }, []);
+  useEscapeCloses(menuOpen, closeMenu);
   const counting = !hidden && !held && preview === null;
 
   const start = () => {
@@ -199,7 +217,7 @@ export function MeetingPill() {
     bridge.detector_dismiss(kunci).catch(ignore);
   };
   const chooseRule = (rule: string) => {
-    setMenuOpen(false);
+    closeMenu();
     bridge.detector_rule_set(offer?.meeting?.app_id || 'zoom', rule).catch(ignore);
     if (rule === 'abaikan') dismiss();
   };
@@ -223,6 +241,7 @@ export function MeetingPill() {
 
   const ruleButton = (label: string) => (
     <Button
+      ref={ruleRef}
       varian={dark ? 'teks' : 'utama'}
       ikon="down"
       className="pil-aturan"
@@ -323,7 +342,9 @@ export function MeetingPill() {
         data-mode={mode}
         onPointerEnter={() => setInside((s) => ({ ...s, pointer: true }))}
         onPointerLeave={() => setInside((s) => ({ ...s, pointer: false }))}
-        onFocus={() => setInside((s) => ({ ...s, focus: true }))}
+        onFocus={() => {
+          if (!puttingBack.current) setInside((s) => ({ ...s, focus: true }));
+        }}
         onBlur={onBlur}
       >
         {dark ? (
@@ -365,9 +386,9 @@ export function MeetingPill() {
         )}
         {bar}
         {menuOpen && (
-          <div className="pil-menu" role="dialog" aria-label={`Aturan untuk ${name}`}>
+          <div ref={menuRef} className="pil-menu" role="dialog" aria-label={`Aturan untuk ${name}`}>
             <div className="pil-menu-kepala">
-              <button type="button" className="pil-tutup" aria-label="Kembali" onClick={() => setMenuOpen(false)}>
+              <button type="button" className="pil-tutup" aria-label="Kembali" onClick={closeMenu}>
                 <Icon name="right" size={14} className="balik" />
               </button>
               <span>
