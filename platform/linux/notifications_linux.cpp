@@ -24,6 +24,12 @@ constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 
+// How long a call waits for a server that owns the name: one that works
+// answers in milliseconds, and one that hangs must not hold each notice for
+// the bus's 25 s. A server started on demand gets the bus's own time to come up.
+constexpr int kAnswerMs = 5000;
+int answer_timeout_ms(const std::string& owner) { return owner.empty() ? -1 : kAnswerMs; }
+
 // What the bus callbacks share with this object, which may be gone when the
 // last of them runs.
 struct BusRefs {
@@ -43,13 +49,13 @@ struct Answer {
 // A call to `destination`, the server's name (the bus hands it to the
 // name's owner of the moment, or starts one) or one server's unique name.
 Answer call_server(GDBusConnection* bus, GCancellable* cancel, const char* destination, const char* method,
-                   GVariant* params, bool auto_start) {
+                   GVariant* params, bool auto_start, int timeout_ms) {
   GDBusMessage* call = g_dbus_message_new_method_call(destination, kServerPath, kServerInterface, method);
   g_dbus_message_set_body(call, params);
   if (!auto_start) g_dbus_message_set_flags(call, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
   GDBusMessage* reply =
-      g_dbus_connection_send_message_with_reply_sync(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, cancel,
-                                                     nullptr);
+      g_dbus_connection_send_message_with_reply_sync(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, timeout_ms, nullptr,
+                                                     cancel, nullptr);
   g_object_unref(call);
   Answer answer;
   if (reply == nullptr) return answer;
@@ -135,6 +141,7 @@ void NotificationsLinux::Server::server_gone() {
   std::erase_if(open, [&](const Shown& s) { return s.owner == owner; });
   owner.clear();
   body_markup.reset();
+  markup_owner.clear();
 }
 
 void NotificationsLinux::ClickSink::click(std::optional<std::int32_t> id) {
@@ -265,14 +272,33 @@ void NotificationsLinux::worker_loop() {
   }
 }
 
+std::string NotificationsLinux::server_owner() {
+  std::lock_guard lock(server_->m);
+  return server_->owner;
+}
+
 std::optional<bool> NotificationsLinux::server_reads_markup() {
+  std::string owner;
   {
     std::lock_guard lock(server_->m);
-    if (server_->body_markup) return server_->body_markup;
+    // What another server read says nothing of this one.
+    if (server_->body_markup && (server_->owner.empty() || server_->markup_owner == server_->owner)) {
+      return server_->body_markup;
+    }
+    owner = server_->owner;
   }
-  const Answer answer = call_server(bus_, cancel_, kServerName, "GetCapabilities", nullptr, true);
-  // No answer (no server yet) is not remembered: the next one asks again.
-  if (answer.body == nullptr) return std::nullopt;
+  const Answer answer =
+      call_server(bus_, cancel_, kServerName, "GetCapabilities", nullptr, true, answer_timeout_ms(owner));
+  if (answer.body == nullptr) {
+    // No server yet: the next notice asks again. A server that owns the name
+    // but did not answer is not asked again, or every notice would wait for
+    // it twice; it is given plain text.
+    if (owner.empty()) return std::nullopt;
+    std::lock_guard lock(server_->m);
+    server_->body_markup = false;
+    server_->markup_owner = owner;
+    return false;
+  }
   bool reads_markup = false;
   if (g_variant_is_of_type(answer.body, G_VARIANT_TYPE("(as)"))) {
     GVariantIter* caps = nullptr;
@@ -286,6 +312,7 @@ std::optional<bool> NotificationsLinux::server_reads_markup() {
   g_variant_unref(answer.body);
   std::lock_guard lock(server_->m);
   server_->body_markup = reads_markup;
+  server_->markup_owner = answer.sender.empty() ? owner : answer.sender;
   return reads_markup;
 }
 
@@ -309,7 +336,7 @@ bool NotificationsLinux::show_now(const Notification& n) {
   const Answer answer = call_server(
       bus_, cancel_, kServerName, "Notify",
       g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(), body.c_str(), &actions, &hints, -1),
-      true);
+      true, answer_timeout_ms(server_owner()));
   if (answer.body == nullptr) return false;
   guint32 server_id = 0;
   if (g_variant_is_of_type(answer.body, G_VARIANT_TYPE("(u)"))) g_variant_get(answer.body, "(u)", &server_id);
@@ -342,7 +369,8 @@ void NotificationsLinux::close_now(std::int32_t id) {
   }
   for (const Shown& s : matching) {
     const Answer answer =
-        call_server(bus_, cancel_, s.owner.c_str(), "CloseNotification", g_variant_new("(u)", s.server_id), false);
+        call_server(bus_, cancel_, s.owner.c_str(), "CloseNotification", g_variant_new("(u)", s.server_id), false,
+                    kAnswerMs);
     // Taken off the list once the server took it down, whether or not its
     // "closed" signal comes.
     if (answer.body != nullptr) g_variant_unref(answer.body);

@@ -1,7 +1,9 @@
 // Desktop notifications over the session bus (org.freedesktop.Notifications).
 // Shows them from a worker thread of its own, so a slow or missing
 // notification server never holds up the caller or the UI thread; a click
-// (the "default" action) comes back on the main loop with the id.
+// (the "default" action) comes back on the main loop with the id. A server
+// that hangs holds each notice up for a few seconds, not for the bus's 25 s
+// twice over: what it can show is asked once.
 //
 // Every call is addressed to the server's well-known name, so the bus hands
 // it to whichever server owns the name at that moment (or starts one): a
@@ -76,6 +78,7 @@ class NotificationsLinux final : public Notifications {
   struct Server {
     std::mutex m;
     std::optional<bool> body_markup;
+    std::string markup_owner;  // the server `body_markup` was read of
     std::vector<Shown> open;
     std::string owner;  // the last owner of the name the watch told of
     void add(Shown shown);
@@ -96,6 +99,7 @@ class NotificationsLinux final : public Notifications {
   };
   bool show_now(const Notification& n);
   std::optional<bool> server_reads_markup();
+  std::string server_owner();
   void close_now(std::int32_t id);
   void close_all_shown();
 

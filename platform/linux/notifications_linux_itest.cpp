@@ -126,6 +126,14 @@ class SilentServer {
     return held_.size();
   }
 
+  // The methods called so far, in order.
+  std::vector<std::string> methods() {
+    (void)calls();
+    std::vector<std::string> names;
+    for (GDBusMethodInvocation* call : held_) names.emplace_back(g_dbus_method_invocation_get_method_name(call));
+    return names;
+  }
+
  private:
   static constexpr const char* kIntrospection =
       "<node><interface name='org.freedesktop.Notifications'>"
@@ -357,6 +365,43 @@ TEST_F(NotificationsTest, TheEndDoesNotWaitForAServerThatNeverAnswers) {
   std::printf("the end took %lld ms with a server that never answers\n", static_cast<long long>(took.count()));
   EXPECT_EQ(reports.load(), 0);
   EXPECT_EQ(silent.calls(), 1u) << "the queued notice was still sent";
+}
+
+// A server that hangs during a run: each notice waits for it a few seconds,
+// not the bus's 25 s for its capabilities and 25 s more for the notice, so a
+// notice behind it is not held up for a minute. Its capabilities are asked
+// once; its notices go as plain text.
+TEST_F(NotificationsTest, AServerThatHangsCostsEachNoticeAShortWaitAndIsAskedItsCapabilitiesOnce) {
+  ASSERT_OK(notes_->init());
+  // The program's watch of the name is set up on its main loop: its first
+  // question goes out during the first round trip and is answered before the
+  // second. From then on it hears of each change of owner in order.
+  ASSERT_TRUE(session_bus_round_trip() && session_bus_round_trip()) << "the session bus did not answer";
+  ASSERT_NO_FATAL_FAILURE(stop_server());
+  SilentServer silent;
+  ASSERT_TRUE(silent.take_name()) << "the stand-in server could not take the name";
+  // The program's main loop knows who owns the name, as in a run.
+  ASSERT_TRUE(session_bus_round_trip()) << "the session bus did not answer";
+  std::atomic<int> reports{0};
+  std::atomic<int> shown{0};
+  const auto report = [&](bool ok) {
+    ++reports;
+    if (ok) ++shown;
+  };
+  ASSERT_OK(notes_->show_notification_reported({std::nullopt, "Rekaman berlanjut", "Suara PC terputus."}, report));
+  ASSERT_OK(notes_->show_notification_reported({42, "Notulen siap", "Rapat & tim"}, report));
+  ASSERT_OK(notes_->show_notification_reported({std::nullopt, "Unggah rekaman gagal", ""}, report));
+
+  const auto began = std::chrono::steady_clock::now();
+  auto flushed = std::async(std::launch::async, [this] { notes_->flush(); });
+  // Three notices: well below one wait of the bus's own 25 s each.
+  const bool done = pump_until([&] { return flushed.wait_for(0ms) == std::future_status::ready; }, 40s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::printf("three notices took %lld ms with a server that never answers\n", static_cast<long long>(took.count()));
+  ASSERT_TRUE(done) << "the notices still waited for the server";
+  EXPECT_EQ(reports.load(), 3);
+  EXPECT_EQ(shown.load(), 0);
+  EXPECT_EQ(silent.methods(), (std::vector<std::string>{"GetCapabilities", "Notify", "Notify", "Notify"}));
 }
 
 // "Keluar" ends the shell's event loop; the shell then ends its notices as
