@@ -84,6 +84,28 @@ describe('UpdateDialog', () => {
     fireEvent.keyDown(later, { key: 'Tab', shiftKey: true });
     expect(document.activeElement).toBe(primary);
   });
+
+  it('the dialog gone, the focus goes back where it was when the dialog came up', async () => {
+    shellWith();
+    const field = (show: boolean, versi = '0.5.0') => (
+      <>
+        <input aria-label="Cari rapat" />
+        {show && <UpdateDialog updater={state({ versi_baru: versi })} />}
+      </>
+    );
+    const { rerender } = render(field(false));
+    const search = screen.getByRole('textbox', { name: 'Cari rapat' });
+    search.focus();
+    rerender(field(true));
+    expect(document.activeElement).toBe(screen.getByTestId('dialog-pembaruan-utama'));
+    await act(async () => fireEvent.click(screen.getByTestId('dialog-pembaruan-nanti')));
+    expect(document.activeElement).toBe(search);
+    // Taken away by the program (a recording starts) rather than dismissed.
+    rerender(field(true, '0.5.1'));
+    expect(document.activeElement).toBe(screen.getByTestId('dialog-pembaruan-utama'));
+    rerender(field(false));
+    expect(document.activeElement).toBe(search);
+  });
 });
 
 describe('AfterUpdateToast', () => {

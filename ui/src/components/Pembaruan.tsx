@@ -77,11 +77,16 @@ function UpdateDialogBox({
   useEffect(() => {
     const d = ref.current;
     if (!d) return;
+    // The dialog comes up on its own: when it goes, the focus goes back where
+    // it was rather than to the top of the page with the dialog's buttons.
+    const before = document.activeElement;
     if (typeof d.showModal === 'function' && !d.open) d.showModal();
     else d.setAttribute('open', '');
     d.querySelector<HTMLButtonElement>('[data-testid="dialog-pembaruan-utama"]')?.focus();
     return () => {
       if (typeof d.close === 'function' && d.open) d.close();
+      const now = document.activeElement;
+      if (before instanceof HTMLElement && before.isConnected && (now === null || now === document.body)) before.focus();
     };
   }, []);
 
