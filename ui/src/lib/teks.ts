@@ -3,11 +3,16 @@
 // Where `needle` first occurs in `text`, ignoring case, as positions of the
 // text itself. Lower-casing can make a character longer ("İ" becomes "i̇"),
 // so the match found in the lowered text is mapped back onto the whole
-// characters of the text that it covers.
-export function findIgnoringCase(text: string, needle: string): { from: number; to: number } | null {
-  const at = text.toLowerCase().indexOf(needle.toLowerCase());
+// characters of the text that it covers. A caller that searches the same
+// text often passes its lowered form, made once.
+export function findIgnoringCase(text: string, needle: string, lowered = text.toLowerCase()): { from: number; to: number } | null {
+  const wanted = needle.toLowerCase();
+  const at = lowered.indexOf(wanted);
   if (at < 0) return null;
-  const end = at + needle.toLowerCase().length;
+  const end = at + wanted.length;
+  // No character lower-cases shorter, so where the lowered text is as long
+  // as the text every character kept its place.
+  if (lowered.length === text.length) return { from: at, to: end };
   let from = 0;
   let to = text.length;
   for (let i = 0, low = 0; i < text.length; ) {

@@ -1,15 +1,16 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { Profiler } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { speakerText } from '../../lib/format';
+import { clockTime, speakerText } from '../../lib/format';
 import type { Turn } from '../../lib/minutes';
 import { TranscriptPanel } from './TranscriptPanel';
 import type { Player } from './useAudio';
 
-// Counted: each turn's row asks for its speaker's colour once per render.
+// Counted: each turn's row asks for its speaker's colour once per render,
+// and the turn's time button writes its time once per render.
 vi.mock('../../lib/format', async (importOriginal) => {
   const actual = await importOriginal<typeof import('../../lib/format')>();
-  return { ...actual, speakerText: vi.fn(actual.speakerText) };
+  return { ...actual, speakerText: vi.fn(actual.speakerText), clockTime: vi.fn(actual.clockTime) };
 });
 
 const player: Player = {
@@ -90,6 +91,25 @@ describe('transcript search while typing', () => {
     expect(commits[0]).toMatchObject({ field: 'vx', marks: ['ve'] });
     expect(commits.at(-1)).toEqual({ field: 'vx', marks: [], count: '0 hasil' });
     expect(screen.getByText('Tidak ada “vx” di transkrip.')).toBeTruthy();
+  });
+});
+
+describe('transcript search in a long meeting', () => {
+  // Each key marks thousands of turns: what a key changes is the text with
+  // its mark, not the speaker or the time button beside it.
+  it('a key renders the marked texts again but not the turns\' speakers and time buttons', () => {
+    const turns: Turn[] = Array.from({ length: 200 }, (_, i) => ({ speaker: `Pembicara ${(i % 8) + 1}`, text: `vendor ${i} revisi`, timestamp_s: i * 4 }));
+    search(turns, 'v');
+    expect(document.querySelectorAll('mark')).toHaveLength(200);
+    const times = () => vi.mocked(clockTime).mock.calls.filter(([s]) => s !== 0).length;
+    const before = times();
+    const field = screen.getByPlaceholderText('Cari kata di transkrip');
+    fireEvent.change(field, { target: { value: 'VEN' } });
+    expect([...new Set([...document.querySelectorAll('mark')].map((m) => m.textContent))]).toEqual(['ven']);
+    fireEvent.change(field, { target: { value: '' } });
+    expect(document.querySelectorAll('mark')).toHaveLength(0);
+    expect(screen.getAllByTestId('giliran-teks')[199].textContent).toBe('vendor 199 revisi');
+    expect(times() - before).toBe(0);
   });
 });
 

@@ -79,59 +79,85 @@ export function Waveform({
   );
 }
 
-function marked(text: string, query: string) {
-  const found = findIgnoringCase(text, query);
-  if (!found) return text;
-  const { from, to } = found;
+// The speaker and the time button of a turn: the same for the whole meeting
+// unless the audio comes or goes, so neither a search nor the marker moving
+// renders them again.
+const TurnHead = memo(function TurnHead({
+  speaker,
+  dot,
+  colour,
+  at,
+  playable,
+  seek,
+}: {
+  speaker: string;
+  dot: string;
+  colour: string;
+  at: number | null;
+  playable: boolean;
+  seek: Player['seek'];
+}) {
+  const time = clockTime(at);
   return (
-    <>
-      {text.slice(0, from)}
-      <mark>{text.slice(from, to)}</mark>
-      {text.slice(to)}
-    </>
+    <div className="giliran-kepala">
+      <span className="dot" style={{ background: dot }} />
+      <b style={{ color: colour }}>{speaker}</b>
+      <button
+        type="button"
+        className="waktu num"
+        aria-label={`Putar dari ${time}, ${speaker}`}
+        disabled={!playable}
+        onClick={(e) => {
+          e.stopPropagation();
+          seek(at ?? 0, true);
+        }}
+      >
+        {time}
+      </button>
+    </div>
   );
-}
+});
 
 // One turn of the list. Its own component, kept while its props stay: the
 // player's position changes several times a second, and only the turn that
-// loses the marker and the one that gains it need to render again.
+// loses the marker and the one that gains it need to render again; a search
+// renders only the turns whose mark moves. The mark is where the search
+// found it in the text (`from` below 0 for none).
 const TurnRow = memo(function TurnRow({
   turn: t,
   index: i,
   current,
-  query: q,
+  from,
+  to,
   playable,
   seek,
 }: {
   turn: Turn;
   index: number;
   current: boolean;
-  query: string;
+  from: number;
+  to: number;
   playable: boolean;
   seek: Player['seek'];
 }) {
-  const time = clockTime(t.timestamp_s);
-  const jump = () => seek(t.timestamp_s ?? 0, true);
   return (
-    <li data-giliran={i} className={`giliran${current ? ' kini' : ''}`} aria-current={current ? 'true' : undefined} onClick={() => playable && jump()}>
-      <div className="giliran-kepala">
-        <span className="dot" style={{ background: speakerDot(t.speaker) }} />
-        <b style={{ color: speakerText(t.speaker) }}>{t.speaker}</b>
-        <button
-          type="button"
-          className="waktu num"
-          aria-label={`Putar dari ${time}, ${t.speaker}`}
-          disabled={!playable}
-          onClick={(e) => {
-            e.stopPropagation();
-            jump();
-          }}
-        >
-          {time}
-        </button>
-      </div>
+    <li
+      data-giliran={i}
+      className={`giliran${current ? ' kini' : ''}`}
+      aria-current={current ? 'true' : undefined}
+      onClick={() => playable && seek(t.timestamp_s ?? 0, true)}
+    >
+      <TurnHead speaker={t.speaker} dot={speakerDot(t.speaker)} colour={speakerText(t.speaker)} at={t.timestamp_s} playable={playable} seek={seek} />
       <p className="giliran-teks" data-testid="giliran-teks">
-        {q === '' ? t.text : marked(t.text, q)}
+        {from < 0 ? (
+          t.text
+        ) : (
+          <>
+            {t.text.slice(0, from)}
+            <mark>{t.text.slice(from, to)}</mark>
+            {t.text.slice(to)}
+          </>
+        )}
       </p>
     </li>
   );
@@ -169,10 +195,21 @@ export function TranscriptPanel({
   // transcript follow at a lower priority and skip what was typed meanwhile.
   const searched = useDeferredValue(query);
   const q = searched.trim().toLowerCase();
-  const shown = useMemo(
-    () => turns.map((t, i) => ({ t, i })).filter(({ t }) => q === '' || t.text.toLowerCase().includes(q)),
-    [turns, q],
-  );
+  // Each turn's text lowered once for the meeting, and each mark found once
+  // for the query.
+  const lowered = useMemo(() => turns.map((t) => t.text.toLowerCase()), [turns]);
+  const shown = useMemo(() => {
+    const out: { t: Turn; i: number; from: number; to: number }[] = [];
+    turns.forEach((t, i) => {
+      if (q === '') {
+        out.push({ t, i, from: -1, to: -1 });
+        return;
+      }
+      const found = findIgnoringCase(t.text, q, lowered[i]);
+      if (found) out.push({ t, i, ...found });
+    });
+    return out;
+  }, [turns, lowered, q]);
 
   let current = -1;
   for (let i = 0; i < turns.length; i++) {
@@ -201,12 +238,12 @@ export function TranscriptPanel({
   const list = useMemo(
     () => (
       <ol className="giliran-daftar" ref={listRef}>
-        {shown.map(({ t, i }) => (
-          <TurnRow key={i} turn={t} index={i} current={i === marker} query={q} playable={tersedia} seek={seek} />
+        {shown.map(({ t, i, from, to }) => (
+          <TurnRow key={i} turn={t} index={i} current={i === marker} from={from} to={to} playable={tersedia} seek={seek} />
         ))}
       </ol>
     ),
-    [shown, marker, q, tersedia, seek],
+    [shown, marker, tersedia, seek],
   );
 
   const ratio = player.length > 0 ? player.position / player.length : 0;
