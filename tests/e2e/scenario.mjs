@@ -15,7 +15,7 @@ import path from 'node:path';
 import { Driver, waitFor } from './webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-import { Backend, alive, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, signInBrowsing, startNotificationServer, startTrayHost, programBuild } from './system.mjs';
+import { Backend, alive, choose, clickLabel, freshHome, installBrowser, chooseTrayMenu, childrenOf, keyringEntries, playLoop, programEnv, screenshot, sh, signInBrowsing, startNotificationServer, startTrayHost, programBuild } from './system.mjs';
 
 const build = process.env.TALVORO_BUILD_DIR;
 const { program, standin, meetingProgram, backendPort, storagePort } = programBuild(build);
@@ -345,8 +345,22 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
     `const at = document.querySelector('[data-testid="waktu-putar"]')?.textContent ?? '';
      return at >= arguments[0] && !!document.querySelector('button[aria-label="Jeda audio"]');`, [from]), { timeoutMs: 15000 });
   await shot(s, 'notulen-diputar');
-  // Paused unless it has played to the end meanwhile.
-  await s.script("document.querySelector('button[aria-label=\"Jeda audio\"]')?.click(); return true;");
+  // Closed to the tray the window is only hidden, and its sound stops with it
+  // (the program's stream on the sound server is corked); opened again, the
+  // player waits for a play.
+  const label = () => s.script("return document.querySelector('[data-testid=\"putar\"]')?.getAttribute('aria-label') ?? ''");
+  const streams = async () => (await sh('pactl', ['list', 'sink-inputs'])).split(/^Sink Input #/m)
+    .filter((block) => block.includes(`application.name = "${appId}"`));
+  check(await label() === 'Jeda audio', 'the audio plays before the window closes');
+  await clickLabel(s, 'Tutup ke tray');
+  await waitFor('the main window hidden', () => s.script('return document.hidden'));
+  await waitFor('the player paused', async () => (await label()) === 'Putar audio', { timeoutMs: 5000 });
+  await waitFor('the program\'s sound stream corked', async () => (await streams()).every((b) => /Corked: yes/.test(b)), { timeoutMs: 5000 });
+  await choose(app.pid, 'Buka talvoro');
+  await waitFor('the main window shown', async () => !(await s.script('return document.hidden')));
+  await new Promise((r) => setTimeout(r, 1000));
+  check(await label() === 'Putar audio', 'the player waits for a play after the window opens');
+  check((await streams()).every((b) => /Corked: yes/.test(b)), 'the sound stays stopped after the window opens');
 
   // Named once, the speaker is named everywhere.
   const field = await s.waitText('[data-testid="sp-input-Pembicara 1"]', '', 10000)

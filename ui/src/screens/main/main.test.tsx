@@ -5,6 +5,7 @@ import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { WindowView } from '../../WindowView';
 import { mountInApp } from '../../testing/mount';
 import { FakeAudio } from '../../testing/fakeAudio';
+import { withScriptedVisibility } from '../../testing/visibility';
 import { decisionTimes } from '../../lib/minutes';
 import { dueLabel } from '../../lib/format';
 
@@ -314,6 +315,24 @@ describe('minutes page', () => {
       await flush();
       expect(screen.getByTestId('putar')).toHaveProperty('disabled', false);
       expect(FakeAudio.last().src).toBe('https://media.talvoro.id/a.ogg?sig=2');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('closing the window to the tray stops the sound', async () => {
+    FakeAudio.made = [];
+    vi.stubGlobal('Audio', FakeAudio);
+    try {
+      await withScriptedVisibility(async (setHidden) => {
+        await openMain(`#/notulen/${rapat.id}`, { meeting: cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }) });
+        await act(async () => fireEvent.click(screen.getByTestId('putar')));
+        expect(FakeAudio.last().paused).toBe(false);
+        await setHidden(true);
+        expect(FakeAudio.made.every((a) => a.paused)).toBe(true);
+        await setHidden(false);
+        expect(screen.getByTestId('putar').getAttribute('aria-label')).toBe('Putar audio');
+      });
     } finally {
       vi.unstubAllGlobals();
     }

@@ -2,6 +2,7 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_FRESH_FAILURES, useAudio } from './useAudio';
 import { FakeAudio } from '../../testing/fakeAudio';
+import { withScriptedVisibility } from '../../testing/visibility';
 
 const fail = () => act(() => void FakeAudio.last().dispatchEvent(new Event('error')));
 
@@ -49,6 +50,35 @@ describe('useAudio', () => {
     fail();
     expect(result.current.gagal).toBe(true);
     expect(reload).toHaveBeenCalledTimes(3);
+  });
+
+  it('the sound stops when the window is hidden and stays where it was', async () => {
+    await withScriptedVisibility(async (setHidden) => {
+      const { result } = mount('https://media/a.ogg');
+      act(() => result.current.seek(42, true));
+      expect(FakeAudio.last().paused).toBe(false);
+      await setHidden(true);
+      expect(FakeAudio.last().paused).toBe(true);
+      expect(result.current).toMatchObject({ playing: false, position: 42, tersedia: true });
+      // Shown again it waits for the user.
+      await setHidden(false);
+      expect(FakeAudio.last().paused).toBe(true);
+    });
+  });
+
+  it('a preview stops advancing when the window is hidden', async () => {
+    vi.useFakeTimers();
+    try {
+      await withScriptedVisibility(async (setHidden) => {
+        const { result } = renderHook(() => useAudio('mock:preview', 600, 10, vi.fn(), 1, true));
+        expect(result.current.playing).toBe(true);
+        await setHidden(true);
+        act(() => void vi.advanceTimersByTime(1000));
+        expect(result.current).toMatchObject({ playing: false, position: 10 });
+      });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a reload that brings a fresh address while the audio plays does not cut the playback off', () => {

@@ -174,6 +174,18 @@ export function useAudio(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadKey]);
 
+  // A window closed to the tray is only hidden and its page lives on: the
+  // sound stops with it, and stays where it was for the next play.
+  useEffect(() => {
+    const onVisibility = () => {
+      if (!document.hidden) return;
+      audio.current?.pause();
+      setPlaying(false);
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => document.removeEventListener('visibilitychange', onVisibility);
+  }, []);
+
   // A preview address plays without loading anything.
   useEffect(() => {
     if (preview && autoplay) setPlaying(true);
