@@ -559,7 +559,7 @@ export function MinutesPage({ id, state }: { id: string; state: string | null })
   const minutesShown = load.status === 'siap' && ready;
   // The audio waits for a fresh link only while the reload can still bring one.
   const reloadForAudio = () => load.refresh().then((r) => (r && typeof r === 'object' ? (r.fetched_at ?? null) : undefined));
-  const player = useAudio(audioUrl, length, preview ? PREVIEW_POSITION_S : 0, reloadForAudio, fetchedAt, preview, minutesShown);
+  const player = useAudio(audioUrl, length, preview ? PREVIEW_POSITION_S : 0, reloadForAudio, fetchedAt, preview, minutesShown, online);
 
   const toggleAction = async (index: number) => {
     if (!online || savingIndex !== null || !record) return;

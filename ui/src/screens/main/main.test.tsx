@@ -320,6 +320,35 @@ describe('minutes page', () => {
     }
   });
 
+  it('a link that failed while offline and again as the network came back plays once a fresh link comes', async () => {
+    FakeAudio.made = [];
+    vi.stubGlobal('Audio', FakeAudio);
+    try {
+      const fresh = (sig: number, at: string) => ({ ...cached({ ...rapat, audio_url: `https://media.talvoro.id/a.ogg?sig=${sig}` }), fetched_at: at });
+      let answer: () => unknown = () => fresh(1, '2026-12-16T03:00:00.000Z');
+      const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: () => answer() });
+      const fail = () => act(async () => void FakeAudio.last().dispatchEvent(new Event('error')));
+      // Offline, the cache's copy keeps no audio address.
+      answer = () => ({ ...cached({ ...rapat, audio_url: null }), from_cache: true });
+      shell.emit('net:changed', { online: false });
+      await flush();
+      await fail();
+      await flush();
+      expect(screen.getByTestId('audio-tidak-ada').textContent).toBe('Audio butuh koneksi internet');
+      // Back online, the storage is not reachable yet for a moment.
+      answer = () => fresh(1, '2026-12-16T03:05:00.000Z');
+      shell.emit('net:changed', { online: true });
+      await flush();
+      answer = () => fresh(2, '2026-12-16T03:06:00.000Z');
+      await fail();
+      await flush();
+      expect(screen.getByTestId('putar')).toHaveProperty('disabled', false);
+      expect(FakeAudio.last().src).toBe('https://media.talvoro.id/a.ogg?sig=2');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('closing the window to the tray stops the sound', async () => {
     FakeAudio.made = [];
     vi.stubGlobal('Audio', FakeAudio);

@@ -12,10 +12,23 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
+type Props = { a: string | null; k: number; on?: boolean };
+
 function mount(address: string | null, key = 1) {
   const reload = vi.fn();
-  const hook = renderHook(({ a, k }) => useAudio(a, 600, 0, reload, k), { initialProps: { a: address, k: key } });
+  const initialProps: Props = { a: address, k: key };
+  const hook = renderHook(({ a, k, on = true }: Props) => useAudio(a, 600, 0, reload, k, false, true, on), { initialProps });
   return { reload, ...hook };
+}
+
+// The same address failing twice: playback of it is given up.
+function giveUp(address: string) {
+  const m = mount(address, 1);
+  fail();
+  m.rerender({ a: address, k: 2 });
+  fail();
+  expect(m.result.current.gagal).toBe(true);
+  return m;
 }
 
 describe('useAudio', () => {
@@ -50,6 +63,64 @@ describe('useAudio', () => {
     fail();
     expect(result.current.gagal).toBe(true);
     expect(reload).toHaveBeenCalledTimes(3);
+  });
+
+  // What may come after the page gave an address up, and what it then plays.
+  const afterGivingUp: [string, (m: ReturnType<typeof mount>) => void, string][] = [
+    ['an answer brings another address', (m) => m.rerender({ a: 'https://media/b.ogg', k: 3 }), 'https://media/b.ogg'],
+    [
+      'the network comes back and the answer keeps the address',
+      (m) => {
+        m.rerender({ a: 'https://media/a.ogg', k: 2, on: false });
+        m.rerender({ a: 'https://media/a.ogg', k: 2, on: true });
+      },
+      'https://media/a.ogg',
+    ],
+  ];
+  it.each(afterGivingUp)('playback given up comes back when %s', (_, next, plays) => {
+    const m = giveUp('https://media/a.ogg');
+    const made = FakeAudio.made.length;
+    next(m);
+    expect(m.result.current).toMatchObject({ gagal: false, tersedia: true });
+    expect(FakeAudio.made.length).toBe(made + 1);
+    expect(FakeAudio.last().src).toBe(plays);
+    // It starts afresh: its first failure asks for a fresh link again.
+    fail();
+    expect(m.result.current).toMatchObject({ kedaluwarsa: true, gagal: false });
+    expect(m.reload).toHaveBeenCalledTimes(2);
+  });
+
+  it('a link that failed offline is tried again once online, without waiting for an answer', async () => {
+    const m = mount('https://media/a.ogg', 1);
+    // Offline the reload answers from the cache, with the answer shown.
+    m.reload.mockResolvedValue(1);
+    m.rerender({ a: 'https://media/a.ogg', k: 1, on: false });
+    fail();
+    await act(async () => {});
+    expect(m.result.current).toMatchObject({ kedaluwarsa: false, tersedia: false });
+    const made = FakeAudio.made.length;
+    m.rerender({ a: 'https://media/a.ogg', k: 1, on: true });
+    expect(FakeAudio.made.length).toBe(made + 1);
+    // The answer of the reload the page makes online tries nothing more.
+    m.rerender({ a: 'https://media/a.ogg', k: 2, on: true });
+    expect(FakeAudio.made.length).toBe(made + 1);
+    expect(m.result.current.tersedia).toBe(true);
+  });
+
+  it('past the bound of fresh failures, an address an answer brings is tried once and asks for no other', () => {
+    const { result, reload, rerender } = mount('https://media/1', 1);
+    for (let i = 2; i <= MAX_FRESH_FAILURES; i++) {
+      fail();
+      rerender({ a: `https://media/${i}`, k: i });
+    }
+    fail();
+    expect(result.current.gagal).toBe(true);
+    expect(reload).toHaveBeenCalledTimes(MAX_FRESH_FAILURES - 1);
+    rerender({ a: 'https://media/next', k: 99 });
+    expect(result.current.tersedia).toBe(true);
+    fail();
+    expect(result.current.gagal).toBe(true);
+    expect(reload).toHaveBeenCalledTimes(MAX_FRESH_FAILURES - 1);
   });
 
   it('the sound stops when the window is hidden and stays where it was', async () => {

@@ -1,6 +1,8 @@
 // Playback of a meeting's recording from its time-limited address. A failing
 // address is asked for afresh once (by reloading the meeting); the same
-// address failing again, or fresh addresses failing again and again, gives up.
+// address failing again, or fresh addresses failing again and again, gives up
+// on that address. Another address the page brings later is tried, and coming
+// back online forgives what failed while the network was gone.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 export const PREVIEW_PREFIX = 'mock:';
@@ -37,12 +39,14 @@ export function useAudio(
   loadKey: unknown,
   autoplay = false,
   shown = true,
+  online = true,
 ): Player {
   const [position, setPosition] = useState(startAt > 0 ? startAt : 0);
   const [elementLength, setElementLength] = useState<number | null>(null);
   const [playing, setPlaying] = useState(false);
   const [kedaluwarsa, setKedaluwarsa] = useState(false);
-  const [gagal, setGagal] = useState(false);
+  // The address whose playback was given up; another one is tried.
+  const [givenUp, setGivenUp] = useState<string | null>(null);
   // The address that failed and for which no fresh answer has come.
   const [stale, setStale] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
@@ -68,6 +72,7 @@ export function useAudio(
   if (!shown) src.current = null;
   else if (address !== src.current && !(playing && playable(src.current))) src.current = address;
   const current = src.current;
+  const gagal = current !== null && current === givenUp;
 
   const preview = !!current && current.startsWith(PREVIEW_PREFIX);
   // A streamed Ogg file's duration is known to the player only as far as it
@@ -115,14 +120,16 @@ export function useAudio(
     const onError = () => {
       setPlaying(false);
       if (failed.current.has(current)) {
-        setGagal(true);
+        setGivenUp(current);
         return;
       }
       failed.current.add(current);
       lastFailed.current = current;
       freshFailures.current++;
+      // Past the bound an address is still tried when an answer brings it,
+      // but its failure asks for no other.
       if (freshFailures.current >= MAX_FRESH_FAILURES) {
-        setGagal(true);
+        setGivenUp(current);
         return;
       }
       setKedaluwarsa(true);
@@ -173,6 +180,22 @@ export function useAudio(
     if (current !== null && current === lastFailed.current && !gagal) setAttempt((a) => a + 1);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [loadKey]);
+
+  // Back online: what failed while the network was gone says nothing of the
+  // addresses, so the one the player stopped at is tried again at once.
+  const wasOnline = useRef(online);
+  useEffect(() => {
+    const back = online && !wasOnline.current;
+    wasOnline.current = online;
+    if (!back) return;
+    failed.current.clear();
+    freshFailures.current = 0;
+    if (current === null || (current !== givenUp && current !== stale)) return;
+    lastFailed.current = null;
+    setGivenUp(null);
+    setAttempt((n) => n + 1);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [online]);
 
   // A window closed to the tray is only hidden and its page lives on: the
   // sound stops with it, and stays where it was for the next play.
