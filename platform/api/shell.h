@@ -162,6 +162,10 @@ struct CommandCall {
 // ---------------------------------------------------------------------------
 // Windows
 
+// What the page draws over most of its window: the page background or a
+// sheet that fills it. The window shows that colour until the page paints.
+enum class PageSurface : std::uint8_t { background, sheet };
+
 struct WindowOptions {
   std::string label;   // "main", "onboarding", "live", "pil", "tray"
   std::string page;    // the page and its route: "index.html#/beranda"
@@ -181,6 +185,7 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool transparent = false;  // window and page background
+  PageSurface surface = PageSurface::background;
 };
 
 enum class WindowEventKind : std::uint8_t { close_requested, focus_gained, focus_lost, theme_changed };

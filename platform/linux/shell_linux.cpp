@@ -124,28 +124,40 @@ constexpr gint64 kRenewalSpanUs = 60 * G_USEC_PER_SEC;
 
 std::string uri_for(std::string_view page) { return "app://localhost/" + std::string(page); }
 
-Tema theme_from_settings() {
+// The desktop's look from GTK's theme setting. Dark is the dark variant, a
+// name with "dark" in it or GNOME's dark high-contrast theme; high contrast is
+// either of GNOME's high-contrast themes, which is also what GTK makes of
+// GNOME's accessibility switch, and what WebKit reports to the pages as
+// prefers-contrast: more.
+PageLook look_from_settings() {
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return Tema::terang;
+  if (settings == nullptr) return {};
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  gchar* setting = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &setting, nullptr);
+  std::string name = setting != nullptr ? setting : "";
+  g_free(setting);
   bool dark = prefer_dark != FALSE;
-  if (name != nullptr) {
-    gchar* lower = g_ascii_strdown(name, -1);
-    // GNOME's dark high-contrast theme is "HighContrastInverse".
-    if (std::strstr(lower, "dark") != nullptr || std::strcmp(lower, "highcontrastinverse") == 0) dark = true;
-    g_free(lower);
-    g_free(name);
-  }
-  return dark ? Tema::gelap : Tema::terang;
+  gchar* lower = g_ascii_strdown(name.c_str(), -1);
+  const bool inverse = std::strcmp(lower, "highcontrastinverse") == 0;
+  PageLook out;
+  out.high_contrast = inverse || std::strcmp(lower, "highcontrast") == 0;
+  out.theme = dark || inverse || std::strstr(lower, "dark") != nullptr ? Tema::gelap : Tema::terang;
+  g_free(lower);
+  return out;
 }
 
-// The page background (the stylesheet's --dasar) of each theme, drawn by the
-// view before the page paints, so a dark window never shows a light frame.
-GdkRGBA page_background(Tema t) {
-  if (t == Tema::gelap) return GdkRGBA{0x0F / 255.0, 0x17 / 255.0, 0x33 / 255.0, 1};
-  return GdkRGBA{0xEE / 255.0, 0xF0 / 255.0, 0xF5 / 255.0, 1};
+// What the page paints over most of its window in each look, drawn by the
+// window and its view until the page paints, so that no window shows another
+// colour first: the stylesheet's --dasar or --lembar, and in high contrast the
+// engine's Canvas that both become (WebKitGTK's is white in light and
+// rgb(30,30,30) in dark).
+GdkRGBA page_colour(PageSurface surface, PageLook look) {
+  const auto rgb = [](int r, int g, int b) { return GdkRGBA{r / 255.0, g / 255.0, b / 255.0, 1}; };
+  const bool dark = look.theme == Tema::gelap;
+  if (look.high_contrast) return dark ? rgb(0x1E, 0x1E, 0x1E) : rgb(0xFF, 0xFF, 0xFF);
+  if (surface == PageSurface::sheet) return dark ? rgb(0x18, 0x22, 0x4A) : rgb(0xFF, 0xFF, 0xFF);
+  return dark ? rgb(0x0F, 0x17, 0x33) : rgb(0xEE, 0xF0, 0xF5);
 }
 
 Monitor to_monitor(GdkMonitor* m) {
@@ -435,6 +447,16 @@ struct ShellCallbacks {
 
   static void theme_setting(GObject*, GParamSpec*, gpointer self) { static_cast<ShellLinux*>(self)->on_theme_setting(); }
 
+  // Until its view first draws, an opaque window shows its page's colour
+  // rather than the GTK theme's window background.
+  static gboolean paint_backdrop(GtkWidget*, cairo_t* cr, gpointer self) {
+    const auto* w = static_cast<ShellLinux::Win*>(self);
+    const GdkRGBA c = page_colour(w->options.surface, w->shell->look_);
+    gdk_cairo_set_source_rgba(cr, &c);
+    cairo_paint(cr);
+    return FALSE;
+  }
+
   // The desktop portal's "color-scheme": 1 prefers dark, 2 prefers light,
   // 0 has no preference (the GTK theme decides then).
   static std::optional<Tema> portal_scheme(GVariant* value) {
@@ -589,7 +611,7 @@ Status ShellLinux::init_gtk() {
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return fail("layar tidak tersedia");
   loop_ = g_main_loop_new(nullptr, FALSE);
-  theme_ = theme_from_settings();
+  look_ = look_from_settings();
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return fail("pengaturan GTK tidak tersedia");
   theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::theme_setting), this);
@@ -932,6 +954,9 @@ Status ShellLinux::create_window_now(const WindowOptions& o) {
       gtk_widget_set_visual(window, visual);
       gtk_widget_set_app_paintable(window, TRUE);
     }
+  } else {
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(ShellCallbacks::paint_backdrop), w.get());
   }
   if (window_icon_) {
     if (GdkPixbuf* p = pixbuf_of(*window_icon_)) {
@@ -984,7 +1009,7 @@ WebKitWebView* ShellLinux::make_view(Win& w, WebKitWebView* related) {
   g_signal_connect(view, "load-changed", G_CALLBACK(ShellCallbacks::load_changed), &w);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(ShellCallbacks::responsiveness_changed), &w);
   const GdkRGBA clear{0, 0, 0, 0};
-  const GdkRGBA bg = w.options.transparent ? clear : page_background(theme_);
+  const GdkRGBA bg = w.options.transparent ? clear : page_colour(w.options.surface, look_);
   webkit_web_view_set_background_color(v, &bg);
   return v;
 }
@@ -1216,7 +1241,7 @@ Result<bool> ShellLinux::is_maximized_impl(std::string_view label) {
   return ask_window<bool>(label, [](Win& w) { return gtk_window_is_maximized(GTK_WINDOW(w.window)) != FALSE; });
 }
 Result<Tema> ShellLinux::theme_impl(std::string_view label) {
-  return ask_window<Tema>(label, [this](Win&) { return theme_; });
+  return ask_window<Tema>(label, [this](Win&) { return look_.theme; });
 }
 
 Status ShellLinux::apply_backdrop_impl(std::string_view, bool) {
@@ -1270,15 +1295,22 @@ void ShellLinux::on_theme_setting() {
     // Setting it runs this again through its notification.
     if (want && dark != *want) g_object_set(settings, "gtk-application-prefer-dark-theme", *want, nullptr);
   }
-  const Tema t = portal_theme_ ? *portal_theme_ : theme_from_settings();
-  if (t == theme_) return;
-  theme_ = t;
-  const GdkRGBA bg = page_background(t);
+  PageLook look = look_from_settings();
+  if (portal_theme_) look.theme = *portal_theme_;
+  if (look == look_) return;
+  const bool theme_changed = look.theme != look_.theme;
+  look_ = look;
   std::vector<std::string> labels;
   for (auto& [label, w] : windows_) {
-    if (!w->options.transparent && w->view != nullptr) webkit_web_view_set_background_color(w->view, &bg);
+    if (!w->options.transparent) {
+      const GdkRGBA bg = page_colour(w->options.surface, look);
+      if (w->view != nullptr) webkit_web_view_set_background_color(w->view, &bg);
+      if (w->window != nullptr) gtk_widget_queue_draw(w->window);
+    }
     labels.push_back(label);
   }
+  if (!theme_changed) return;
+  const Tema t = look.theme;
   for (const auto& label : labels) report(WindowEvent{label, WindowEventKind::theme_changed, t});
 }
 

@@ -36,6 +36,14 @@ typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
 
 namespace talvoro::platform {
 
+// How the pages look: their theme, and whether the desktop asks for high
+// contrast.
+struct PageLook {
+  Tema theme = Tema::terang;
+  bool high_contrast = false;
+  bool operator==(const PageLook&) const = default;
+};
+
 struct ShellLinuxOptions {
   std::string app_identifier;  // "id.talvoro.desktop": desktop entries, runtime folder
   std::string product_name;    // "talvoro": entry names, notification sender
@@ -212,7 +220,7 @@ class ShellLinux final : public Shell,
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;
   std::map<std::string, std::unique_ptr<Win>, std::less<>> windows_;
-  Tema theme_ = Tema::terang;
+  PageLook look_;
   unsigned long theme_handlers_[2] = {0, 0};
   std::optional<Tema> portal_theme_;  // the settings portal's choice, when it has one
   bool portal_known_ = false;

@@ -16,6 +16,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -54,6 +55,12 @@ const std::map<std::string, PageAsset, std::less<>>& assets() {
 const T = window.__TALVORO__;
 T.listen('test:event', p => T.invoke('got_event', p));
 T.listen('test:spin', () => { for (;;) {} });
+// Keeps the shared web process from every other page for a while.
+T.listen('test:hold', p => {
+  T.invoke('holding', {});
+  const end = Date.now() + p.ms;
+  while (Date.now() < end) {}
+});
 T.listen('test:busy', p => {
   const end = Date.now() + p.ms;
   while (Date.now() < end) {}
@@ -654,6 +661,80 @@ TEST_F(ShellLinuxTest, TheViewBackgroundFollowsTheThemeBeforeThePagePaints) {
   EXPECT_EQ(background("onboarding"), kDark);
   g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
   ASSERT_TRUE(pump_until([&] { return background("onboarding") == kLight; }, 5s));
+}
+
+// Until its page loads, a window shows the colour its page will paint over
+// it, in every look the desktop can have and through a change of look while
+// it waits: the page background, or the sheet that fills the tray popup, and
+// in high contrast the engine's canvas. The web process the windows share is
+// kept busy, so the new windows' pages cannot load while they are looked at.
+TEST_F(ShellLinuxTest, AWindowShowsItsPagesColourBeforeThePageLoads) {
+  using Rgb = std::array<int, 3>;
+  struct Look {
+    const char* gtk_theme_name;
+    const char* gtk_theme_env;  // GTK_THEME, or none
+    Rgb background;
+    Rgb sheet;
+  };
+  const Look looks[] = {
+      {"HighContrastInverse", nullptr, {0x1E, 0x1E, 0x1E}, {0x1E, 0x1E, 0x1E}},
+      {"Adwaita", nullptr, {0xEE, 0xF0, 0xF5}, {0xFF, 0xFF, 0xFF}},
+      {"HighContrast", nullptr, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
+      {"Adwaita-dark", nullptr, {0x0F, 0x17, 0x33}, {0x18, 0x22, 0x4A}},
+  };
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto set_look = [&](const Look& l) {
+    if (l.gtk_theme_env != nullptr) {
+      ::setenv("GTK_THEME", l.gtk_theme_env, 1);
+    } else {
+      ::unsetenv("GTK_THEME");
+    }
+    g_object_set(settings, "gtk-theme-name", l.gtk_theme_name, nullptr);
+  };
+  // What the display shows in the middle of a window.
+  const auto shown = [&](const char* label) -> std::optional<Rgb> {
+    GdkWindow* g = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(shell_->web_view(label))));
+    if (g == nullptr || !gdk_window_is_viewable(g)) return std::nullopt;
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(g, 160, 100, 1, 1);
+    if (p == nullptr) return std::nullopt;
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    const Rgb c{px[0], px[1], px[2]};
+    g_object_unref(p);
+    return c;
+  };
+  const auto text = [](std::optional<Rgb> c) {
+    if (!c) return std::string("nothing");
+    char out[8];
+    std::snprintf(out, sizeof out, "#%02X%02X%02X", (*c)[0], (*c)[1], (*c)[2]);
+    return std::string(out);
+  };
+
+  set_look(looks[0]);
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("report", 1));
+  ASSERT_OK(shell_->emit_to_pages("main", "test:hold", R"({"ms":8000})"));
+  ASSERT_TRUE(wait_calls("holding", 1));
+  WindowOptions live = window("live", "index.html#/panel");
+  live.width = 320, live.height = 200;
+  WindowOptions tray = window("tray", "index.html#/tray");
+  tray.width = 320, tray.height = 200;
+  tray.surface = PageSurface::sheet;
+  ASSERT_OK(shell_->create_window(live));
+  ASSERT_OK(shell_->create_window(tray));
+  ASSERT_OK(shell_->set_position("live", 0, 440));
+  ASSERT_OK(shell_->set_position("tray", 360, 440));
+  for (const auto& l : looks) {
+    SCOPED_TRACE(std::string(l.gtk_theme_name) + (l.gtk_theme_env ? std::string(" GTK_THEME=") + l.gtk_theme_env : ""));
+    if (&l != &looks[0]) set_look(l);
+    EXPECT_TRUE(pump_until([&] { return shown("live") == l.background && shown("tray") == l.sheet; }, 2s))
+        << "the live panel shows " << text(shown("live")) << ", the tray popup " << text(shown("tray"));
+  }
+  EXPECT_TRUE(calls_named("report").size() == 1u) << "a page loaded while the web process was held";
+  screenshot("shell-before-the-page.png");
+  ::unsetenv("GTK_THEME");
+  g_object_set(settings, "gtk-theme-name", "Adwaita", nullptr);
+  // Their pages load once the web process is free again.
+  EXPECT_TRUE(wait_calls("report", 3, 30s));
 }
 
 TEST_F(ShellLinuxTest, CallsFromOtherThreadsRunOnTheUiThreadAndExitEndsTheLoop) {

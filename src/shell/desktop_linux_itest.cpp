@@ -9,6 +9,7 @@
 #undef Status
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -329,6 +330,49 @@ TEST_F(DesktopLinux, TheDesktopsHighContrastThemeGivesThePagesTheirHighContrastL
   // Turned off again, the ordinary look comes back.
   g_object_set(settings, "gtk-theme-name", ordinary.c_str(), nullptr);
   EXPECT_TRUE(pump_until([&] { return asks_more() == "false"; }, 10s));
+}
+
+// The colour a window shows before its page paints is the one its page then
+// paints, in each look of the desktop, as the running program follows it.
+TEST_F(DesktopLinux, AWindowWaitsForItsPageInThePagesOwnColourInEveryLook) {
+  ASSERT_TRUE(pump_until([&] { return invoke_in_page(*app_.shell, "onboarding", "app_info").has_value(); }, 30s));
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* before = nullptr;
+  g_object_get(settings, "gtk-theme-name", &before, nullptr);
+  const std::string ordinary = before != nullptr ? before : "Adwaita";
+  g_free(before);
+  const auto waiting = [&] {
+    GdkRGBA c{};
+    webkit_web_view_get_background_color(app_.shell->web_view("onboarding"), &c);
+    const auto byte = [](double v) { return std::to_string(std::lround(v * 255)); };
+    return "rgb(" + byte(c.red) + ", " + byte(c.green) + ", " + byte(c.blue) + ")";
+  };
+  const struct {
+    const char* theme;
+    const char* tema;
+    bool more;
+  } looks[] = {{"HighContrastInverse", "gelap", true}, {"Adwaita", "terang", false},
+               {"HighContrast", "terang", true}, {"Adwaita-dark", "gelap", false}};
+  for (const auto& l : looks) {
+    SCOPED_TRACE(l.theme);
+    g_object_set(settings, "gtk-theme-name", l.theme, nullptr);
+    const std::string want = std::string(l.tema) + " " + (l.more ? "true" : "false");
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return run_in_page(*app_.shell, "onboarding",
+                             "return document.documentElement.dataset.tema + ' ' + "
+                             "matchMedia('(prefers-contrast: more)').matches") == std::optional<std::string>(want);
+        },
+        10s))
+        << "the page never took the look";
+    const auto painted = run_in_page(*app_.shell, "onboarding", R"JS(
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return getComputedStyle(document.body).backgroundColor;
+    )JS");
+    ASSERT_TRUE(painted.has_value());
+    EXPECT_EQ(waiting(), *painted);
+  }
+  g_object_set(settings, "gtk-theme-name", ordinary.c_str(), nullptr);
 }
 
 // Once the running copy has begun to end, a start it took would never be

@@ -88,6 +88,8 @@ platform::WindowOptions window_options(std::string_view label, std::string_view 
   } else {
     o.page = "index.html#/tray";
     o.width = 360, o.height = 520;
+    // The popup's flyout fills the window.
+    o.surface = platform::PageSurface::sheet;
     o.resizable = false;
     o.decorations = false;
     o.skip_taskbar = true;

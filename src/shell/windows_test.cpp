@@ -89,6 +89,10 @@ TEST(WindowOptions, EachWindowHasItsRouteSizeAndOptions) {
   EXPECT_TRUE(tray.skip_taskbar);
   EXPECT_FALSE(tray.resizable);
   EXPECT_FALSE(tray.visible);
+  // Only the popup's page covers its window with a sheet.
+  EXPECT_EQ(tray.surface, platform::PageSurface::sheet);
+  EXPECT_EQ(main.surface, platform::PageSurface::background);
+  EXPECT_EQ(live.surface, platform::PageSurface::background);
 }
 
 class Windows : public DesktopFixture {};
