@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -124,8 +125,9 @@ constexpr gint64 kRenewalSpanUs = 60 * G_USEC_PER_SEC;
 
 std::string uri_for(std::string_view page) { return "app://localhost/" + std::string(page); }
 
-// The desktop's look from GTK's theme setting. Dark is the dark variant, a
-// name with "dark" in it or GNOME's dark high-contrast theme; high contrast is
+// The desktop's look as GTK itself takes it: GTK_THEME ("Name" or
+// "Name:variant") before the theme setting. Dark is the dark variant, a name
+// with "dark" in it or GNOME's dark high-contrast theme; high contrast is
 // either of GNOME's high-contrast themes, which is also what GTK makes of
 // GNOME's accessibility switch, and what WebKit reports to the pages as
 // prefers-contrast: more.
@@ -138,6 +140,14 @@ PageLook look_from_settings() {
   std::string name = setting != nullptr ? setting : "";
   g_free(setting);
   bool dark = prefer_dark != FALSE;
+  if (const char* forced = g_getenv("GTK_THEME"); forced != nullptr && *forced != '\0') {
+    std::string_view v(forced);
+    if (const auto colon = v.rfind(':'); colon != std::string_view::npos) {
+      dark = dark || v.substr(colon + 1) == "dark";
+      v = v.substr(0, colon);
+    }
+    name = std::string(v);
+  }
   gchar* lower = g_ascii_strdown(name.c_str(), -1);
   const bool inverse = std::strcmp(lower, "highcontrastinverse") == 0;
   PageLook out;

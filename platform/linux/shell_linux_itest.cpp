@@ -673,14 +673,19 @@ TEST_F(ShellLinuxTest, AWindowShowsItsPagesColourBeforeThePageLoads) {
   struct Look {
     const char* gtk_theme_name;
     const char* gtk_theme_env;  // GTK_THEME, or none
+    Tema theme;  // what the pages are told
     Rgb background;
     Rgb sheet;
   };
   const Look looks[] = {
-      {"HighContrastInverse", nullptr, {0x1E, 0x1E, 0x1E}, {0x1E, 0x1E, 0x1E}},
-      {"Adwaita", nullptr, {0xEE, 0xF0, 0xF5}, {0xFF, 0xFF, 0xFF}},
-      {"HighContrast", nullptr, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
-      {"Adwaita-dark", nullptr, {0x0F, 0x17, 0x33}, {0x18, 0x22, 0x4A}},
+      {"HighContrastInverse", nullptr, Tema::gelap, {0x1E, 0x1E, 0x1E}, {0x1E, 0x1E, 0x1E}},
+      {"Adwaita", nullptr, Tema::terang, {0xEE, 0xF0, 0xF5}, {0xFF, 0xFF, 0xFF}},
+      {"HighContrast", nullptr, Tema::terang, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
+      {"Adwaita-dark", nullptr, Tema::gelap, {0x0F, 0x17, 0x33}, {0x18, 0x22, 0x4A}},
+      // GTK_THEME stands before the setting, as GTK itself takes it.
+      {"Adwaita", "HighContrast:dark", Tema::gelap, {0x1E, 0x1E, 0x1E}, {0x1E, 0x1E, 0x1E}},
+      {"HighContrastInverse", "Adwaita:dark", Tema::gelap, {0x0F, 0x17, 0x33}, {0x18, 0x22, 0x4A}},
+      {"Adwaita-dark", "HighContrast", Tema::terang, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
   };
   GtkSettings* settings = gtk_settings_get_default();
   const auto set_look = [&](const Look& l) {
@@ -728,6 +733,7 @@ TEST_F(ShellLinuxTest, AWindowShowsItsPagesColourBeforeThePageLoads) {
     if (&l != &looks[0]) set_look(l);
     EXPECT_TRUE(pump_until([&] { return shown("live") == l.background && shown("tray") == l.sheet; }, 2s))
         << "the live panel shows " << text(shown("live")) << ", the tray popup " << text(shown("tray"));
+    EXPECT_EQ(shell_->theme("live").value_or(l.theme == Tema::gelap ? Tema::terang : Tema::gelap), l.theme);
   }
   EXPECT_TRUE(calls_named("report").size() == 1u) << "a page loaded while the web process was held";
   screenshot("shell-before-the-page.png");
