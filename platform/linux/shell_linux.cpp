@@ -130,8 +130,9 @@ std::string uri_for(std::string_view page) { return "app://localhost/" + std::st
 // with "dark" in it or GNOME's dark high-contrast theme; high contrast is
 // either of GNOME's high-contrast themes, which is also what GTK makes of
 // GNOME's accessibility switch, and what WebKit reports to the pages as
-// prefers-contrast: more.
-PageLook look_from_settings() {
+// prefers-contrast: more. `own_prefer_dark` is the user's own prefer-dark
+// value while the shell holds GTK's setting.
+PageLook look_from_settings(std::optional<bool> own_prefer_dark = std::nullopt) {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return {};
   gboolean prefer_dark = FALSE;
@@ -139,7 +140,7 @@ PageLook look_from_settings() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &setting, nullptr);
   std::string name = setting != nullptr ? setting : "";
   g_free(setting);
-  bool dark = prefer_dark != FALSE;
+  bool dark = own_prefer_dark ? *own_prefer_dark : prefer_dark != FALSE;
   if (const char* forced = g_getenv("GTK_THEME"); forced != nullptr && *forced != '\0') {
     std::string_view v(forced);
     if (const auto colon = v.rfind(':'); colon != std::string_view::npos) {
@@ -498,7 +499,6 @@ struct ShellCallbacks {
     g_variant_get(reply, "(v)", &value);
     auto* shell = static_cast<ShellLinux*>(self);
     shell->portal_theme_ = portal_scheme(value);
-    shell->portal_known_ = true;
     g_variant_unref(value);
     g_variant_unref(reply);
     shell->on_theme_setting();
@@ -513,7 +513,6 @@ struct ShellCallbacks {
     if (g_strcmp0(ns, "org.freedesktop.appearance") == 0 && g_strcmp0(key, "color-scheme") == 0) {
       auto* shell = static_cast<ShellLinux*>(self);
       shell->portal_theme_ = portal_scheme(value);
-      shell->portal_known_ = true;
       shell->on_theme_setting();
     }
     g_variant_unref(value);
@@ -627,6 +626,7 @@ Status ShellLinux::init_gtk() {
   theme_handlers_[0] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::theme_setting), this);
   theme_handlers_[1] =
       g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(ShellCallbacks::theme_setting), this);
+  on_theme_setting();
   watch_portal_theme();
 
   if (!options_.data_folder.empty()) {
@@ -1288,24 +1288,32 @@ std::optional<Monitor> ShellLinux::monitor_at_impl(double x, double y) {
 // --- theme ---
 
 void ShellLinux::on_theme_setting() {
-  if (portal_known_) {
-    // The pages (prefers-color-scheme) and GTK's own widgets follow the
-    // portal's choice; without one, GTK's own setting is theirs again.
-    GtkSettings* settings = gtk_settings_get_default();
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    std::optional<gboolean> want;
-    if (portal_theme_) {
-      if (!gtk_prefer_dark_) gtk_prefer_dark_ = dark != FALSE;
-      want = *portal_theme_ == Tema::gelap;
-    } else if (gtk_prefer_dark_) {
-      want = *gtk_prefer_dark_;
-      gtk_prefer_dark_.reset();
-    }
-    // Setting it runs this again through its notification.
-    if (want && dark != *want) g_object_set(settings, "gtk-application-prefer-dark-theme", *want, nullptr);
+  // WebKit gives the pages GTK's prefer-dark setting as their own preference
+  // (prefers-color-scheme), by which they paint until the theme's answer
+  // arrives. The shell holds it at the portal's choice, and at dark under
+  // GNOME's dark high-contrast theme, whose name WebKit does not take as
+  // dark; otherwise the user's own value is GTK's again.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  const PageLook desktop = look_from_settings(gtk_prefer_dark_);
+  std::optional<bool> hold;
+  if (portal_theme_) {
+    hold = *portal_theme_ == Tema::gelap;
+  } else if (desktop.high_contrast && desktop.theme == Tema::gelap) {
+    hold = true;
   }
-  PageLook look = look_from_settings();
+  std::optional<bool> want;
+  if (hold) {
+    if (!gtk_prefer_dark_) gtk_prefer_dark_ = dark != FALSE;
+    want = *hold;
+  } else if (gtk_prefer_dark_) {
+    want = *gtk_prefer_dark_;
+    gtk_prefer_dark_.reset();
+  }
+  // Setting it runs this again through its notification.
+  if (want && (dark != FALSE) != *want) g_object_set(settings, "gtk-application-prefer-dark-theme", *want, nullptr);
+  PageLook look = look_from_settings(gtk_prefer_dark_);
   if (portal_theme_) look.theme = *portal_theme_;
   if (look == look_) return;
   const bool theme_changed = look.theme != look_.theme;

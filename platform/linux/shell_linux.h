@@ -223,9 +223,9 @@ class ShellLinux final : public Shell,
   PageLook look_;
   unsigned long theme_handlers_[2] = {0, 0};
   std::optional<Tema> portal_theme_;  // the settings portal's choice, when it has one
-  bool portal_known_ = false;
-  // GTK's own prefer-dark value while the portal's choice stands in for it,
-  // given back when the desktop has no preference again.
+  // GTK's own prefer-dark value while the shell holds the setting (for the
+  // portal's choice, or for GNOME's dark high-contrast theme), given back
+  // when neither asks for it any more.
   std::optional<bool> gtk_prefer_dark_;
   void* portal_bus_ = nullptr;     // GDBusConnection
   void* portal_cancel_ = nullptr;  // GCancellable

@@ -29,6 +29,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <nlohmann/json.hpp>
 
 #include "tests/support/gtk_itest_support.h"
+#include "tests/support/page_itest_support.h"
 #include "tests/support/test_support.h"
 
 namespace talvoro::platform {
@@ -635,6 +636,35 @@ TEST_F(ShellLinuxTest, TheThemeNameSaysLightOrDark) {
     g_object_set(settings, "gtk-theme-name", name, nullptr);
     EXPECT_TRUE(pump_until([&] { return shell_->theme("main").value_or(Tema::terang) == want; }, 5s)) << name;
   }
+}
+
+// The pages paint by their own system preference until the theme's answer
+// comes, and WebKit does not take GNOME's dark high-contrast theme as dark:
+// the shell holds GTK's prefer-dark setting for it, and gives the user's own
+// value back after.
+TEST_F(ShellLinuxTest, UnderTheDarkHighContrastThemeThePagesOwnPreferenceIsDark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  ASSERT_OK(shell_->create_window(window("main")));
+  ASSERT_TRUE(wait_calls("report", 1));
+  const auto page_dark = [&] {
+    return run_in_page(*shell_, "main", "return String(matchMedia('(prefers-color-scheme: dark)').matches)").value_or("?");
+  };
+  const auto prefer_dark = [&] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"HighContrastInverse", "true"}, {"HighContrast", "false"}, {"Adwaita-dark", "true"},
+      {"HighContrastInverse", "true"}, {"Adwaita", "false"},
+  };
+  for (const auto& [name, dark] : cases) {
+    g_object_set(settings, "gtk-theme-name", name, nullptr);
+    EXPECT_TRUE(pump_until([&] { return page_dark() == dark; }, 5s)) << name << ": the page's preference is " << page_dark();
+    EXPECT_EQ(shell_->theme("main").value_or(Tema::terang) == Tema::gelap, std::string_view(dark) == "true") << name;
+  }
+  EXPECT_FALSE(prefer_dark()) << "the user's own setting did not come back";
 }
 
 // A dark window draws the dark page colour before its page paints, so it never

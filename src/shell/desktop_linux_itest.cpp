@@ -365,6 +365,10 @@ TEST_F(DesktopLinux, AWindowWaitsForItsPageInThePagesOwnColourInEveryLook) {
         },
         10s))
         << "the page never took the look";
+    // The page paints by its own system preference until the program's
+    // answer arrives: it must not be the other theme.
+    EXPECT_EQ(run_in_page(*app_.shell, "onboarding", "return String(matchMedia('(prefers-color-scheme: dark)').matches)"),
+              std::optional<std::string>(std::string(l.tema) == "gelap" ? "true" : "false"));
     const auto painted = run_in_page(*app_.shell, "onboarding", R"JS(
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return getComputedStyle(document.body).backgroundColor;
