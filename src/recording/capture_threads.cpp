@@ -156,14 +156,17 @@ bool wait_unless_stopped(const StopFlag& stop, std::chrono::milliseconds d) {
 // `retry`, reading what it finds on into the same channel; `gone` is set while
 // nothing is read, so the recording thread keeps the stream's time. A source
 // still missing after kTriesBeforeLost tries (opens that failed, streams found
-// that ended with nothing read) is told through `on_lost`, once.
+// that ended with nothing read) is told through `on_lost`, once. A source that
+// was not there at the start (`was_there` false) is looked for the same way,
+// and told only once it has been found and lost again.
 void capture_and_find_again(const platform::AudioPlatform& audio, const StopFlag& stop,
-                            std::unique_ptr<platform::CaptureStream> stream, const OpenAgainFn& open_again,
-                            PacketChannel& out, std::atomic<bool>& gone, const std::function<void()>& on_lost,
-                            std::chrono::milliseconds retry) {
+                            std::unique_ptr<platform::CaptureStream> stream, bool was_there,
+                            const OpenAgainFn& open_again, PacketChannel& out, std::atomic<bool>& gone,
+                            const std::function<void()>& on_lost, std::chrono::milliseconds retry) {
   int tries = 0;
   bool told = false;
   auto failed_try = [&] {
+    if (!was_there) return;
     if (++tries == kTriesBeforeLost && !told) {
       told = true;
       if (on_lost) on_lost();
@@ -186,6 +189,7 @@ void capture_and_find_again(const platform::AudioPlatform& audio, const StopFlag
     stream = open_again();
     found_again = stream != nullptr;
     if (found_again) {
+      was_there = true;
       gone.store(false);
     } else {
       failed_try();
@@ -274,17 +278,18 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
     if (p.stream) report_source(p, *a.peserta_cell, a.on_loopback_status);
     return std::move(p.stream);
   };
-  std::atomic<bool> mic_gone{false};
-  std::atomic<bool> peserta_gone{false};
+  // A stream that could not be opened is gone from the start.
+  std::atomic<bool> mic_gone{!a.streams->mic};
+  std::atomic<bool> peserta_gone{!a.streams->peserta.stream};
   // A capture thread reads a stream that gives no ready notices, and looks for
-  // any stream again once it is lost.
-  auto start_thread = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which) {
+  // any stream again once it is lost or while it has not been found.
+  auto start_thread = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which, bool was_there) {
     const bool peserta = which == LostStream::peserta;
-    return try_start([&audio, &stop, &a, which, channel = peserta ? peserta_channel : mic_channel,
+    return try_start([&audio, &stop, &a, which, was_there, channel = peserta ? peserta_channel : mic_channel,
                       again = &(peserta ? peserta_again : mic_again), gone = &(peserta ? peserta_gone : mic_gone),
                       stream = std::move(stream)]() mutable {
       name_this_thread(which == LostStream::peserta ? "talvoro-loopback" : "talvoro-mik");
-      capture_and_find_again(audio, stop, std::move(stream), *again, *channel, *gone, [&a, which] {
+      capture_and_find_again(audio, stop, std::move(stream), was_there, *again, *channel, *gone, [&a, which] {
         if (a.on_stream_lost) a.on_stream_lost(which);
       }, a.reopen_interval);
     });
@@ -294,13 +299,13 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   std::vector<DirectStream> direct;
   auto start_reading = [&](std::unique_ptr<platform::CaptureStream> stream,
                            LostStream which) -> std::optional<std::thread> {
-    if (!stream) return std::nullopt;
+    if (!stream) return start_thread(nullptr, which, /*was_there=*/false);
     const unsigned bit = which == LostStream::peserta ? Doorbell::kPeserta : Doorbell::kMic;
     if (stream->notify_when_ready([doorbell, bit] { doorbell->ring(bit); }, PacketChannel::kRingFrames)) {
       direct.push_back({std::move(stream), which == LostStream::peserta});
       return std::nullopt;
     }
-    return start_thread(std::move(stream), which);
+    return start_thread(std::move(stream), which, /*was_there=*/true);
   };
   auto mic_thread = start_reading(std::move(a.streams->mic), LostStream::mic);
   auto peserta_thread = start_reading(std::move(a.streams->peserta.stream), LostStream::peserta);
@@ -333,7 +338,7 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
       d.stream->close();
       d.stream.reset();
       auto& thread = d.peserta ? peserta_thread : mic_thread;
-      thread = start_thread(nullptr, d.peserta ? LostStream::peserta : LostStream::mic);
+      thread = start_thread(nullptr, d.peserta ? LostStream::peserta : LostStream::mic, /*was_there=*/true);
     }
   };
   // A stream that is gone keeps time, so the file goes on (silence) even when

@@ -89,9 +89,10 @@ struct RecordingThreadArgs {
   LoopbackStatusFn on_loopback_status;
   // Opened by the start; absent: the thread opens them itself.
   std::optional<CaptureStreams> streams;
-  // A stream that ended before the stop is looked for again about this often
-  // (the sound server restarted, the device came back) and read on into the
-  // same timeline; meanwhile its channel is silence.
+  // A stream that ended before the stop, or could not be opened at the start,
+  // is looked for again about this often (the sound server restarted, the
+  // device came back or was plugged in) and read on into the same timeline;
+  // meanwhile its channel is silence.
   std::chrono::milliseconds reopen_interval{1000};
   // A stream that ended before the stop and was not found again within
   // `kTriesBeforeLost` tries; called once per stream and recording, from the
@@ -111,11 +112,11 @@ struct RecordingOutcome {
 
 // The recording thread: reads the streams that give ready notices itself and
 // starts a capture thread for each other one (and for each stream lost before
-// the stop, which that thread looks for again), runs the pipeline whenever a
-// block pair can be cut (at least every `pass_interval`) until the stop flag is
-// raised, then reads what was captured before the stop, closes the streams,
-// writes what is left and finishes the file, so the file is complete when
-// this returns.
+// the stop or missing at the start, which that thread looks for), runs the
+// pipeline whenever a block pair can be cut (at least every `pass_interval`)
+// until the stop flag is raised, then reads what was captured before the
+// stop, closes the streams, writes what is left and finishes the file, so the
+// file is complete when this returns.
 RecordingOutcome capture_pipeline_thread(RecordingThreadArgs args);
 
 }  // namespace talvoro::audio

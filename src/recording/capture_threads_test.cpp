@@ -17,6 +17,7 @@ namespace talvoro::audio {
 namespace {
 
 using platform::CapturePacket;
+using platform::SimCaptureFeed;
 using platform::SimAudioPlatform;
 using platform::SimStreamKind;
 using testing_support::RecordingEncoderSink;
@@ -503,6 +504,59 @@ TEST_P(RecordingThread, AfterTheSoundServerRestartsBothStreamsGoOnInStep) {
   EXPECT_EQ(t.enc.peserta[after_it], -16384);
   EXPECT_EQ(t.status.calls.back(), std::make_pair(PesertaSumber::suara_pc, false));
   EXPECT_EQ(t.audio.open_streams(), 0);
+}
+
+// A stream that could not be opened at the start (no microphone plugged in,
+// no output device yet) is looked for as a lost one is: once it is there, it
+// is recorded from where it was captured, and the gap before is silence. It
+// was never lost, so nobody is told of a loss.
+TEST_P(RecordingThread, AStreamMissingAtTheStartIsTakenUpOnceItIsThere) {
+  const struct {
+    const char* name;
+    const char* failing_open;
+    SimStreamKind missing;
+    SimStreamKind present;
+  } cases[] = {
+      {"no microphone yet", "open_microphone", SimStreamKind::microphone, SimStreamKind::system_loopback},
+      {"no PC sound yet", "open_system_loopback", SimStreamKind::system_loopback, SimStreamKind::microphone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thread t(GetParam());
+    t.audio.fail(c.failing_open, "tidak ada perangkat");
+    auto present = t.audio.feed(c.present);
+    t.start(std::string("mic-a"), std::nullopt, /*whole_pc=*/true);
+    t.wait_for_streams(1);
+    const bool mic_missing = c.missing == SimStreamKind::microphone;
+    auto push = [&](SimCaptureFeed& feed, bool as_mic, std::int64_t block) {
+      feed.push(constant(block * 4800, 4800, as_mic ? 0.25f : -0.5f));
+    };
+    // A second of the present stream; the missing one keeps time as silence.
+    t.audio.set_clock(kStart + 13 * 1'000'000);
+    for (std::int64_t b = 0; b < 10; ++b) push(*present, !mic_missing, b);
+    t.wait_for_live_offset(16000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // several tries that find nothing
+    // Plugged in.
+    auto found = t.audio.new_feed(c.missing);
+    t.audio.fail(c.failing_open, std::nullopt);
+    ASSERT_TRUE(Thread::wait_until([&] { return t.audio.open_streams() == 2; })) << "never looked for again";
+    for (std::int64_t b = 20; b < 30; ++b) {
+      push(*present, !mic_missing, b);
+      push(*found, mic_missing, b);
+      t.wait_for_live_offset(static_cast<std::uint64_t>(b + 1) * 1600);
+    }
+    t.stop_and_join();
+    const auto& missing_ch = mic_missing ? t.enc.mic : t.enc.peserta;
+    const auto& present_ch = mic_missing ? t.enc.peserta : t.enc.mic;
+    ASSERT_EQ(missing_ch.size(), 3u * 16000u);
+    ASSERT_EQ(present_ch.size(), 3u * 16000u);
+    const std::size_t before = 8000, after = 2 * 16000 + 8000;
+    EXPECT_EQ(missing_ch[before], 0);
+    EXPECT_EQ(missing_ch[after], mic_missing ? 8192 : -16384);
+    EXPECT_EQ(present_ch[after], mic_missing ? -16384 : 8192);
+    EXPECT_TRUE(t.lost_copy().empty());
+    EXPECT_EQ(t.audio.open_streams(), 0);
+  }
 }
 
 // The user hears of a lost stream only when it stays missing for a few tries,

@@ -265,6 +265,108 @@ TEST(RecorderOnPulseAudio, ARecordingTakesTheSoundUpAgainAfterTheServerRestarts)
   }
 }
 
+// The test microphone unplugged and plugged in again: its remapped source is
+// unloaded, then loaded again and made the default, as the test set-up makes it.
+class UnpluggedMicrophone {
+ public:
+  explicit UnpluggedMicrophone(std::string mic) : mic_(std::move(mic)) {
+    const auto listed = testing_support::run_command("pactl list short modules");
+    for (std::size_t at = 0; at < listed.second.size();) {
+      const std::size_t end = std::min(listed.second.find('\n', at), listed.second.size());
+      const std::string line = listed.second.substr(at, end - at);
+      if (line.find("module-remap-source") != std::string::npos &&
+          line.find("source_name=" + mic_) != std::string::npos) {
+        module_ = line.substr(0, line.find_first_of(" \t"));
+        args_ = line.substr(line.find("source_name="));
+      }
+      at = end + 1;
+    }
+    unplugged_ = !module_.empty() && std::system(("pactl unload-module " + module_).c_str()) == 0;
+  }
+  bool unplugged() const { return unplugged_; }
+  // Plugs it in; true once the server's default source is it again.
+  bool plug_in() {
+    if (!unplugged_) return true;
+    if (std::system(("pactl load-module module-remap-source " + args_ + " >/dev/null").c_str()) != 0) return false;
+    unplugged_ = false;
+    for (int i = 0; i < 100; ++i) {
+      if (std::system(("pactl set-default-source " + mic_ + " 2>/dev/null").c_str()) == 0 &&
+          testing_support::run_command("pactl get-default-source").second.find(mic_) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  ~UnpluggedMicrophone() { (void)plug_in(); }
+
+ private:
+  std::string mic_;
+  std::string module_;
+  std::string args_;
+  bool unplugged_ = false;
+};
+
+// A recording started with no microphone plugged in: it records the PC's
+// sound, and once a microphone is plugged in, that too, on its own channel,
+// without telling of a loss.
+TEST(RecorderOnPulseAudio, AMicrophonePluggedInDuringARecordingIsRecorded) {
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
+  if (!std::getenv("PULSE_SERVER") || !feed || !mic_name) {
+    GTEST_SKIP() << "no test sound server (scripts/run-tests.sh starts one)";
+  }
+  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null && "
+                  "command -v pactl >/dev/null") != 0) {
+    GTEST_SKIP() << "sox, paplay, pactl and opusdec are needed";
+  }
+  TempDir dir;
+  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 20);
+  const auto pc_tone = testing_support::make_tone_wav(dir.path(), 2500, 20);
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  const auto folder = dir.path() / "recordings";
+  {
+    UnpluggedMicrophone unplugged(mic_name);
+    ASSERT_TRUE(unplugged.unplugged()) << "the test microphone could not be unloaded";
+    Pengaturan settings;
+    settings.sumber_peserta = PesertaSumber::suara_pc;
+    testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
+    const pid_t pc = spawn_group({"paplay", "--latency-msec=100", pc_tone});
+    ASSERT_TRUE(testing_support::wait_playing(pc));
+    std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the first test)
+    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji mikrofon"), false},
+                                                         plan_without_backend_figures(false));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(unplugged.plug_in()) << "the test microphone did not come back";
+    const pid_t mic = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
+    ASSERT_TRUE(testing_support::wait_playing(mic));
+    std::this_thread::sleep_for(5000ms);
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    auto h = runtime.spawn(run_stop(&rig.recorder, &done));
+    ASSERT_TRUE(h.wait_finished(10000ms));
+    stop_group(mic);
+    stop_group(pc);
+    ASSERT_TRUE(done && done->ok() && **done);
+    const EntriRekaman e = ***done;
+    const Decoded d = decode(folder / e.berkas, dir / "rec.raw");
+    const double file_s = static_cast<double>(d.frames()) / 16000;
+    ASSERT_GT(file_s, 7.0);
+    // Before the microphone: the PC's sound only; in the last two seconds both.
+    EXPECT_LT(tone_presence(d.part(d.ch0, 0.5, 2.3), 1000, 2500, 16000), 0.2);
+    EXPECT_GE(tone_presence(d.part(d.ch1, 0.5, 2.3), 2500, 1000, 16000), 0.8);
+    EXPECT_GE(tone_presence(d.part(d.ch0, file_s - 2.2, file_s - 0.2), 1000, 2500, 16000), 0.8)
+        << "the microphone plugged in was not recorded";
+    EXPECT_GE(tone_presence(d.part(d.ch1, file_s - 2.2, file_s - 0.2), 2500, 1000, 16000), 0.8);
+    EXPECT_TRUE(events.payloads(std::string(kStreamLostEvent)).empty()) << "a microphone never there was not lost";
+  }
+  runtime.stop();
+}
+
 // The sound server is gone: the start answers why, and leaves no entry, no
 // file and no upload item behind.
 TEST(RecorderOnPulseAudio, WithNoSoundServerTheStartFailsAndCreatesNothing) {
