@@ -6,9 +6,11 @@
 // monotonic clock shared by every stream of one AudioPlatform, so packet times
 // of different streams compare directly.
 //
-// Every call returns within a bounded time, also when the sound server hangs.
+// Every call returns within a bounded time, also when the sound server hangs;
+// an open gives up sooner when asked to (GiveUpOpensWhen).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,27 @@ class RenderStream {
   virtual Result<std::size_t> write(std::span<const float> samples, std::chrono::milliseconds max_wait) = 0;
   // Waits at most `max_wait` until what was queued has been played.
   virtual Status drain(std::chrono::milliseconds max_wait) = 0;
+};
+
+// While one lives, the opens of this thread give up soon after `flag` is
+// raised, failing as a wait that ran out does, instead of waiting out each
+// step's bound: a recording that is stopped need not wait for a sound server
+// that no longer answers. Scopes nest; the innermost one counts.
+class GiveUpOpensWhen {
+ public:
+  explicit GiveUpOpensWhen(const std::atomic<bool>& flag) : outer_(current_) { current_ = &flag; }
+  ~GiveUpOpensWhen() { current_ = outer_; }
+  GiveUpOpensWhen(const GiveUpOpensWhen&) = delete;
+  GiveUpOpensWhen& operator=(const GiveUpOpensWhen&) = delete;
+
+  // Whether this thread's opens watch a flag at all.
+  static bool watched() { return current_ != nullptr; }
+  // Whether this thread's opens are to give up now.
+  static bool now() { return current_ && current_->load(); }
+
+ private:
+  const std::atomic<bool>* outer_;
+  static inline thread_local const std::atomic<bool>* current_ = nullptr;
 };
 
 class AudioPlatform {

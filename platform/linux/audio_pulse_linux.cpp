@@ -67,6 +67,7 @@ std::int64_t monotonic_100ns() {
 class PulseConn {
  public:
   static constexpr auto kBatch = std::chrono::milliseconds{30};
+  static constexpr auto kGiveUpLook = std::chrono::milliseconds{20};
   enum class Reads { batched, at_once };
 
   static Result<std::shared_ptr<PulseConn>> open(const PulseAudioPlatform::Options& o, Reads reads) {
@@ -178,7 +179,8 @@ class PulseConn {
   }
 
   // Waits until `pred` (run with the mainloop locked) holds or the deadline
-  // passes; true when it holds.
+  // passes; true when it holds. On a thread whose opens may be given up, the
+  // wait looks at that flag every kGiveUpLook and ends as one that ran out.
   template <class P>
   bool wait(Deadline deadline, P pred) {
     std::unique_lock g(sig_m_);
@@ -190,7 +192,12 @@ class PulseConn {
       unlock();
       if (done) return true;
       g.lock();
-      if (!sig_cv_.wait_until(g, deadline, [&] { return sig_gen_ != gen; })) {
+      const bool giving_up = GiveUpOpensWhen::now();
+      const Deadline until = giving_up                    ? Clock::now()
+                             : GiveUpOpensWhen::watched() ? std::min(deadline, Clock::now() + kGiveUpLook)
+                                                          : deadline;
+      if (!sig_cv_.wait_until(g, until, [&] { return sig_gen_ != gen; })) {
+        if (!giving_up && until < deadline) continue;
         g.unlock();
         lock();
         const bool last = pred();

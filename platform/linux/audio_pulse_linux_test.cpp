@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,24 @@ TEST(PulseAudioPlatform, AHungServerNeverHangsACaller) {
   EXPECT_FALSE(audio.open_render().ok());
   EXPECT_FALSE(audio.probe_process_loopback().ok());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+// A recording stopped while it looks for its streams on a server that hangs:
+// the open under way gives up, long before its wait would have run out.
+TEST(PulseAudioPlatform, AnOpenGivenUpEndsWithoutWaitingOutItsBound) {
+  TempDir dir;
+  const auto path = (dir / "native").string();
+  SilentServer server(path);
+  PulseAudioPlatform audio({"talvoro-test", "unix:" + path, 15s});
+  std::atomic<bool> give_up{false};
+  auto opened = std::async(std::launch::async, [&] {
+    const GiveUpOpensWhen scope(give_up);
+    return audio.open_microphone(std::nullopt).ok();
+  });
+  EXPECT_EQ(opened.wait_for(200ms), std::future_status::timeout) << "the server says nothing: the open waits";
+  give_up.store(true);
+  EXPECT_EQ(opened.wait_for(5s), std::future_status::ready) << "the open waited on after it was given up";
+  EXPECT_FALSE(opened.get());
 }
 
 TEST(PulseAudioPlatform, NoServerFailsAtOnce) {

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_audio.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace talvoro::platform {
 
@@ -10,6 +11,9 @@ struct SimAudioPlatform::Shared {
   std::set<std::uint32_t> processes;
   std::int64_t clock = 0;
   std::map<std::string, std::string> failures;
+  std::set<std::string> hangs;
+  int hanging = 0;
+  std::condition_variable hang_cv;
   std::map<SimStreamKind, std::shared_ptr<SimCaptureFeed>> feeds;
   std::vector<SimOpen> opens;
   int open_streams = 0;
@@ -121,7 +125,15 @@ class SimRenderStream final : public RenderStream {
 SimAudioPlatform::SimAudioPlatform() : s_(std::make_shared<Shared>()) {}
 
 std::optional<std::string> SimAudioPlatform::failure(const std::string& call) const {
-  std::lock_guard lock(s_->m);
+  std::unique_lock lock(s_->m);
+  if (s_->hangs.contains(call)) {
+    ++s_->hanging;
+    while (s_->hangs.contains(call) && !GiveUpOpensWhen::now()) {
+      s_->hang_cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    --s_->hanging;
+    if (GiveUpOpensWhen::now()) return "server suara tidak menjawab";
+  }
   if (auto it = s_->failures.find(call); it != s_->failures.end()) return it->second;
   return std::nullopt;
 }
@@ -203,6 +215,21 @@ void SimAudioPlatform::fail(const std::string& call, std::optional<std::string> 
   } else {
     s_->failures.erase(call);
   }
+}
+void SimAudioPlatform::hang(const std::string& call, bool on) {
+  {
+    std::lock_guard lock(s_->m);
+    if (on) {
+      s_->hangs.insert(call);
+    } else {
+      s_->hangs.erase(call);
+    }
+  }
+  s_->hang_cv.notify_all();
+}
+int SimAudioPlatform::hanging() const {
+  std::lock_guard lock(s_->m);
+  return s_->hanging;
 }
 std::shared_ptr<SimCaptureFeed> SimAudioPlatform::feed(SimStreamKind kind) {
   std::lock_guard lock(s_->m);

@@ -70,6 +70,12 @@ class SimAudioPlatform final : public AudioPlatform {
   // Names: "capture_devices", "open_microphone", "open_system_loopback",
   // "open_process_loopback", "probe_process_loopback", "open_render", "render_write".
   void fail(const std::string& call, std::optional<std::string> message);
+  // Calls of this name wait, as on a server that never answers, until the
+  // hang is lifted or the calling thread's opens are given up
+  // (GiveUpOpensWhen), which fails them as a wait that ran out does.
+  void hang(const std::string& call, bool on);
+  // Calls waiting in a hang now.
+  int hanging() const;
   std::shared_ptr<SimCaptureFeed> feed(SimStreamKind kind);
   // A fresh feed for the streams of `kind` opened from now on (the sound
   // server came back); the streams open now keep the old one.

@@ -186,7 +186,11 @@ void capture_and_find_again(const platform::AudioPlatform& audio, const StopFlag
     }
     gone.store(true);
     if (!wait_unless_stopped(stop, retry)) return;
-    stream = open_again();
+    {
+      // A server that came back but does not answer must not hold up the stop.
+      const platform::GiveUpOpensWhen give_up(stop);
+      stream = open_again();
+    }
     found_again = stream != nullptr;
     if (found_again) {
       was_there = true;

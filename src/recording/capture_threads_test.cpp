@@ -107,6 +107,7 @@ struct Thread {
   std::chrono::milliseconds reopen_interval{5};
   std::mutex lost_m;
   std::vector<LostStream> lost;
+  std::atomic<bool> finished{false};
 
   explicit Thread(bool ready_notices) {
     audio.set_ready_notices(ready_notices);
@@ -137,8 +138,12 @@ struct Thread {
       std::lock_guard g(lost_m);
       lost.push_back(which);
     };
-    thread.emplace([this](RecordingThreadArgs args) { outcome = capture_pipeline_thread(std::move(args)); },
-                   std::move(a));
+    thread.emplace(
+        [this](RecordingThreadArgs args) {
+          outcome = capture_pipeline_thread(std::move(args));
+          finished.store(true);
+        },
+        std::move(a));
   }
   void stop_and_join() {
     stop->store(true);
@@ -602,6 +607,27 @@ TEST_P(RecordingThread, ALostStreamIsToldOnceWhenItStaysMissing) {
     EXPECT_EQ(t.audio.open_streams(), 0);
     EXPECT_EQ(t.lost_copy().size(), lost.size()) << "the stop is no loss";
   }
+}
+
+// A recording stopped while it looks for a lost stream on a sound server that
+// came back but does not answer: the open under way is given up, so the stop
+// does not wait for it.
+TEST_P(RecordingThread, TheStopDoesNotWaitForAnOpenTheServerDoesNotAnswer) {
+  Thread t(GetParam());
+  auto mic = t.audio.feed(SimStreamKind::microphone);
+  auto pc = t.audio.feed(SimStreamKind::system_loopback);
+  t.start(std::nullopt, std::nullopt, /*whole_pc=*/true);
+  t.wait_for_streams(2);
+  t.audio.hang("open_microphone", true);
+  mic->end();
+  ASSERT_TRUE(Thread::wait_until([&] { return t.audio.hanging() == 1; }));
+  t.stop->store(true);
+  const bool ended = Thread::wait_until([&] { return t.finished.load(); });
+  t.audio.hang("open_microphone", false);  // lets a thread that still waits end
+  t.thread->join();
+  EXPECT_TRUE(ended) << "the stop waited for the open";
+  EXPECT_EQ(t.enc.finishes, 1);
+  EXPECT_EQ(t.audio.open_streams(), 0);
 }
 
 TEST_P(RecordingThread, AFileThatCouldNotBeWrittenIsReportedToTheFinish) {
