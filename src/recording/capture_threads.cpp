@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -156,21 +157,17 @@ bool wait_unless_stopped(const StopFlag& stop, std::chrono::milliseconds d) {
 // `retry`, reading what it finds on into the same channel; `gone` is set while
 // nothing is read, so the recording thread keeps the stream's time. A source
 // still missing after kTriesBeforeLost tries (opens that failed, streams found
-// that ended with nothing read) is told through `on_lost`, once. A source that
-// was not there at the start (`was_there` false) is looked for the same way,
-// and told only once it has been found and lost again.
+// that ended with nothing read) is told through `on_lost` (the caller tells
+// the user once). A source that was not there at the start (`was_there`
+// false) is looked for the same way, and told only once it has been found and
+// lost again.
 void capture_and_find_again(const platform::AudioPlatform& audio, const StopFlag& stop,
                             std::unique_ptr<platform::CaptureStream> stream, bool was_there,
                             const OpenAgainFn& open_again, PacketChannel& out, std::atomic<bool>& gone,
                             const std::function<void()>& on_lost, std::chrono::milliseconds retry) {
   int tries = 0;
-  bool told = false;
   auto failed_try = [&] {
-    if (!was_there) return;
-    if (++tries == kTriesBeforeLost && !told) {
-      told = true;
-      if (on_lost) on_lost();
-    }
+    if (was_there && ++tries == kTriesBeforeLost && on_lost) on_lost();
   };
   bool found_again = false;
   for (;;) {
@@ -285,17 +282,34 @@ RecordingOutcome capture_pipeline_thread(RecordingThreadArgs a) {
   // A stream that could not be opened is gone from the start.
   std::atomic<bool> mic_gone{!a.streams->mic};
   std::atomic<bool> peserta_gone{!a.streams->peserta.stream};
+  // A loss is told once per stream. One told while the other stream is
+  // missing too says so, and stands for the other's loss as well.
+  std::mutex told_m;
+  bool mic_told = false;
+  bool peserta_told = false;
+  const std::function<void(LostStream)> tell_lost = [&](LostStream which) {
+    const bool peserta = which == LostStream::peserta;
+    const bool other_missing = (peserta ? mic_gone : peserta_gone).load();
+    {
+      std::lock_guard g(told_m);
+      bool& told = peserta ? peserta_told : mic_told;
+      if (told) return;
+      told = true;
+      if (other_missing) (peserta ? mic_told : peserta_told) = true;
+    }
+    if (a.on_stream_lost) a.on_stream_lost(which, other_missing);
+  };
   // A capture thread reads a stream that gives no ready notices, and looks for
   // any stream again once it is lost or while it has not been found.
   auto start_thread = [&](std::unique_ptr<platform::CaptureStream> stream, LostStream which, bool was_there) {
     const bool peserta = which == LostStream::peserta;
-    return try_start([&audio, &stop, &a, which, was_there, channel = peserta ? peserta_channel : mic_channel,
+    return try_start([&audio, &stop, &a, &tell_lost, which, was_there,
+                      channel = peserta ? peserta_channel : mic_channel,
                       again = &(peserta ? peserta_again : mic_again), gone = &(peserta ? peserta_gone : mic_gone),
                       stream = std::move(stream)]() mutable {
       name_this_thread(which == LostStream::peserta ? "talvoro-loopback" : "talvoro-mik");
-      capture_and_find_again(audio, stop, std::move(stream), was_there, *again, *channel, *gone, [&a, which] {
-        if (a.on_stream_lost) a.on_stream_lost(which);
-      }, a.reopen_interval);
+      capture_and_find_again(audio, stop, std::move(stream), was_there, *again, *channel, *gone,
+                             [&tell_lost, which] { tell_lost(which); }, a.reopen_interval);
     });
   };
   // Each stream is read here when it gives ready notices, else by a capture

@@ -95,9 +95,11 @@ struct RecordingThreadArgs {
   // meanwhile its channel is silence.
   std::chrono::milliseconds reopen_interval{1000};
   // A stream that ended before the stop and was not found again within
-  // `kTriesBeforeLost` tries; called once per stream and recording, from the
-  // thread that looks for it.
-  std::function<void(LostStream)> on_stream_lost;
+  // `kTriesBeforeLost` tries, with whether the other stream is missing too
+  // (lost, or not there since the start); called once per stream and
+  // recording, from the thread that looks for it. A call with the other
+  // missing stands for both: the other's loss is not told again.
+  std::function<void(LostStream, bool other_missing)> on_stream_lost;
   // The longest wait between two passes: one runs once each stream short of
   // a block has delivered one, and at least this often, so a stream that
   // stops delivering is padded.

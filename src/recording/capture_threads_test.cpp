@@ -106,7 +106,7 @@ struct Thread {
   std::chrono::milliseconds pass_interval{2};
   std::chrono::milliseconds reopen_interval{5};
   std::mutex lost_m;
-  std::vector<LostStream> lost;
+  std::vector<std::pair<LostStream, bool>> lost;  // with whether the other stream was missing too
   std::atomic<bool> finished{false};
 
   explicit Thread(bool ready_notices) {
@@ -134,9 +134,9 @@ struct Thread {
     a.on_loopback_status = status.fn();
     a.pass_interval = pass_interval;
     a.reopen_interval = reopen_interval;
-    a.on_stream_lost = [this](LostStream which) {
+    a.on_stream_lost = [this](LostStream which, bool other_missing) {
       std::lock_guard g(lost_m);
-      lost.push_back(which);
+      lost.emplace_back(which, other_missing);
     };
     thread.emplace(
         [this](RecordingThreadArgs args) {
@@ -159,7 +159,7 @@ struct Thread {
   void wait_for_streams(int n) {
     for (int i = 0; i < 2000 && audio.open_streams() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::vector<LostStream> lost_copy() {
+  std::vector<std::pair<LostStream, bool>> lost_copy() {
     std::lock_guard g(lost_m);
     return lost;
   }
@@ -565,9 +565,11 @@ TEST_P(RecordingThread, AStreamMissingAtTheStartIsTakenUpOnceItIsThere) {
 }
 
 // The user hears of a lost stream only when it stays missing for a few tries,
-// and once; a source that comes back later is taken up again.
+// and once; a source that comes back later is taken up again. With both
+// streams lost (the sound server did not come back), one notice says so, not
+// that the recording goes on with the other.
 TEST_P(RecordingThread, ALostStreamIsToldOnceWhenItStaysMissing) {
-  enum class Then { back_at_once, gone, found_but_ends };
+  enum class Then { back_at_once, gone, both_gone, found_but_ends };
   const struct {
     const char* name;
     Then then;
@@ -575,17 +577,22 @@ TEST_P(RecordingThread, ALostStreamIsToldOnceWhenItStaysMissing) {
   } cases[] = {
       {"the server is back at the first try", Then::back_at_once, false},
       {"the microphone is gone", Then::gone, true},
+      {"the sound server is gone", Then::both_gone, true},
       {"what is found ends at once", Then::found_but_ends, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Thread t(GetParam());
     auto mic = t.audio.feed(SimStreamKind::microphone);
+    auto pc = t.audio.feed(SimStreamKind::system_loopback);
     t.start(std::nullopt, std::nullopt, /*whole_pc=*/true);
     t.wait_for_streams(2);
+    const bool both = c.then == Then::both_gone;
     if (c.then == Then::back_at_once) t.audio.new_feed(SimStreamKind::microphone);
-    if (c.then == Then::gone) t.audio.fail("open_microphone", "tidak ada mikrofon");
+    if (c.then == Then::gone || both) t.audio.fail("open_microphone", "tidak ada mikrofon");
+    if (both) t.audio.fail("open_system_loopback", "Connection refused");
     mic->end();
+    if (both) pc->end();
     if (c.told) {
       ASSERT_TRUE(Thread::wait_until([&] { return !t.lost_copy().empty(); }));
     } else {
@@ -594,13 +601,17 @@ TEST_P(RecordingThread, ALostStreamIsToldOnceWhenItStaysMissing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a dozen tries more
     const auto lost = t.lost_copy();
     EXPECT_EQ(lost.size(), c.told ? 1u : 0u);
-    if (!lost.empty()) {
-      EXPECT_EQ(lost[0], LostStream::mic);
+    if (!lost.empty() && both) {
+      EXPECT_TRUE(lost[0].second) << "told as if the other stream still recorded";
+    } else if (!lost.empty()) {
+      EXPECT_EQ(lost[0], std::make_pair(LostStream::mic, false)) << "the participants are still there";
     }
-    if (c.then == Then::gone) {
-      // Plugged in again.
+    if (c.then == Then::gone || both) {
+      // Plugged in again, the server back.
       t.audio.new_feed(SimStreamKind::microphone);
+      t.audio.new_feed(SimStreamKind::system_loopback);
       t.audio.fail("open_microphone", std::nullopt);
+      t.audio.fail("open_system_loopback", std::nullopt);
       EXPECT_TRUE(Thread::wait_until([&] { return t.audio.open_streams() == 2; }));
     }
     t.stop_and_join();

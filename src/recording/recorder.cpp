@@ -413,7 +413,9 @@ audio::RecordingThreadArgs Recorder::capture_args(const Active& active, const St
   args.on_loopback_status = [this, id = active.id, cell](PesertaSumber s, bool fallback) {
     set_loopback_status(id, *cell, s, fallback);
   };
-  args.on_stream_lost = [this, id = active.id](audio::LostStream which) { tell_stream_lost(id, which); };
+  args.on_stream_lost = [this, id = active.id](audio::LostStream which, bool other_missing) {
+    tell_stream_lost(id, which, other_missing);
+  };
   return args;
 }
 
@@ -522,15 +524,23 @@ AppResult<RecordingStateSnapshot> Recorder::start_recording_blocking(const Start
 // A stream that ended mid-recording and is still missing a few seconds later
 // (a sound server that restarts is back sooner): the user hears of it once,
 // and the recording goes on with the other stream (the lost one is silence
-// until it comes back).
-void Recorder::tell_stream_lost(const std::string& id, audio::LostStream which) {
+// until it comes back), or, with the other missing too, on without sound
+// until a device is back.
+void Recorder::tell_stream_lost(const std::string& id, audio::LostStream which, bool other_missing) {
   const bool mic = which == audio::LostStream::mic;
-  const std::string_view title = mic ? "Mikrofon terputus" : "Suara peserta terputus";
-  const std::string_view body = mic ? "Mikrofon berhenti mengirim suara. Perekaman berlanjut dengan suara peserta."
-                                    : "Suara peserta berhenti tertangkap. Perekaman berlanjut dengan mikrofon.";
+  std::string_view title = mic ? "Mikrofon terputus" : "Suara peserta terputus";
+  std::string_view body = mic ? "Mikrofon berhenti mengirim suara. Perekaman berlanjut dengan suara peserta."
+                              : "Suara peserta berhenti tertangkap. Perekaman berlanjut dengan mikrofon.";
+  std::string_view sumber = mic ? "mikrofon" : "peserta";
+  if (other_missing) {
+    title = "Suara rekaman terputus";
+    body = "Mikrofon dan suara peserta tidak tertangkap. Perekaman tetap berjalan; suara terekam lagi begitu "
+           "perangkat tersambung kembali.";
+    sumber = "keduanya";
+  }
   Json payload = Json::object();
   payload["id"] = id;
-  payload["sumber"] = mic ? "mikrofon" : "peserta";
+  payload["sumber"] = sumber;
   payload["pesan"] = body;
   d_.events.emit_all(kStreamLostEvent, payload.dump());
   if (d_.shell.notify) d_.shell.notify(title, body);

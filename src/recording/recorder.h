@@ -204,7 +204,7 @@ class Recorder {
   // Plan and quota, the backend meeting, then the live session when one is wanted and allowed.
   rt::Task<AppResult<LiveStartPlan>> plan_the_start(const RecordingMeeting* meeting, std::string title,
                                                     bool live_wanted);
-  void tell_stream_lost(const std::string& id, audio::LostStream which);
+  void tell_stream_lost(const std::string& id, audio::LostStream which, bool other_missing);
   std::optional<std::uint64_t> written_seconds(const std::string& id, const RecordingsIndex& index);
   void emit_state(const RecordingStateSnapshot& s);
   std::uint64_t running_seconds();

@@ -488,33 +488,68 @@ TEST_F(RecorderTest, WithNeitherStreamNothingIsCreated) {
   }
 }
 
+// A lost stream is told once and the recording goes on; with the sound
+// server gone for good both streams are lost, and the one notice says that
+// neither is recorded, not that the other goes on.
 TEST_F(RecorderTest, AStreamThatEndsMidRecordingIsToldOnceAndTheRecordingGoesOn) {
+  const struct {
+    const char* name;
+    bool both;
+    const char* title;
+    const char* sumber;
+    const char* pesan;
+  } cases[] = {
+      {"the microphone unplugged", false, "Mikrofon terputus", "mikrofon",
+       "Mikrofon berhenti mengirim suara. Perekaman berlanjut dengan suara peserta."},
+      {"the sound server gone", true, "Suara rekaman terputus", "keduanya",
+       "Mikrofon dan suara peserta tidak tertangkap. Perekaman tetap berjalan; suara terekam lagi begitu perangkat "
+       "tersambung kembali."},
+  };
   make();
   settings.sumber_peserta = PesertaSumber::suara_pc;
-  auto mic = audio.feed(platform::SimStreamKind::microphone);
-  auto pc = audio.feed(platform::SimStreamKind::system_loopback);
-  auto s = start_local();
-  for (int i = 0; i < 5; ++i) {
-    mic->push_silence(std::nullopt, 4800);
-    pc->push_silence(std::nullopt, 4800);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    const auto told_before = shell_log_copy();
+    auto mic = audio.new_feed(platform::SimStreamKind::microphone);
+    auto pc = audio.new_feed(platform::SimStreamKind::system_loopback);
+    auto s = start_local();
+    for (int i = 0; i < 5; ++i) {
+      mic->push_silence(std::nullopt, 4800);
+      pc->push_silence(std::nullopt, 4800);
+    }
+    if (c.both) {
+      audio.fail("open_microphone", "Connection refused");
+      audio.fail("open_system_loopback", "Connection refused");
+      pc->end();
+    }
+    mic->end();
+    ASSERT_TRUE(drive_until([&] { return !events.payloads(std::string(kStreamLostEvent)).empty(); }));
+    if (!c.both) {
+      for (int i = 0; i < 5; ++i) pc->push_silence(std::nullopt, 4800);
+      ASSERT_TRUE(drive_until([&] { return pc->pending() == 0; }));
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(recorder->is_recording());
+    const auto lost = events.payloads(std::string(kStreamLostEvent));
+    ASSERT_EQ(lost.size(), 1u);
+    const Json payload = Json::parse(lost[0]);
+    EXPECT_EQ(payload["id"], *s.id);
+    EXPECT_EQ(payload["sumber"], c.sumber);
+    EXPECT_EQ(payload["pesan"], c.pesan);
+    auto log = shell_log_copy();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(told_before.size()));
+    const auto notices =
+        std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.starts_with("notify:"); });
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("notify:") + c.title), 1);
+    audio.fail("open_microphone", std::nullopt);
+    audio.fail("open_system_loopback", std::nullopt);
+    auto done = stop();
+    ASSERT_TRUE(done.ok());
+    EXPECT_TRUE((*done)->berkas_ada);
+    EXPECT_EQ(events.payloads(std::string(kStreamLostEvent)).size(), 1u) << "the stop is no loss";
   }
-  mic->end();  // the microphone is unplugged
-  ASSERT_TRUE(drive_until([&] { return !events.payloads(std::string(kStreamLostEvent)).empty(); }));
-  for (int i = 0; i < 5; ++i) pc->push_silence(std::nullopt, 4800);
-  ASSERT_TRUE(drive_until([&] { return pc->pending() == 0; }));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(recorder->is_recording());
-  const auto lost = events.payloads(std::string(kStreamLostEvent));
-  ASSERT_EQ(lost.size(), 1u);
-  const Json payload = Json::parse(lost[0]);
-  EXPECT_EQ(payload["id"], *s.id);
-  EXPECT_EQ(payload["sumber"], "mikrofon");
-  const auto log = shell_log_copy();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "notify:Mikrofon terputus"), 1);
-  auto done = stop();
-  ASSERT_TRUE(done.ok());
-  EXPECT_TRUE((*done)->berkas_ada);
-  EXPECT_EQ(events.payloads(std::string(kStreamLostEvent)).size(), 1u) << "the stop is no loss";
 }
 
 TEST_F(RecorderTest, TheLiveSessionOfARecordingIsInstalledAndWoundDown) {
