@@ -264,17 +264,42 @@ LiveStateSnapshot LiveController::stop_live(LiveStatus new_status) {
 
 // --- closing backend sessions ---
 
-void LiveController::schedule_live_close(std::string id, std::uint64_t seconds) {
+void LiveController::schedule_live_close(std::string id, std::uint64_t seconds, std::optional<std::string> user) {
   std::uint64_t ticket = 0;
-  auto who = owner();
+  const auto signed_in_now = owner();
   {
     std::lock_guard lock(close_m_);
     ticket = ++close_tickets_;
-    if (!who) who = recording_owner_;
-    owed_[id] = {seconds, ticket, std::move(who)};
+    if (auto it = session_owners_.find(id); !user && it != session_owners_.end()) user = it->second;
+    if (auto it = owed_.find(id); !user && it != owed_.end()) user = it->second.owner;
+    if (!user) user = signed_in_now;
+    if (!user) user = recording_owner_;
+    owed_[id] = {seconds, ticket, std::move(user)};
   }
   if (!d_.post) return;
   keep(d_.runtime.spawn(close_live_session_task(alive_, std::move(id), ticket)));
+}
+
+void LiveController::note_session_owner(const std::string& id, const std::optional<std::string>& user) {
+  if (!user) return;
+  std::lock_guard lock(close_m_);
+  session_owners_[id] = user;
+}
+
+std::optional<std::string> LiveController::session_owner(const std::string& id) {
+  {
+    std::lock_guard lock(close_m_);
+    if (auto it = session_owners_.find(id); it != session_owners_.end()) return it->second;
+  }
+  return owner();
+}
+
+void LiveController::close_confirmed(const std::string& id, std::uint64_t ticket) {
+  std::lock_guard lock(close_m_);
+  if (auto it = owed_.find(id); it != owed_.end() && it->second.ticket == ticket) {
+    owed_.erase(it);
+    session_owners_.erase(id);
+  }
 }
 
 std::map<std::string, std::uint64_t> LiveController::owed_closes() {
@@ -303,8 +328,7 @@ rt::Task<void> LiveController::close_live_session_task(std::shared_ptr<std::atom
     auto r = co_await d_.post(session_path(id, "close"), close_body(seconds));
     if (!*alive) co_return;
     if (r.ok() || counts_as_closed(r.error())) {
-      std::lock_guard lock(close_m_);
-      if (auto it = owed_.find(id); it != owed_.end() && it->second.ticket == ticket) owed_.erase(it);
+      close_confirmed(id, ticket);
       co_return;
     }
     // Without a sign-in the close stays owed; the next live start sends it.
@@ -326,10 +350,7 @@ rt::Task<void> LiveController::close_owed_sessions_now() {
     if (owner() != entry.owner) continue;  // another user's session
     auto r = co_await d_.post(session_path(id, "close"), close_body(entry.seconds));
     if (!*alive) co_return;
-    if (r.ok() || counts_as_closed(r.error())) {
-      std::lock_guard lock(close_m_);
-      if (auto it = owed_.find(id); it != owed_.end() && it->second.ticket == entry.ticket) owed_.erase(it);
-    }
+    if (r.ok() || counts_as_closed(r.error())) close_confirmed(id, entry.ticket);
   }
 }
 
@@ -444,11 +465,12 @@ void LiveController::install_live_session(const std::string& recording_id, const
   // A new recording counts its position and its live seconds from zero.
   recording_position_.store(0);
   streamed_total_.store(0);
-  auto who = owner();
+  const auto who = owner();
   {
     std::lock_guard lock(close_m_);
-    recording_owner_ = std::move(who);
+    recording_owner_ = who;
   }
+  if (plan.live_session_id) note_session_owner(*plan.live_session_id, who);
 
   auto s = std::make_shared<LiveStream>();
   s->generation = generation_.fetch_add(1);
@@ -727,6 +749,8 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::request_live_session(std:
   if (!is_recording_meeting(recording_id)) co_return live_snapshot();
   AppResult<JsonReply> r = fail(offline_error());
   const auto alive = alive_;
+  // The session the backend opens belongs to the user whose token asks for it.
+  const auto who = owner();
   if (d_.post) {
     r = co_await d_.post(std::string(kSessionsPath),
                          live_session_request_body(*meeting_id, recording_position_.load() / kLiveSampleRate));
@@ -771,6 +795,7 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::request_live_session(std:
 
   if (d_.set_net_online) d_.set_net_online(true);
   const LiveSession session = parse_live_session(r->body);
+  if (session.session_id) note_session_owner(*session.session_id, who);
   if (!session.ws_url_accepted || session.channels.empty() || !session.session_id) {
     if (session.session_id) schedule_live_close(*session.session_id, 0);
     if (!is_current_live_session(g)) co_return live_snapshot();
@@ -883,7 +908,7 @@ LiveStateSnapshot LiveController::install_started_session(const std::string& rec
 
 rt::Task<void> LiveController::live_heartbeat_task(std::shared_ptr<std::atomic<bool>> alive,
                                                    std::string live_session_id) {
-  if (!*alive || !d_.post) co_return;
+  if (!*alive || !d_.post || !signed_in_as(session_owner(live_session_id))) co_return;
   (void)co_await d_.post(session_path(live_session_id, "heartbeat"), Json::object());
 }
 

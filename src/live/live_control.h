@@ -294,12 +294,14 @@ class LiveController final : public audio::LiveSink {
   // Owes the backend the close of a session and starts its close task,
   // retried every 10 s until confirmed (not_found and live_session_closed
   // count as closed) or refused as unauthorized (then the next live start
-  // sends it). Each owed session keeps its own seconds and its user: the
-  // signed-in one, else the owner of the recording last started (its session
-  // ended under it). A close goes out only while its user is signed in, so
-  // it never travels with the next person's token; the retries end with the
-  // sign-in, and that user's next live start sends it.
-  void schedule_live_close(std::string live_session_id, std::uint64_t seconds_streamed);
+  // sends it). Each owed session keeps its own seconds and its user: `user`
+  // when given, else the one whose sign-in opened the session, else the
+  // signed-in one, else the owner of the recording last started. A close
+  // goes out only while its user is signed in, so it never travels with the
+  // next person's token; the retries end with the sign-in, and that user's
+  // next live start sends it.
+  void schedule_live_close(std::string live_session_id, std::uint64_t seconds_streamed,
+                           std::optional<std::string> user = std::nullopt);
   std::map<std::string, std::uint64_t> owed_closes();
   // Status "unavailable" with `reason` and `message` while the state belongs
   // to the recording and is active, and a telemetry event; else unchanged.
@@ -312,6 +314,10 @@ class LiveController final : public audio::LiveSink {
                                  std::string reason, std::uint32_t keys_issued);
   // Sends one telemetry event in the background while someone is signed in.
   void send_live_telemetry(const LiveTelemetry& t);
+  // The user whose sign-in opened the session (the one signed in now for a
+  // session this controller did not open). Its requests go only with theirs.
+  std::optional<std::string> session_owner(const std::string& live_session_id);
+  bool signed_in_as(const std::optional<std::string>& user) { return user && owner() == user; }
 
   // audio::LiveSink: never waits; a full or closed queue drops the block.
   void push_pcm_frames(std::uint64_t start, std::span<const std::int16_t> mic,
@@ -339,6 +345,10 @@ class LiveController final : public audio::LiveSink {
   rt::Task<void> live_ticker(Alive alive, std::shared_ptr<std::atomic<bool>> stop,
                              std::optional<std::uint64_t> plan_max, std::optional<std::uint64_t> month_budget);
   rt::Task<void> live_heartbeat_task(Alive alive, std::string live_session_id);
+  // Notes whose sign-in opened a session; forgotten once its close is confirmed.
+  void note_session_owner(const std::string& live_session_id, const std::optional<std::string>& user);
+  // A confirmed close of `id` by the task holding `ticket`.
+  void close_confirmed(const std::string& id, std::uint64_t ticket);
   struct CreatedMeeting {
     std::optional<std::string> meeting_id;  // none: the start ends with `state`
     LiveStateSnapshot state;
@@ -376,6 +386,7 @@ class LiveController final : public audio::LiveSink {
   std::mutex close_m_;
   std::map<std::string, CloseEntry> owed_;
   std::optional<std::string> recording_owner_;  // who started the last recording
+  std::map<std::string, std::optional<std::string>> session_owners_;
   std::uint64_t close_tickets_ = 0;
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> recording_position_{0};

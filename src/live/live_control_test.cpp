@@ -268,6 +268,58 @@ TEST_F(LiveControllerTest, AStartSendsOnlyTheClosesOwedForItsOwnUser) {
   EXPECT_EQ(live->owed_closes().count("ls-a"), 0u);
 }
 
+// A person's sign-in ends during a recording and another person signs in
+// before it stops: the first person's live session is never spoken of with
+// the second one's token. Its heartbeats stop, and the finish's close waits
+// for its own user, whose next live start sends it.
+TEST_F(LiveControllerTest, ASessionsHeartbeatAndFinishingCloseGoOnlyWithItsOwnUsersSignIn) {
+  for (const bool opened_by_live_set : {false, true}) {
+    SCOPED_TRACE(opened_by_live_set ? "opened by live_set" : "opened by the recording start");
+    live.reset();
+    rt.settle();
+    fake.clear();
+    senders.clear();
+    user = "u1";
+    signed_in = true;
+    body = connecting_channel;
+    make();
+    const std::string id = opened_by_live_set ? "ls-2" : "ls-1";
+    const std::string close = "/api/desktop/v1/live/sessions/" + id + "/close";
+    const std::string heartbeat = "/api/desktop/v1/live/sessions/" + id + "/heartbeat";
+    if (opened_by_live_set) {
+      start_recording(live_off());
+      fake.reply(kSessions, session_reply(id));
+      ASSERT_TRUE(rt.run(live->start_live()).ok());
+    } else {
+      start_recording(with_session(id));
+    }
+    rt.advance(20s);
+    ASSERT_EQ(posted_as(heartbeat), std::vector<std::string>{"u1"});
+
+    user = "u2";  // u1's sign-in ended and u2 signed in
+    rt.advance(60s);
+    EXPECT_EQ(posted_as(heartbeat), std::vector<std::string>{"u1"}) << "no heartbeat with u2's token";
+    (void)live->finish_live(80);
+    recording.end();
+    rt.settle();
+    rt.advance(30s);
+    EXPECT_TRUE(posted_as(close).empty()) << "the close never goes with u2's token";
+    EXPECT_EQ(live->owed_closes().count(id), 1u);
+
+    user = "u1";  // the first person again
+    start_recording(live_off(), "rec-2");
+    fake.reply(close, Json::object());
+    fake.reply(kSessions, session_reply("ls-3"));
+    ASSERT_TRUE(rt.run(live->start_live()).ok());
+    EXPECT_EQ(posted_as(close), std::vector<std::string>{"u1"});
+    EXPECT_EQ(posted(close).back(), R"({"secondsStreamed":80})");
+    EXPECT_EQ(live->owed_closes().count(id), 0u);
+    (void)live->finish_live(1);
+    recording.end();
+    rt.settle();
+  }
+}
+
 // --- starting live ---
 
 TEST_F(LiveControllerTest, StartLiveOpensASessionAndStartsItsChannels) {
