@@ -67,10 +67,6 @@ rt::Task<void> consume_channel(LiveChannelContext c) {
   }
 }
 
-rt::Task<void> post_and_forget(BackendPost post, std::string path, Json body) {
-  (void)co_await post(std::move(path), std::move(body));
-}
-
 std::string session_path(std::string_view id, std::string_view what) {
   return std::string(kSessionsPath) + "/" + path_segment_encode(id) + "/" + std::string(what);
 }
@@ -356,17 +352,24 @@ rt::Task<void> LiveController::close_owed_sessions_now() {
 
 // --- telemetry ---
 
-void LiveController::send_live_telemetry(const LiveTelemetry& t) {
-  if (!d_.post || !owner()) return;
+void LiveController::send_live_telemetry(const LiveTelemetry& t, std::optional<std::string> user) {
+  if (!user) user = owner();
+  if (!d_.post || !signed_in_as(user)) return;
   LiveTelemetry full = t;
   if (full.app_version.empty()) full.app_version = d_.app_version;
   if (full.os.empty()) full.os = d_.os_name;
-  keep(d_.runtime.spawn(post_and_forget(d_.post, "/api/desktop/v1/telemetry", live_telemetry_body(full))));
+  keep(d_.runtime.spawn(telemetry_task(alive_, std::move(*user), live_telemetry_body(full))));
+}
+
+rt::Task<void> LiveController::telemetry_task(Alive alive, std::string user, Json body) {
+  // Someone else may have signed in since the event.
+  if (!*alive || !signed_in_as(user)) co_return;
+  (void)co_await d_.post("/api/desktop/v1/telemetry", std::move(body));
 }
 
 void LiveController::live_unavailable_at_start(std::optional<std::string> meeting_id,
                                                std::optional<std::string> live_session_id, std::string reason,
-                                               std::uint32_t keys_issued) {
+                                               std::uint32_t keys_issued, std::optional<std::string> user) {
   LiveTelemetry t;
   t.event = "live_unavailable";
   t.reason = std::move(reason);
@@ -376,14 +379,15 @@ void LiveController::live_unavailable_at_start(std::optional<std::string> meetin
   t.keys_issued = keys_issued;
   t.elapsed_sec = 0;
   t.source_surface = "desktop_start";
-  send_live_telemetry(t);
+  send_live_telemetry(t, std::move(user));
 }
 
 LiveStateSnapshot LiveController::live_unavailable_after_retry(const std::string& recording_id,
                                                                const std::optional<std::string>& meeting_id,
                                                                LiveUnavailableReason reason,
                                                                std::string telemetry_reason,
-                                                               std::string_view message) {
+                                                               std::string_view message,
+                                                               std::optional<std::string> user) {
   bool changed = false;
   const LiveStateSnapshot copy = update_live_state([&](LiveStateSnapshot& s) {
     if (s.recording_id != recording_id || !live_status_is_active(s.status)) return false;
@@ -402,7 +406,7 @@ LiveStateSnapshot LiveController::live_unavailable_after_retry(const std::string
   t.attempts = 0;
   t.keys_issued = 0;
   t.source_surface = "desktop_retry";
-  send_live_telemetry(t);
+  send_live_telemetry(t, std::move(user));
   return copy;
 }
 
@@ -695,12 +699,13 @@ rt::Task<AppResult<LiveController::CreatedMeeting>> LiveController::create_meeti
   body["title"] = rec.title ? *rec.title : std::string(kUntitledMeeting);
   AppResult<JsonReply> r = fail(offline_error());
   const auto alive = alive_;
+  const auto who = owner();  // whose token the request goes with
   if (d_.post) r = co_await d_.post("/api/desktop/v1/meetings", std::move(body));
   if (!*alive) co_return CreatedMeeting{};
   auto unavailable = [&](LiveUnavailableReason reason, std::string telemetry) {
     return CreatedMeeting{std::nullopt,
                           live_unavailable_after_retry(recording_id, std::nullopt, reason, std::move(telemetry),
-                                                       kLiveNoticeText)};
+                                                       kLiveNoticeText, who)};
   };
   if (!r.ok()) {
     const AppError e = r.error();
@@ -758,7 +763,7 @@ rt::Task<AppResult<LiveStateSnapshot>> LiveController::request_live_session(std:
   if (!*alive) co_return LiveStateSnapshot{};
   auto unavailable = [&](LiveUnavailableReason reason, std::string telemetry,
                          std::string_view message = kLiveNoticeText) {
-    return live_unavailable_after_retry(recording_id, meeting_id, reason, std::move(telemetry), message);
+    return live_unavailable_after_retry(recording_id, meeting_id, reason, std::move(telemetry), message, who);
   };
   if (!r.ok()) {
     const AppError e = r.error();

@@ -305,18 +305,24 @@ class LiveController final : public audio::LiveSink {
   std::map<std::string, std::uint64_t> owed_closes();
   // Status "unavailable" with `reason` and `message` while the state belongs
   // to the recording and is active, and a telemetry event; else unchanged.
+  // The event goes only with `user`'s sign-in (the one whose request failed;
+  // by default the one signed in now), as for `send_live_telemetry`.
   LiveStateSnapshot live_unavailable_after_retry(const std::string& recording_id,
                                                  const std::optional<std::string>& meeting_id,
                                                  LiveUnavailableReason reason, std::string telemetry_reason,
-                                                 std::string_view message);
+                                                 std::string_view message,
+                                                 std::optional<std::string> user = std::nullopt);
   // The telemetry event of a recording start whose live session failed.
   void live_unavailable_at_start(std::optional<std::string> meeting_id, std::optional<std::string> live_session_id,
-                                 std::string reason, std::uint32_t keys_issued);
-  // Sends one telemetry event in the background while someone is signed in.
-  void send_live_telemetry(const LiveTelemetry& t);
+                                 std::string reason, std::uint32_t keys_issued,
+                                 std::optional<std::string> user = std::nullopt);
+  // Sends one telemetry event in the background while `user` (by default the
+  // one signed in now) is still the one signed in; otherwise it is dropped.
+  void send_live_telemetry(const LiveTelemetry& t, std::optional<std::string> user = std::nullopt);
   // The user whose sign-in opened the session (the one signed in now for a
   // session this controller did not open). Its requests go only with theirs.
   std::optional<std::string> session_owner(const std::string& live_session_id);
+  std::optional<std::string> signed_in_user() { return owner(); }
   bool signed_in_as(const std::optional<std::string>& user) { return user && owner() == user; }
 
   // audio::LiveSink: never waits; a full or closed queue drops the block.
@@ -345,6 +351,7 @@ class LiveController final : public audio::LiveSink {
   rt::Task<void> live_ticker(Alive alive, std::shared_ptr<std::atomic<bool>> stop,
                              std::optional<std::uint64_t> plan_max, std::optional<std::uint64_t> month_budget);
   rt::Task<void> live_heartbeat_task(Alive alive, std::string live_session_id);
+  rt::Task<void> telemetry_task(Alive alive, std::string user, Json body);
   // Notes whose sign-in opened a session; forgotten once its close is confirmed.
   void note_session_owner(const std::string& live_session_id, const std::optional<std::string>& user);
   // A confirmed close of `id` by the task holding `ticket`.

@@ -320,6 +320,40 @@ TEST_F(LiveControllerTest, ASessionsHeartbeatAndFinishingCloseGoOnlyWithItsOwnUs
   }
 }
 
+// Another person signs in while a live start's request is on its way: the
+// start's failure is told (telemetry) only with the sign-in that asked, so
+// with nobody's here.
+TEST_F(LiveControllerTest, AStartsFailureIsToldOnlyWithTheSignInThatMadeTheRequest) {
+  const std::string telemetry = "/api/desktop/v1/telemetry";
+  for (const bool without_meeting : {false, true}) {
+    SCOPED_TRACE(without_meeting ? "the meeting request" : "the session request");
+    live.reset();
+    rt.settle();
+    fake.clear();
+    senders.clear();
+    delays.clear();
+    user = "u1";
+    make();
+    LiveStartPlan plan = live_off();
+    if (without_meeting) plan.meeting_id.reset();
+    start_recording(plan);
+    const std::string path = without_meeting ? "/api/desktop/v1/meetings" : kSessions;
+    delays[path] = 3s;
+    fake.reply(path, fail(AppErrorCode::server, "x"));
+    auto done = spawn(live->start_live());
+    rt.settle();
+    user = "u2";
+    rt.advance(3s);
+    rt.settle();
+    ASSERT_TRUE(done->has_value());
+    EXPECT_EQ(live->live_snapshot().status, LiveStatus::unavailable);
+    EXPECT_TRUE(posted_as(telemetry).empty());
+    (void)live->finish_live(3);
+    recording.end();
+    rt.settle();
+  }
+}
+
 // --- starting live ---
 
 TEST_F(LiveControllerTest, StartLiveOpensASessionAndStartsItsChannels) {

@@ -166,6 +166,12 @@ rt::Task<bool> SttChannelTask::back_off(rt::Duration delay) {
 rt::Task<SttChannelTask::KeyOutcome> SttChannelTask::request_key() {
   if (stopped()) co_return KeyOutcome{KeyOutcome::Kind::end_silently};
   if (ctx_.keys_issued->load() >= ctx_.max_keys) co_return ends(LiveEndCode::key_limit_reached);
+  // Another person signed in since the session was opened: their token is
+  // not used for it, and the channel ends as a refused one would (their own
+  // sign-in did not end, so no session-expired notice).
+  if (const auto now = live_.signed_in_user(); now && now != live_.session_owner(ctx_.live_session_id)) {
+    co_return ends(LiveEndCode::unauthorized);
+  }
   const auto& deps = live_.deps();
   // Without a backend writer the request fails as if offline.
   AppResult<JsonReply> reply = Unexpected{AppError{AppErrorCode::offline, {}}};
@@ -458,7 +464,9 @@ void handle_live_ended(const LiveChannelContext& ctx, LiveEndCode code, std::uin
 
   live.add_streamed_seconds(streamed);
   if (recording_id) live.append_live_switch_record(recording_id, false);
-  live.schedule_live_close(*taken_session, streamed);
+  // Read before the close is scheduled: a confirmed close forgets it.
+  const auto owner = live.session_owner(*taken_session);
+  live.schedule_live_close(*taken_session, streamed, owner);
   if (!reporter) return;
   LiveTelemetry t;
   t.event = std::string(meaning.event);
@@ -472,7 +480,7 @@ void handle_live_ended(const LiveChannelContext& ctx, LiveEndCode code, std::uin
   t.source_surface = "desktop_panel";
   t.app_version = live.deps().app_version;
   t.os = live.deps().os_name;
-  live.send_live_telemetry(t);
+  live.send_live_telemetry(t, owner);
 }
 
 }  // namespace talvoro

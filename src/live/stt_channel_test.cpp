@@ -529,6 +529,27 @@ TEST_F(SttChannelTest, OneChannelEndingWhileTheOtherIsConnectedKeepsLive) {
   EXPECT_EQ(live->live_snapshot().live_session_id, "ls-1");
 }
 
+// u1's sign-in ends during live and u2 signs in before the channel asks for
+// its next key: nothing about u1's session goes with u2's token. The channel
+// ends as it would with nobody signed in, its telemetry is dropped and its
+// close waits for u1.
+TEST_F(SttChannelTest, AnotherPersonsSignInCarriesNoRequestOfTheSession) {
+  socket.refuse_next(1);
+  start_recording(plan(false));
+  user = "u2";
+  fake.reply(kKeysMic, fail(app_error_default(AppErrorCode::not_found)));  // what u2's token would get
+  rt.advance(2000ms);
+  rt.settle();
+  EXPECT_TRUE(posted_as(kKeysMic).empty());
+  const auto s = live->live_snapshot();
+  EXPECT_EQ(s.status, LiveStatus::unavailable);
+  EXPECT_EQ(s.live_unavailable_reason, LiveUnavailableReason::reconnect_exhausted);
+  EXPECT_EQ(expired, 0) << "u2's own sign-in did not end";
+  EXPECT_TRUE(posted_as(kTelemetry).empty());
+  EXPECT_TRUE(posted_as(kClose).empty());
+  EXPECT_EQ(live->owed_closes().count("ls-1"), 1u);
+}
+
 TEST_F(SttChannelTest, StoppingLiveDuringTheWaitEndsWithoutAnyNotice) {
   socket.refuse_next(1);
   start_recording(plan(false));
