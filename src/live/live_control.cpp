@@ -469,7 +469,7 @@ void LiveController::install_live_session(const std::string& recording_id, const
   // A new recording counts its position and its live seconds from zero.
   recording_position_.store(0);
   streamed_total_.store(0);
-  const auto who = owner();
+  const auto who = plan.owner ? plan.owner : owner();
   {
     std::lock_guard lock(close_m_);
     recording_owner_ = who;

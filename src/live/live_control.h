@@ -67,6 +67,8 @@ struct LiveStartPlan {
   std::optional<std::string> live_session_id;
   std::optional<std::string> provider;
   std::optional<std::string> error_message;
+  // The user the start was made for: the recording and its live session are theirs.
+  std::optional<std::string> owner;
   double quota_multiplier = 1.0;
   std::uint32_t keys_issued = 1;
   std::uint32_t max_keys_per_session = kDefaultMaxKeysPerSession;

@@ -320,6 +320,31 @@ TEST_F(LiveControllerTest, ASessionsHeartbeatAndFinishingCloseGoOnlyWithItsOwnUs
   }
 }
 
+// A session opened for a recording whose user has signed out since (the
+// recording start opened it, then the sign-in ended): its close is still
+// that user's, not nobody's.
+TEST_F(LiveControllerTest, AStartsSessionKeepsTheUserTheStartWasMadeFor) {
+  make();
+  signed_in = false;  // the sign-in ended while the recording was being made
+  LiveStartPlan plan = with_session("ls-a");
+  plan.owner = "u1";
+  start_recording(plan);
+  (void)live->finish_live(3);
+  recording.end();
+  rt.settle();
+  const std::string a = "/api/desktop/v1/live/sessions/ls-a/close";
+  EXPECT_TRUE(posted_as(a).empty());
+  ASSERT_EQ(live->owed_closes().count("ls-a"), 1u);
+
+  signed_in = true;  // u1 signs in again
+  start_recording(live_off(), "rec-2");
+  fake.reply(a, Json::object());
+  fake.reply(kSessions, session_reply("ls-3"));
+  ASSERT_TRUE(rt.run(live->start_live()).ok());
+  EXPECT_EQ(posted_as(a), std::vector<std::string>{"u1"});
+  EXPECT_EQ(live->owed_closes().count("ls-a"), 0u);
+}
+
 // Another person signs in while a live start's request is on its way: the
 // start's failure is told (telemetry) only with the sign-in that asked, so
 // with nobody's here.

@@ -787,7 +787,7 @@ bool settle_live_without_session(LiveStartPlan& plan, const PlanFigures& f, bool
   }
   if (!f.live_available) {
     live_unavailable_notice(plan);
-    live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "provider_unavailable", 0);
+    live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "provider_unavailable", 0, plan.owner);
     return true;
   }
   if (!plan.meeting_id) {
@@ -808,7 +808,8 @@ rt::Task<AppResult<void>> open_live_session(const RecorderBackend& b, LiveStartP
   auto unavailable = [&](std::string telemetry_reason, std::optional<std::string> session_id,
                          std::uint32_t keys_issued) {
     live_unavailable_notice(plan);
-    live.live_unavailable_at_start(plan.meeting_id, std::move(session_id), std::move(telemetry_reason), keys_issued);
+    live.live_unavailable_at_start(plan.meeting_id, std::move(session_id), std::move(telemetry_reason), keys_issued,
+                                   plan.owner);
   };
   if (!session.ok()) {
     const AppError e = session.error();
@@ -829,7 +830,7 @@ rt::Task<AppResult<void>> open_live_session(const RecorderBackend& b, LiveStartP
       case AppErrorCode::live_session_active:
         set_live(plan, LiveStatus::unavailable, LiveUnavailableReason::session_active);
         plan.error_message = std::string(kLiveSessionActiveText);
-        live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "session_active", 0);
+        live.live_unavailable_at_start(plan.meeting_id, std::nullopt, "session_active", 0, plan.owner);
         break;
       case AppErrorCode::live_provider_unavailable:
         unavailable("provider_unavailable", std::nullopt, 0);
@@ -846,7 +847,7 @@ rt::Task<AppResult<void>> open_live_session(const RecorderBackend& b, LiveStartP
   }
   const LiveSession s = parse_live_session(session->body);
   if (!s.ws_url_accepted || s.channels.empty() || !s.session_id) {
-    if (s.session_id) live.schedule_live_close(*s.session_id, 0);
+    if (s.session_id) live.schedule_live_close(*s.session_id, 0, plan.owner);
     unavailable(s.ws_url_accepted ? "provider_unavailable" : "invalid_ws_url", s.session_id, s.keys_issued);
     co_return AppResult<void>{};
   }
@@ -864,13 +865,18 @@ rt::Task<AppResult<void>> open_live_session(const RecorderBackend& b, LiveStartP
 }  // namespace
 
 rt::Task<AppResult<LiveStartPlan>> Recorder::plan_the_start(const RecordingMeeting* meeting, std::string title,
-                                                            bool live_wanted) {
+                                                            bool live_wanted, std::string user) {
   const RecorderBackend& b = start_backend_;
   auto figures = co_await read_plan_and_quota(b);
   if (!figures) co_return fail(figures.error());
-  if (!*figures) co_return plan_without_backend_figures(live_wanted);
+  if (!*figures) {
+    LiveStartPlan plan = plan_without_backend_figures(live_wanted);
+    plan.owner = std::move(user);
+    co_return plan;
+  }
   const PlanFigures& f = **figures;
   LiveStartPlan plan = plan_from_figures(f);
+  plan.owner = std::move(user);
   auto meeting_offline = co_await create_backend_meeting(b, plan, meeting, std::move(title));
   if (!meeting_offline) co_return fail(meeting_offline.error());
   if (settle_live_without_session(plan, f, live_wanted, *meeting_offline, d_.live)) co_return plan;
@@ -902,7 +908,7 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   const RecordingMeeting* meeting = choose_meeting(request.appid, meetings);
   const std::string title = recording_title(request.title, meeting);
   const bool live_wanted = request.live ? *request.live : (d_.settings ? d_.settings().selalu_live : false);
-  auto planned = co_await plan_the_start(meeting, title, live_wanted);
+  auto planned = co_await plan_the_start(meeting, title, live_wanted, *user);
   if (!planned.ok()) co_return fail(planned.error());
   const LiveStartPlan plan = *planned;
   AppResult<RecordingStateSnapshot> started = fail(AppErrorCode::server, kStartFailedText);
@@ -914,7 +920,7 @@ rt::Task<AppResult<RecordingStateSnapshot>> Recorder::start_recording(StartReque
   // A session opened for a recording that did not start is closed, with
   // retries, like every other session.
   // Once the quit has shut live transcription down, nothing more is asked of it.
-  if (!started.ok() && plan.live_session_id && !closed()) d_.live.schedule_live_close(*plan.live_session_id, 0);
+  if (!started.ok() && plan.live_session_id && !closed()) d_.live.schedule_live_close(*plan.live_session_id, 0, user);
   // Signed out (or another person signed in) while the recording was being
   // made: it is not left recording for whoever comes next. Finished at once,
   // it waits for its own user like any other.

@@ -201,9 +201,10 @@ class Recorder {
   bool start_capture_thread(Active& active, audio::RecordingThreadArgs args,
                             std::shared_ptr<audio::PesertaSumberCell> cell);
   void show_the_recording();
-  // Plan and quota, the backend meeting, then the live session when one is wanted and allowed.
+  // Plan and quota, the backend meeting, then the live session when one is
+  // wanted and allowed; all of it `user`'s.
   rt::Task<AppResult<LiveStartPlan>> plan_the_start(const RecordingMeeting* meeting, std::string title,
-                                                    bool live_wanted);
+                                                    bool live_wanted, std::string user);
   void tell_stream_lost(const std::string& id, audio::LostStream which, bool other_missing);
   std::optional<std::uint64_t> written_seconds(const std::string& id, const RecordingsIndex& index);
   void emit_state(const RecordingStateSnapshot& s);

@@ -331,6 +331,36 @@ TEST_F(RecordingStartItest, ARecordingWhoseUserSignedOutDuringTheStartIsFinished
   EXPECT_EQ(entries[0].owner_user_id, std::optional<std::string>("u1"));
 }
 
+// The same with live on: the session the start opened is still its user's,
+// so its close waits for them rather than being nobody's and never sent.
+TEST_F(RecordingStartItest, TheLiveSessionOfAStartWhoseUserSignedOutIsClosedAtTheirNextLiveStart) {
+  recorder.reset();
+  encoder_factory = [this, first = std::make_shared<bool>(true)](const fs::path& path) {
+    if (std::exchange(*first, false)) signed_in = false;  // during the first start only
+    return open_ogg_opus_encoder(files, path);
+  };
+  make(backend_through(&session));
+  auto r = start(live_request(true));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, AppErrorCode::unauthorized);
+  auto sessions = server.recording().live_sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string close = std::string(kSessions) + "/" + sessions[0].id + "/close";
+  for (int i = 0; i < 3; ++i) {
+    rt.advance(10s);
+    rt.settle(20ms);
+  }
+  EXPECT_EQ(server.count("POST", close), 0u) << "nothing goes out while nobody is signed in";
+  EXPECT_EQ(live->owed_closes().count(sessions[0].id), 1u);
+
+  signed_in = true;  // the same person signs in again and turns live on
+  ASSERT_TRUE(start(live_request(false)).ok());
+  (void)await(spawn(live->start_live()));
+  EXPECT_EQ(server.count("POST", close), 1u);
+  EXPECT_TRUE(server.recording().live_session(sessions[0].id)->closed);
+  ASSERT_TRUE(stop().ok());
+}
+
 // Stopped while the start still waits on the backend for its meeting: the
 // recording ends as soon as it exists, its meeting gets the recording rather
 // than staying empty, and the next start is not stopped by that stop.
