@@ -412,6 +412,9 @@ rt::Task<void> UploadWorker::poll_processing(CurrentUser user) {
       continue;
     }
     if (answer->not_modified) continue;  // asked without a tag: not an answer it can use
+    // Signed out (or another person signed in) while it was asked: the answer
+    // is not told to whoever is signed in now; the owner's next poll asks again.
+    if (!still_current(user)) co_return;
     d_.host.set_net_online(true);
     const ProcessingStatus s = parse_processing_status(answer->value);
     const std::optional<std::string> ready =

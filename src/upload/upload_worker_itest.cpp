@@ -618,6 +618,35 @@ TEST_F(UploadItest, PollingFollowsProcessingUntilTheMinutesAreReady) {
   EXPECT_EQ(server.count("GET", status_path(meeting)), 4u);
 }
 
+// Another person signs in while the status of the first one's meeting is on
+// its way: its answer is not shown to them (no "minutes ready" notice with the
+// first person's title); the meeting is followed again at its owner's next poll.
+TEST_F(UploadItest, APollsAnswerIsNotToldToAPersonWhoSignedInMeanwhile) {
+  const CurrentUser a = sign_in(kUser);
+  add_recording("rec-1");
+  EXPECT_FALSE(attempt("rec-1"));
+  const std::string meeting = *item("rec-1").meeting_id;
+  Reply ready = Reply::json(200, Json{{"status", "completed"}, {"stage", "done"}, {"progress", 100}});
+  ready.delay = 300ms;
+  server.script("GET", status_path(meeting), ready);
+  events.clear();
+  auto done = start(worker.poll_processing(a));
+  ASSERT_TRUE(drive_until([&] { return server.count("GET", status_path(meeting)) == 1; }));
+  sign_in("user-b");
+  ASSERT_TRUE(drive_until([&] { return done->has_value(); }));
+  EXPECT_TRUE(host.notifications.empty());
+  EXPECT_TRUE(events.payloads("meeting:ready").empty());
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::memproses);
+
+  const CurrentUser again = sign_in(kUser);
+  server.script("GET", status_path(meeting), Reply::json(200, Json{{"status", "completed"}, {"stage", "done"}, {"progress", 100}}));
+  auto second = start(worker.poll_processing(again));
+  ASSERT_TRUE(drive_until([&] { return second->has_value(); }));
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::selesai);
+  ASSERT_EQ(host.notifications.size(), 1u);
+  EXPECT_EQ(host.notifications[0].first, "Notulen Rapat rec-1 siap");
+}
+
 TEST_F(UploadItest, PollingFailuresLeaveTheItemAndTellTheRightParty) {
   sign_in(kUser);
   add_recording("rec-1");
