@@ -16,7 +16,21 @@ using testing_support::TestRuntime;
 constexpr const char* kSessions = "/api/desktop/v1/live/sessions";
 constexpr const char* kClose2 = "/api/desktop/v1/live/sessions/ls-2/close";
 
-class LiveControllerTest : public LiveFixture {};
+class LiveControllerTest : public LiveFixture {
+ protected:
+  // A new controller for the next case of a test, with u1 signed in and
+  // nothing scripted or sent yet.
+  void make_afresh() {
+    live.reset();
+    rt.settle();
+    fake.clear();
+    senders.clear();
+    delays.clear();
+    user = "u1";
+    signed_in = true;
+    make();
+  }
+};
 
 // --- stopping live ---
 
@@ -275,14 +289,8 @@ TEST_F(LiveControllerTest, AStartSendsOnlyTheClosesOwedForItsOwnUser) {
 TEST_F(LiveControllerTest, ASessionsHeartbeatAndFinishingCloseGoOnlyWithItsOwnUsersSignIn) {
   for (const bool opened_by_live_set : {false, true}) {
     SCOPED_TRACE(opened_by_live_set ? "opened by live_set" : "opened by the recording start");
-    live.reset();
-    rt.settle();
-    fake.clear();
-    senders.clear();
-    user = "u1";
-    signed_in = true;
     body = connecting_channel;
-    make();
+    make_afresh();
     const std::string id = opened_by_live_set ? "ls-2" : "ls-1";
     const std::string close = "/api/desktop/v1/live/sessions/" + id + "/close";
     const std::string heartbeat = "/api/desktop/v1/live/sessions/" + id + "/heartbeat";
@@ -352,13 +360,7 @@ TEST_F(LiveControllerTest, AStartsFailureIsToldOnlyWithTheSignInThatMadeTheReque
   const std::string telemetry = "/api/desktop/v1/telemetry";
   for (const bool without_meeting : {false, true}) {
     SCOPED_TRACE(without_meeting ? "the meeting request" : "the session request");
-    live.reset();
-    rt.settle();
-    fake.clear();
-    senders.clear();
-    delays.clear();
-    user = "u1";
-    make();
+    make_afresh();
     LiveStartPlan plan = live_off();
     if (without_meeting) plan.meeting_id.reset();
     start_recording(plan);
