@@ -321,7 +321,7 @@ export default async function highContrast({ openWindow, check, assert }) {
         const got = getComputedStyle(surface).backgroundColor;
         return got === want ? [] : [`background ${got}, not Canvas (${want})`];
       });
-      return [...canvas, ...(await page.evaluate(lowTextContrast, { min: 4.5 }))];
+      return [...canvas, ...(await lowTextContrast(page, { min: 4.5 }))];
     });
     assert(off.length === 0, off.join('; '));
   });

@@ -474,7 +474,7 @@ export default async function mainWindow({ base, openWindow, check, assert, arti
         }, failed);
         await waitText(page, 'detail-memproses', 'Tahap 3 dari 4 · Menyusun notulen resmi');
         assert((await text(page, 'detail-memproses')).includes('76%'), 'percent');
-        const hidden = await page.evaluate(hiddenTracks, {});
+        const hidden = await hiddenTracks(page);
         assert(hidden.length === 0, `progress bar: ${hidden.join('; ')}`);
         await page.screenshot({ path: path.join(artifacts, `main-notulen-proses-${tema}.png`) });
         await clean(page, problems);

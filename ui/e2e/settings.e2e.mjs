@@ -61,7 +61,7 @@ export default async function settingsSuite({ openWindow, check, assert, artifac
           await until(page, (w) => document.querySelector('[data-testid="pengaturan"]')?.textContent.includes(w), last, `"${last}" in ${id}`);
           const shown = await sectionText(page);
           for (const w of texts) assert(shown.includes(w), `${id} lacks "${w}"`);
-          const hidden = await page.evaluate(hiddenTracks, {});
+          const hidden = await hiddenTracks(page);
           assert(hidden.length === 0, `${id}: ${hidden.join('; ')}`);
           await page.screenshot({ path: path.join(artifacts, `main-pengaturan-${id}-${tema}.png`) });
         }

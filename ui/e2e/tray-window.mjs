@@ -160,7 +160,7 @@ export async function trayWindowSuite({ openWindow, check, assert, artifacts }) 
           await page.evaluate(() => document.fonts.ready);
           await page.screenshot({ path: path.join(artifacts, `tray-${name}-${tema}.png`) });
           assert(problems.length === 0, `${name}: ${problems.join('; ')}`);
-          const hidden = await page.evaluate(hiddenTracks, {});
+          const hidden = await hiddenTracks(page);
           assert(hidden.length === 0, `${name} (${tema}): ${hidden.join('; ')}`);
         } finally {
           await context.close();
