@@ -232,17 +232,19 @@ TEST_F(DesktopLinux, ASecondStartHandsItsLinkToTheRunningCopy) {
   EXPECT_EQ(links(), (std::vector<std::string>{"talvoro://auth/callback?code=7"}));
 }
 
-// The page's check of its text against the surfaces under it, shared with
-// the interface's browser suite (ui/e2e/kontras.mjs).
-std::string low_text_contrast_function() {
+// The page's contrast checks (of its text against the surfaces under it
+// among them), shared with the interface's browser suite (ui/e2e/kontras.mjs):
+// the function up to its closing brace at the start of a line.
+std::string contrast_findings_function() {
   std::ifstream in(std::filesystem::path(TALVORO_SOURCE_DIR) / "ui" / "e2e" / "kontras.mjs");
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
-  const auto from = text.find("function lowTextContrast(");
+  const auto from = text.find("function contrastFindings(");
   if (from == std::string::npos) return {};
-  const auto to = text.find("\nexport ", from);
-  return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  const auto to = text.find("\n}\n", from);
+  if (to == std::string::npos) return {};
+  return text.substr(from, to + 2 - from);
 }
 
 // The desktop's high contrast reaches WebKitGTK as GTK's theme name: set by
@@ -252,8 +254,8 @@ std::string low_text_contrast_function() {
 // that alone: the system colours, an edge in place of each shadow, and text
 // that stands at 4.5:1 or more, in both of its themes.
 TEST_F(DesktopLinux, TheDesktopsHighContrastThemeGivesThePagesTheirHighContrastLook) {
-  const std::string check = low_text_contrast_function();
-  ASSERT_FALSE(check.empty()) << "lowTextContrast is not in ui/e2e/kontras.mjs";
+  const std::string check = contrast_findings_function();
+  ASSERT_FALSE(check.empty()) << "contrastFindings is not in ui/e2e/kontras.mjs";
   ASSERT_TRUE(pump_until([&] { return invoke_in_page(*app_.shell, "onboarding", "app_info").has_value(); }, 30s));
   // The bridge answers before the page has drawn its sheet.
   ASSERT_TRUE(pump_until(
@@ -307,7 +309,7 @@ TEST_F(DesktopLinux, TheDesktopsHighContrastThemeGivesThePagesTheirHighContrastL
         page: getComputedStyle(document.body).backgroundColor,
         sheet: sheet && `${sheet.borderTopWidth} ${sheet.borderTopStyle} ${sheet.borderTopColor} ${sheet.boxShadow}`,
         button: button && `${button.backgroundColor} ${button.color} ${button.borderTopWidth} ${button.borderTopColor}`,
-        low: ()JS" + check + R"JS()({ min: 4.5 }),
+        low: ()JS" + check + R"JS()({ what: 'text', min: 4.5 }),
       });
     )JS";
     const auto answer = run_in_page(*app_.shell, "onboarding", body);

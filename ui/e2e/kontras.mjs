@@ -1,5 +1,6 @@
 // Contrast findings from computed styles, as the WCAG ratio, run in the page
-// (one function, so that the page gets its colour helpers with it):
+// (one function, so that the page gets its colour helpers with it; the
+// real-window tests of the program read it from here by its name):
 // - 'tracks': the empty tracks of meters and progress bars (and unlit ticks,
 //   and the discs of processing steps still to come) that cannot be told
 //   from the surface they sit on (below `min`, by default 1.05);
