@@ -78,3 +78,75 @@ describe('TitleBar', () => {
     expect(shell.calls.map((c) => [c.command, c.refused])).toEqual([['window|start_dragging', false]]);
   });
 });
+
+// The native side's online flag as the backend commands keep it: a request
+// that got an answer sets it, one that failed for lack of network clears it
+// (the command then answers from the cache), and each change is sent to the
+// page. The failing requests end when the test lets them.
+function nativeOnlineFlag(shell: () => FakeShell) {
+  let online = true;
+  const waiting: (() => void)[] = [];
+  const set = (v: boolean) => {
+    if (v === online) return;
+    online = v;
+    shell().emit('net:changed', { online: v });
+  };
+  const answer = (v: boolean, data: unknown) => {
+    set(v);
+    return { data, from_cache: !v, fetched_at: '2026-12-16T03:00:00.000Z' };
+  };
+  return {
+    set,
+    online: () => online,
+    waiting: () => waiting.length,
+    // Lets every failing request that is out end, and the page take it in.
+    failWaiting: () => act(async () => waiting.splice(0).forEach((end) => end())),
+    answers: (data: unknown) => () => answer(true, data),
+    fails: (data: unknown) => () => new Promise((r) => waiting.push(() => r(answer(false, data)))),
+  };
+}
+
+describe('a network that half works', () => {
+  const USER = { id: 'u-1', email: 'rina@contoh.id', nama: 'Rina Wulandari' };
+  const settle = async () => {
+    for (let i = 0; i < 5; i++) await act(async () => {});
+  };
+
+  // The profile gets through and the meeting list does not: a reload turns
+  // the flag on and then off.
+  it.each([
+    ['#/beranda', 'main'],
+    ['#/tray', 'tray'],
+  ])('%s reloads once when the flag comes back, not again at each flip its own reloads cause', async (hash, label) => {
+    let shell: FakeShell | null = null;
+    const flag = nativeOnlineFlag(() => shell!);
+    window.location.hash = hash;
+    shell = new FakeShell(label, {
+      auth_state: { status: 'signed_in', user: USER },
+      net_online: true,
+      recording_state: { status: 'idle' },
+      upload_queue_list: [],
+      me: flag.answers({ user: { nama: 'Rina Wulandari' }, plan: { name: 'solo' }, quota: {} }),
+      meetings: flag.fails([]),
+    });
+    await mountInApp(shell, <WindowView />);
+    await settle();
+    await flag.failWaiting();
+    await settle();
+    expect(flag.online()).toBe(false);
+    // Going offline asks nothing more of the network.
+    expect(flag.waiting()).toBe(0);
+    const loads = () => shell!.callsOf('me').length + shell!.callsOf('meetings').length;
+    const before = loads();
+
+    // The health check finds the backend again: one round, and quiet.
+    await act(async () => flag.set(true));
+    await settle();
+    expect(loads()).toBe(before + 2);
+    await flag.failWaiting();
+    await settle();
+    expect(flag.waiting()).toBe(0);
+    expect(loads()).toBe(before + 2);
+    expect(flag.online()).toBe(false);
+  });
+});

@@ -16,6 +16,11 @@ import type {
 export interface AppContextValue {
   auth: AuthState | null;
   online: boolean;
+  // How many times the online flag has come back on. Backend data is loaded
+  // again then, not when the flag goes off: that load would only ask a
+  // network just found wanting, and on a network that half works its answer
+  // would turn the flag back on, whose load turns it off again, without end.
+  backOnline: number;
   info: AppInfo | null;
   tema: Tema;
   recording: RecordingStateSnapshot | null;
@@ -26,6 +31,7 @@ export interface AppContextValue {
 const initial = (): AppContextValue => ({
   auth: null,
   online: true,
+  backOnline: 0,
   info: null,
   tema: systemTema(),
   recording: null,
@@ -56,6 +62,8 @@ export function AppContextProvider({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     const merge = (patch: Partial<AppContextValue>) => setValue((v) => ({ ...v, ...patch }));
+    const setOnline = (online: boolean) =>
+      setValue((v) => (online && !v.online ? { ...v, online, backOnline: v.backOnline + 1 } : { ...v, online }));
     const setTema = (tema: Tema) => {
       applyTema(tema);
       merge({ tema });
@@ -68,7 +76,7 @@ export function AppContextProvider({ children }: { children: ReactNode }) {
     };
 
     askAuth();
-    bridge.net_online().then((online) => merge({ online: online === true }), ignore);
+    bridge.net_online().then((online) => setOnline(online === true), ignore);
     bridge.app_info().then((info) => merge({ info }), ignore);
     bridge.theme_get().then((t) => setTema(t === 'gelap' ? 'gelap' : 'terang'), ignore);
     bridge.recording_state().then((recording) => merge({ recording }), ignore);
@@ -80,7 +88,7 @@ export function AppContextProvider({ children }: { children: ReactNode }) {
         authSeq.current++;
         merge({ auth });
       }),
-      listenUntil<{ online: boolean }>('net:changed', (p) => merge({ online: p?.online === true })),
+      listenUntil<{ online: boolean }>('net:changed', (p) => setOnline(p?.online === true)),
       listenUntil<{ tema: Tema }>('theme:changed', (p) => setTema(p?.tema === 'gelap' ? 'gelap' : 'terang')),
       listenUntil<RecordingStateSnapshot>('recording:state', (recording) => merge({ recording })),
       listenUntil<Pengaturan>('settings:changed', (pengaturan) => merge({ pengaturan })),

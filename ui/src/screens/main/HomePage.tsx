@@ -91,8 +91,8 @@ function useReprocess(onDone: () => void) {
 }
 
 export function HomePage({ me, search, onStart }: { me: ProfileLoad; search: string; onStart: () => void }) {
-  const { auth, online, tema } = useApp();
-  const list = useRefetch(() => bridge.meetings(), [auth?.status, online]);
+  const { auth, online, backOnline, tema } = useApp();
+  const list = useRefetch(() => bridge.meetings(), [auth?.status, backOnline]);
   const queue = useUploadQueue([auth?.status, online]);
   const [filter, setFilter] = useState<StatusFilter>('semua');
   const reprocess = useReprocess(list.reload);

@@ -106,7 +106,7 @@ function NavWeb({ kind, label, icon }: { kind: string; label: string; icon: stri
 }
 
 export function MainShell({ route }: { route: Route }) {
-  const { auth, online, info, recording, pengaturan, updater } = useApp();
+  const { auth, backOnline, info, recording, pengaturan, updater } = useApp();
   const focused = useWindowFocus();
   const [search, setSearch] = useState('');
   const [toast, setToast] = useState<string | null>(null);
@@ -115,7 +115,7 @@ export function MainShell({ route }: { route: Route }) {
   // must not see it while their own loads, nor when that load fails offline.
   const me: ProfileLoad = useRefetch(
     () => (signedIn ? bridge.me() : never<CachedResponse<Profile>>()),
-    [auth?.status, online],
+    [auth?.status, backOnline],
     !signedIn,
   );
   const profile = me.status === 'siap' ? me.data?.data ?? null : null;

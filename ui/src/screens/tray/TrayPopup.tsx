@@ -76,15 +76,15 @@ function ruleOf(p: Pengaturan | null, app: string): string {
 // The popup above the tray icon: one main card by priority, the update row,
 // the month's quota and the latest meetings.
 export function TrayPopup() {
-  const { auth, online, recording, pengaturan, updater } = useApp();
+  const { auth, online, backOnline, recording, pengaturan, updater } = useApp();
   const hidden = useDocumentHidden();
   const live = useLiveState();
   const status = auth?.status ?? null;
   // What a session showed goes with it: the next user must not see it while
   // their own loads, nor when that load fails offline.
   const ended = status !== 'signed_in';
-  const me = useRefetch(() => bridge.me(), [status, online], ended);
-  const meetings = useRefetch(() => bridge.meetings(), [status, online], ended);
+  const me = useRefetch(() => bridge.me(), [status, backOnline], ended);
+  const meetings = useRefetch(() => bridge.meetings(), [status, backOnline], ended);
   const profile = me.status === 'siap' ? (me.data?.data ?? null) : null;
   const meetingList =
     meetings.status === 'siap' && Array.isArray(meetings.data?.data) ? meetingEntries(meetings.data.data) : null;
