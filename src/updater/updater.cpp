@@ -365,8 +365,17 @@ rt::Task<void> Updater::check_update_if_due() {
   on_update_ready();
   const bool automatic = host_.automatic_updates();
   if (is_busy() || !host_.online()) co_return;
+  // A record that still says the computer is offline stands for a check that
+  // never reached the network: online again, it is due whatever the hour.
+  bool shows_offline;
+  {
+    std::lock_guard lock(record_m_);
+    shows_offline = record_.status == UpdaterStatus::galat && record_.pesan_galat == kOfflineText;
+  }
   const std::int64_t last = last_check_at_.load();
-  if (last >= 0 && std::max<std::int64_t>(0, unix_now() - last) < config_.due_after_seconds) co_return;
+  if (!shows_offline && last >= 0 && std::max<std::int64_t>(0, unix_now() - last) < config_.due_after_seconds) {
+    co_return;
+  }
   (void)co_await check_for_update(false, automatic);
 }
 

@@ -163,6 +163,34 @@ TEST_F(UpdaterModuleItest, TrayItemNoticeClickChannelAndComingBackOnline) {
   rt.settle(50ms);
 }
 
+// The user checked by hand while offline: once the network is back, the
+// message that says so gives way to a check even within the hour of the last.
+TEST_F(UpdaterModuleItest, AnOfflineMessageGoesWhenTheNetworkIsBackWithinTheHour) {
+  start_updater();
+  publish(update_host, Release("0.0.1", "#!/bin/sh\nexit 0\n"), kTarget, "beta");
+  app->desktop().on_tray_menu("periksa_pembaruan");
+  wait_manifests(1);
+  ASSERT_EQ(state()["status"], "terbaru");
+
+  Connectivity& net = app->account().backend()->net();
+  net.set_net_online(false);
+  EXPECT_FALSE(call_net("main", "updater_check").ok);
+  EXPECT_EQ(state()["status"], "galat");
+  EXPECT_EQ(state()["pesan_galat"], "Tidak tersambung ke internet untuk memeriksa pembaruan.");
+
+  rt.time().set_epoch_ms(rt.time().now_epoch_ms() + 600'000);
+  net.set_net_online(true);
+  wait_manifests(2);
+  EXPECT_EQ(update_host.count(kBeta), 2u);
+  EXPECT_EQ(state()["status"], "terbaru");
+  EXPECT_TRUE(state()["pesan_galat"].is_null());
+
+  // That check counts: the window's next focus within the hour asks nothing.
+  app->updater().spawn_update_check();
+  rt.settle(200ms);
+  EXPECT_EQ(update_host.count(kBeta), 2u);
+}
+
 // Quitting while an installer comes in: the transfer on the blocking pool
 // must end with the run, or the program's end waits for the whole download
 // (for ever when the host has stopped sending).
