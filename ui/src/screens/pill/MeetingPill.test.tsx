@@ -266,3 +266,22 @@ describe('MeetingPill offers', () => {
     screen.getByText('Nanti');
   });
 });
+
+// A catalog from the backend may name a program in ways the commands refuse:
+// an id they cannot take, a name too long for a title.
+describe('MeetingPill with catalog names the commands refuse', () => {
+  const long = 'Ü'.repeat(120) + '😀'.repeat(80);
+  it.each([
+    ['an id with a full stop', { app_id: 'zoom.us', id: 'zoom.us' }, { appid: null, title: 'Rapat Zoom' }],
+    ['an id of 65 characters', { app_id: 'z'.repeat(65), id: 'z'.repeat(65) }, { appid: null, title: 'Rapat Zoom' }],
+    ['an id of 64 characters', { app_id: 'z'.repeat(64) }, { appid: 'z'.repeat(64), title: 'Rapat Zoom' }],
+    ['a name of 200 characters', { nama: long }, { appid: 'zoom', title: `Rapat ${[...long].slice(0, 193).join('')}…` }],
+    ['a name of 194 characters', { nama: 'n'.repeat(194) }, { appid: 'zoom', title: `Rapat ${'n'.repeat(194)}` }],
+  ])('%s still starts', async (_, meeting, sent) => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya', meeting) } });
+    fireEvent.click(screen.getByText('Mulai catat'));
+    const args = shell.callsOf('recording_start').map((c) => c.args);
+    expect(args).toEqual([{ ...sent, pid: 4242, live: null }]);
+    expect([...(args[0].title as string)].length).toBeLessThanOrEqual(200);
+  });
+});

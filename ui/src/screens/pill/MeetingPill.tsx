@@ -23,6 +23,7 @@ import {
   pillMode,
   type PillTexts,
   pillTexts,
+  startArgs,
 } from './model';
 import './pil.css';
 
@@ -197,14 +198,7 @@ export function MeetingPill() {
   const start = () => {
     const o = offer;
     setOffer(null);
-    bridge
-      .recording_start({
-        appid: o?.meeting?.app_id ?? null,
-        title: o ? `Rapat ${o.meeting.nama}` : null,
-        pid: o?.meeting?.pid_rekam ?? null,
-        live: null,
-      })
-      .catch(ignore);
+    bridge.recording_start({ ...startArgs(o?.meeting), live: null }).catch(ignore);
   };
   const dismiss = () => {
     setStop(null);

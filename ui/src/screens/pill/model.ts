@@ -71,6 +71,30 @@ export function currentRule(offer: Offer | null, pengaturan: Pengaturan | null):
   return rule || pengaturan?.deteksi_bawaan || 'tanya';
 }
 
+// The recording start takes a program's id of 1 to 64 letters, digits, "-"
+// and "_", and a title of at most 200 characters; the catalog, which the
+// backend may replace, is held to neither.
+const COMMAND_ID = /^[A-Za-z0-9_-]{1,64}$/;
+const TITLE_MAX = 200;
+
+// The title cut to fit, between two characters (counted as the start counts
+// them, not in UTF-16 units), with an ellipsis.
+function fitTitle(title: string): string {
+  const chars = [...title];
+  return chars.length <= TITLE_MAX ? title : `${chars.slice(0, TITLE_MAX - 1).join('')}…`;
+}
+
+// What a start of this meeting sends. An id the start would refuse is left
+// out, so the native side records the meeting it finds first.
+export function startArgs(m: DetectedMeeting | null | undefined): { appid: string | null; title: string | null; pid: number | null } {
+  if (!m) return { appid: null, title: null, pid: null };
+  return {
+    appid: typeof m.app_id === 'string' && COMMAND_ID.test(m.app_id) ? m.app_id : null,
+    title: fitTitle(`Rapat ${m.nama}`),
+    pid: m.pid_rekam ?? null,
+  };
+}
+
 export function startedLabel(offer: Offer | null): string {
   const d = offer ? new Date(offer.started_at) : null;
   if (!d || Number.isNaN(d.getTime())) return '10.00';

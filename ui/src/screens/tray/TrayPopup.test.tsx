@@ -161,6 +161,16 @@ describe('TrayPopup idle card', () => {
   });
 });
 
+describe('TrayPopup detected meeting', () => {
+  it('a detected meeting whose catalog id and name the start would refuse still starts', async () => {
+    const odd = { ...meeting('k1', 'Ü'.repeat(150) + '😀'.repeat(60)), id: 'zoom.us', app_id: 'zoom.us' };
+    const shell = await openTray({ detector_state: { meetings: [odd], izin: 'diizinkan', dijeda: false } });
+    await act(async () => screen.getByRole('button', { name: 'Mulai catat' }).click());
+    const args = shell.callsOf('recording_start').map(({ args: { appid, title, pid } }) => ({ appid, title, pid }));
+    expect(args).toEqual([{ appid: null, title: `Rapat ${'Ü'.repeat(150)}${'😀'.repeat(43)}…`, pid: 1 }]);
+  });
+});
+
 describe('TrayPopup keyboard focus', () => {
   it('a start button that held the focus hands it to the stop button and back; focus elsewhere stays', async () => {
     const shell = await openTray({ detector_state: { meetings: [meeting('k1')], izin: 'diizinkan', dijeda: false } });

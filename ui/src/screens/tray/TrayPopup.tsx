@@ -25,7 +25,7 @@ import { useNowUntil } from '../../lib/useNowUntil';
 import { useRefetch } from '../../lib/useRefetch';
 import type { MeetingSummary, Pengaturan } from '../../types';
 import { type AudioLevels, QUIET, useDisplayedDuration, useDocumentHidden } from '../live/hooks';
-import { type DetectedMeeting, RULE_ITEMS } from '../pill/model';
+import { type DetectedMeeting, RULE_ITEMS, startArgs } from '../pill/model';
 import {
   type TrayFlags,
   type UploadItem,
@@ -294,7 +294,7 @@ export function TrayPopup() {
           <LiveModeChooser me={profile} live={choice.live} onChange={(v) => choice.setLive(v)} />
           <div className="tray-aksi tray-pisah">
             <span className="tray-gabung">
-              <Button ref={startStop} varian="utama" ikon="mic" onClick={() => start({ appid: m.app_id, title: `Rapat ${m.nama}`, pid: m.pid_rekam })}>
+              <Button ref={startStop} varian="utama" ikon="mic" onClick={() => start(startArgs(m))}>
                 Mulai catat
               </Button>
               <Button
