@@ -225,6 +225,17 @@ describe('MeetingPill offers', () => {
     }
   });
 
+  it('an older quota answer that comes last does not replace the newer one', async () => {
+    const answers: Array<(v: unknown) => void> = [];
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+    shell.answers.me = () => new Promise((r) => answers.push(r));
+    await act(async () => shell.emit('meeting:detected', offer('tanya', { kunci: 'a' })));
+    await act(async () => shell.emit('meeting:detected', offer('tanya', { kunci: 'b' })));
+    await act(async () => answers[1](me({ can_record: true })));
+    await act(async () => answers[0](me({ can_record: false })));
+    expect(pill().getAttribute('data-mode')).toBe('terdeteksi');
+  });
+
   it('a stop suggestion over an offer: "Berhenti" stops and dismisses with the suggestion’s key', async () => {
     const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
     await act(async () => {

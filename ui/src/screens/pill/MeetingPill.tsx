@@ -96,8 +96,14 @@ export function MeetingPill() {
   const [copied, setCopied] = useState(false);
   const copyTimer = useRef(0);
 
+  // Only the answer to the latest question counts: one asked for an earlier
+  // offer may come back after it.
+  const quotaAsked = useRef(0);
   const askQuota = useCallback(() => {
-    bridge.me().then((r) => setQuotaBlocked(quotaBlock(r?.data) !== null), ignore);
+    const n = ++quotaAsked.current;
+    bridge.me().then((r) => {
+      if (n === quotaAsked.current) setQuotaBlocked(quotaBlock(r?.data) !== null);
+    }, ignore);
   }, []);
 
   useEffect(() => {
