@@ -160,8 +160,11 @@ describe('MeetingPill countdowns', () => {
   });
 
   it('a hidden pill drops its offer without a command and never starts, even shown again', async () => {
-    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('otomatis') } });
+    let native: unknown = { kind: 'detected', ...offer('otomatis') };
+    const shell = await openPill({ detector_pill_current: () => native });
     await tick();
+    // Whatever hid the pill took its offer away.
+    native = null;
     hidden = true;
     await act(async () => {
       document.dispatchEvent(new Event('visibilitychange'));
@@ -196,6 +199,47 @@ describe('MeetingPill countdowns', () => {
     });
     await tick(20_000);
     expect(shell.callsOf('detector_dismiss').map((c) => c.args).at(-1)).toEqual({ kunci: 'C:#zoom.exe#2' });
+  });
+
+  // The native side hides the pill (its meeting ended, a dismissal) and then
+  // offers the next meeting and shows it again: the page may see the offer
+  // with the hide, or even before it.
+  describe('an offer that comes with a hide', () => {
+    const teams = offer('tanya', { id: 'teams-baru', app_id: 'teams', nama: 'Microsoft Teams', judul_pil: 'Rapat Microsoft Teams terdeteksi', kunci: 'MSTeams_8wekyb3d8bbwe' });
+    const show = async (steps: Array<'hide' | 'offer' | 'show'>, shell: FakeShell) => {
+      for (const step of steps) {
+        if (step === 'offer') shell.emit('meeting:detected', teams);
+        else {
+          hidden = step === 'hide';
+          document.dispatchEvent(new Event('visibilitychange'));
+        }
+      }
+    };
+    it.each([
+      ['in the same render as the hide', [['hide', 'offer'], ['show']]],
+      ['before the hide it follows', [['offer'], ['hide'], ['show']]],
+      ['before the hide, all in one render', [['offer', 'hide', 'show']]],
+    ] as const)('is shown when it arrives %s', async (_, renders) => {
+      let native: unknown = { kind: 'detected', ...offer('tanya') };
+      const shell = await openPill({ detector_pill_current: () => native });
+      native = { kind: 'detected', ...teams };
+      for (const steps of renders) await act(async () => show([...steps], shell));
+      expect(pill().getAttribute('aria-label')).toBe('Rapat Microsoft Teams terdeteksi');
+      await tick(20_000);
+      expect(shell.callsOf('detector_dismiss').map((c) => c.args)).toEqual([{ kunci: 'MSTeams_8wekyb3d8bbwe' }]);
+    });
+
+    it('an answer overtaken by a later event is not applied', async () => {
+      let answer: (v: unknown) => void = () => {};
+      const shell = await openPill({ detector_pill_current: { kind: 'detected', ...offer('tanya') } });
+      shell.answers.detector_pill_current = () => new Promise((r) => (answer = r));
+      await act(async () => show(['hide', 'show'], shell));
+      await act(async () => shell.emit('meeting:detected', teams));
+      await act(async () => answer({ kind: 'detected', ...offer('otomatis') }));
+      expect(pill().getAttribute('aria-label')).toBe('Rapat Microsoft Teams terdeteksi');
+      await tick(5000);
+      expect(shell.callsOf('recording_start')).toHaveLength(0);
+    });
   });
 
   it('a preview of "otomatis" counts nothing and sends nothing', async () => {

@@ -106,33 +106,52 @@ export function MeetingPill() {
     }, ignore);
   }, []);
 
-  useEffect(() => {
-    document.documentElement.classList.add('pil-win');
+  // What the native side holds for the pill, asked at the start and each time
+  // the pill is shown: the offer it is shown for may have reached the page
+  // before the hide that went before it, which then took it away. An answer
+  // is old once any detector event has come after the question; one that
+  // holds what the page already shows changes nothing.
+  const pillAsked = useRef(0);
+  const shown = useRef({ offer, stop });
+  shown.current = { offer, stop };
+  const askPill = useCallback(() => {
+    const n = ++pillAsked.current;
     bridge.detector_pill_current().then((p) => {
       const s = p as PilState | null;
-      if (!s || typeof s !== 'object') return;
+      if (n !== pillAsked.current || !s || typeof s !== 'object') return;
+      const { offer: o, stop: st } = shown.current;
       if (s.kind === 'detected') {
+        if (o && o.started_at === s.started_at && o.meeting?.kunci === s.meeting?.kunci && !st) return;
         setStop(null);
         setOffer({ meeting: s.meeting, mode: s.mode, started_at: s.started_at });
       } else if (s.kind === 'stop_suggested') {
+        if (st && st.started_at === s.started_at && st.kunci === s.kunci) return;
         setStop({ meeting_name: s.meeting_name, kunci: s.kunci, started_at: s.started_at });
       } else if (s.kind === 'mic_denied') {
         setIzin('ditolak');
       }
-      setCounter((n) => n + 1);
+      setCounter((c) => c + 1);
     }, ignore);
+  }, []);
+  const detectorEvent = () => pillAsked.current++;
+
+  useEffect(() => {
+    document.documentElement.classList.add('pil-win');
+    askPill();
     bridge.detector_state().then((s) => {
       const v = (s as { izin?: unknown } | null)?.izin;
       if (typeof v === 'string') setIzin(v);
     }, ignore);
     askQuota();
     return () => {
+      pillAsked.current++;
       document.documentElement.classList.remove('pil-win');
       clearTimeout(copyTimer.current);
     };
-  }, [askQuota]);
+  }, [askPill, askQuota]);
 
   useEvent<Offer>('meeting:detected', (p) => {
+    detectorEvent();
     if (!p || typeof p !== 'object') return;
     setStop(null);
     setOffer(p);
@@ -140,27 +159,39 @@ export function MeetingPill() {
     askQuota();
   });
   useEvent<StopSuggestion>('meeting:stop_suggested', (p) => {
+    detectorEvent();
     if (!p || typeof p !== 'object') return;
     setStop(p);
     setCounter((n) => n + 1);
   });
   useEvent<{ kunci?: string }>('meeting:ended', (p) => {
+    detectorEvent();
     setOffer((o) => (o && p && o.meeting?.kunci === p.kunci ? null : o));
   });
   useEvent<{ status?: string }>('mic:permission', (p) => {
+    detectorEvent();
     if (typeof p?.status === 'string') setIzin(p.status);
   });
 
   // A hidden pill holds nothing: whatever hid it (a start, a dismissal, a
   // pause of detection, the end of the meeting) has taken the offer away, and
   // its countdown must not start a recording nobody sees. A pointer that was
-  // over it then never leaves it either.
+  // over it then never leaves it either. This is done as the hide is seen,
+  // not after the render it comes in, where an offer that arrived after it
+  // would go too.
   useEffect(() => {
-    if (!hidden) return;
-    setOffer(null);
-    setStop(null);
-    setInside({ pointer: false, focus: false });
-  }, [hidden]);
+    const onChange = () => {
+      if (!document.hidden) {
+        askPill();
+        return;
+      }
+      setOffer(null);
+      setStop(null);
+      setInside({ pointer: false, focus: false });
+    };
+    document.addEventListener('visibilitychange', onChange);
+    return () => document.removeEventListener('visibilitychange', onChange);
+  }, [askPill]);
 
   const mode: PillMode = pillMode({ offer, stop, izin, quotaBlocked, preview });
   const name = meetingName(mode, offer, stop);
