@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeShell } from '../../bridge/fake';
+import { FakeAppError, FakeShell } from '../../bridge/fake';
 import { MeetingPill } from './MeetingPill';
 import { type Offer, pillMode, pillTexts } from './model';
 import { mountInApp } from '../../testing/mount';
@@ -247,6 +247,112 @@ describe('MeetingPill countdowns', () => {
     await tick(30_000);
     expect(shell.callsOf('recording_start')).toHaveLength(0);
     expect(shell.callsOf('detector_dismiss')).toHaveLength(0);
+  });
+});
+
+// The native side hides the pill once a recording has started; until then
+// the pill goes on showing the meeting it is starting.
+describe('MeetingPill while its start is out', () => {
+  const teams = (mode = 'tanya') =>
+    offer(mode, { id: 'teams', app_id: 'teams', nama: 'Microsoft Teams', judul_pil: 'Rapat Microsoft Teams terdeteksi', kunci: 'MSTeams_8wekyb3d8bbwe', pid_rekam: 77 });
+  const teamsStart = { appid: 'teams', title: 'Rapat Microsoft Teams', pid: 77, live: null };
+  // Starts the test answers itself, in the order they were sent.
+  const heldStarts = (shell: FakeShell) => {
+    const starts: Array<{ ok: () => void; fail: () => void }> = [];
+    shell.answers.recording_start = () =>
+      new Promise((resolve, reject) =>
+        starts.push({ ok: () => resolve({ status: 'merekam' }), fail: () => reject(new FakeAppError('server', 'Gagal memulai perekaman audio.')) }),
+      );
+    return starts;
+  };
+  const lapsed = (shell: FakeShell) => shell.callsOf('detector_dismiss').map((c) => c.args);
+  const valueNow = () => screen.getByRole('progressbar').getAttribute('aria-valuenow');
+
+  it('"Mulai catat" keeps the offer shown and held; a failed start offers it again, and its lapse carries its key', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...teams() } });
+    const starts = heldStarts(shell);
+    await tick(5000);
+    const shownBefore = pill().textContent;
+    fireEvent.click(screen.getByText('Mulai catat'));
+    expect(pill().getAttribute('aria-label')).toBe('Rapat Microsoft Teams terdeteksi');
+    expect(pill().textContent).toBe(shownBefore);
+    fireEvent.click(screen.getByText('Mulai catat'));
+    await tick(30_000);
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([teamsStart]);
+    expect(lapsed(shell)).toEqual([]);
+    expect(valueNow()).toBe('15');
+
+    await act(async () => starts[0].fail());
+    expect(pill().textContent).toBe(shownBefore);
+    fireEvent.click(screen.getByText('Mulai catat'));
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([teamsStart, teamsStart]);
+    await act(async () => starts[1].fail());
+    await tick(14_000);
+    expect(lapsed(shell)).toEqual([]);
+    await tick(1000);
+    expect(lapsed(shell)).toEqual([{ kunci: 'MSTeams_8wekyb3d8bbwe' }]);
+  });
+
+  it('an automatic start keeps its count at 0; when it fails the meeting is offered to start by hand, never again by itself', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...teams('otomatis') } });
+    const starts = heldStarts(shell);
+    await tick(3000);
+    await tick(10_000);
+    expect(pill().getAttribute('aria-label')).toBe('Mulai mencatat dalam 0');
+    expect(document.querySelector('.pil-sub')?.textContent).toBe('Microsoft Teams (aturan otomatis)');
+    expect(shell.callsOf('recording_start').map((c) => c.args)).toEqual([teamsStart]);
+    expect(lapsed(shell)).toEqual([]);
+
+    await act(async () => starts[0].fail());
+    expect(pill().getAttribute('aria-label')).toBe('Rapat Microsoft Teams terdeteksi');
+    screen.getByText('Mulai catat');
+    await tick(19_000);
+    expect(lapsed(shell)).toEqual([]);
+    await tick(1000);
+    expect(lapsed(shell)).toEqual([{ kunci: 'MSTeams_8wekyb3d8bbwe' }]);
+    expect(shell.callsOf('recording_start')).toHaveLength(1);
+  });
+
+  // What comes while the start is out acts as it always did; the start's
+  // answer then changes nothing.
+  // Whatever hid the pill took its offer away on the native side too.
+  const hide = (s: FakeShell) => {
+    s.answers.detector_pill_current = null;
+    hidden = true;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  it.each([
+    ['the start succeeds: the offer goes', () => {}, 'ok', 'Rapat Zoom terdeteksi', null],
+    ['the meeting ends: the empty pill', (s: FakeShell) => s.emit('meeting:ended', { kunci: 'MSTeams_8wekyb3d8bbwe' }), 'fail', 'Rapat Zoom terdeteksi', null],
+    ['a hide: the empty pill', hide, 'fail', 'Rapat Zoom terdeteksi', null],
+    ['a new offer: that offer', (s: FakeShell) => s.emit('meeting:detected', offer('tanya', { judul_pil: 'Rapat Zoom baru' })), 'fail', 'Rapat Zoom baru', 'C:#zoom.exe'],
+  ] as const)('%s', async (_, event, answer, title, kunci) => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...teams() } });
+    const starts = heldStarts(shell);
+    fireEvent.click(screen.getByText('Mulai catat'));
+    await act(async () => event(shell));
+    await act(async () => starts[0][answer]());
+    if (hidden) {
+      hidden = false;
+      await act(async () => document.dispatchEvent(new Event('visibilitychange')));
+    }
+    expect(pill().getAttribute('aria-label')).toBe(title);
+    await tick(20_000);
+    expect(lapsed(shell)).toEqual([{ kunci }]);
+    expect(shell.callsOf('recording_start')).toHaveLength(1);
+  });
+
+  it('a stop suggestion takes the pill over while the start is out', async () => {
+    const shell = await openPill({ detector_pill_current: { kind: 'detected', ...teams() } });
+    heldStarts(shell);
+    fireEvent.click(screen.getByText('Mulai catat'));
+    await act(async () => shell.emit('meeting:stop_suggested', { meeting_name: 'Zoom', kunci: 'C:#zoom.exe', started_at: 'b' }));
+    expect(pill().getAttribute('data-mode')).toBe('saran-berhenti');
+    fireEvent.click(screen.getByText('Berhenti'));
+    expect(shell.calls.filter((c) => ['recording_stop', 'detector_dismiss'].includes(c.command)).map((c) => [c.command, c.args])).toEqual([
+      ['recording_stop', {}],
+      ['detector_dismiss', { kunci: 'C:#zoom.exe' }],
+    ]);
   });
 });
 

@@ -95,6 +95,11 @@ export function MeetingPill() {
   const [inside, setInside] = useState({ pointer: false, focus: false });
   const [copied, setCopied] = useState(false);
   const copyTimer = useRef(0);
+  // The start sent from the offer shown, until it is answered. The native
+  // side hides the pill once the recording runs; till then the pill goes on
+  // showing that offer, its countdowns held, and sends no second start.
+  const [starting, setStarting] = useState<{ offer: Offer | null } | null>(null);
+  const startOut = starting !== null && starting.offer === offer;
 
   // Only the answer to the latest question counts: one asked for an earlier
   // offer may come back after it.
@@ -187,6 +192,7 @@ export function MeetingPill() {
       }
       setOffer(null);
       setStop(null);
+      setStarting(null);
       setInside({ pointer: false, focus: false });
     };
     document.addEventListener('visibilitychange', onChange);
@@ -212,7 +218,7 @@ export function MeetingPill() {
     if (inside.focus && !pillRef.current?.contains(document.activeElement)) setInside((s) => ({ ...s, focus: false }));
   });
 
-  const held = inside.pointer || inside.focus || menuOpen;
+  const held = inside.pointer || inside.focus || menuOpen || startOut;
 
   // A closing rule menu gives the focus back to its button rather than off
   // the page with it. The countdowns resume as the menu closes: the focus
@@ -233,9 +239,23 @@ export function MeetingPill() {
   const counting = !hidden && !held && preview === null;
 
   const start = () => {
+    if (startOut) return;
     const o = offer;
-    setOffer(null);
-    bridge.recording_start({ ...startArgs(o?.meeting), live: null }).catch(ignore);
+    const sent = { offer: o };
+    setStarting(sent);
+    const answered = () => setStarting((s) => (s === sent ? null : s));
+    bridge.recording_start({ ...startArgs(o?.meeting), live: null }).then(
+      () => {
+        answered();
+        setOffer((cur) => (cur === o ? null : cur));
+      },
+      () => {
+        answered();
+        // An automatic start is tried once; after a failed one the meeting
+        // is offered to start by hand.
+        setOffer((cur) => (cur && cur === o && cur.mode === 'otomatis' ? { ...cur, mode: 'tanya' } : cur));
+      },
+    );
   };
   const dismiss = () => {
     setStop(null);
