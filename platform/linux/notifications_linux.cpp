@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/src/base/unicode.h"
+
 namespace talvoro::platform {
 
 namespace notification_detail {
@@ -29,6 +31,20 @@ constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 // the bus's 25 s. A server started on demand gets the bus's own time to come up.
 constexpr int kAnswerMs = 5000;
 int answer_timeout_ms(const std::string& owner) { return owner.empty() ? -1 : kAnswerMs; }
+
+// Longer than any notice of the program's own with a meeting title of its
+// greatest length: only text from outside without a bound is cut.
+constexpr std::size_t kTitleChars = 256;
+constexpr std::size_t kBodyChars = 1024;
+
+// The text as it can go to the server: UTF-8 (the bus takes no other; what is
+// not is read with U+FFFD), without zero bytes, which would end it early as a
+// C string, and of at most `max_chars` characters.
+std::string notice_text(std::string_view text, std::size_t max_chars) {
+  std::string out(text);
+  std::erase(out, '\0');
+  return unicode::cut_graphemes(out, max_chars);
+}
 
 // What the bus callbacks share with this object, which may be gone when the
 // last of them runs.
@@ -320,7 +336,8 @@ bool NotificationsLinux::show_now(const Notification& n) {
   if (bus_ == nullptr) return false;
   const auto markup = server_reads_markup();
   if (ending()) return false;
-  const std::string body = notification_detail::body_text(n.body, markup.value_or(false));
+  const std::string title = notice_text(n.title, kTitleChars);
+  const std::string body = notification_detail::body_text(notice_text(n.body, kBodyChars), markup.value_or(false));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   // A click on the notification itself; the label is for servers that show a button.
@@ -335,7 +352,7 @@ bool NotificationsLinux::show_now(const Notification& n) {
   // Replaces nothing, no icon, the server's own time on screen.
   const Answer answer = call_server(
       bus_, cancel_, kServerName, "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", n.title.c_str(), body.c_str(), &actions, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
       true, answer_timeout_ms(server_owner()));
   if (answer.body == nullptr) return false;
   guint32 server_id = 0;

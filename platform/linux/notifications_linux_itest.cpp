@@ -464,5 +464,73 @@ TEST_F(NotificationsTest, AfterTheServerRestartsAClickReachesOnlyTheNotification
   EXPECT_TRUE(found);
 }
 
+// Titles and bodies carry meeting titles, catalog names and versions from
+// outside. Each notice must still reach the server as text it takes (the bus
+// refuses a string that is not UTF-8) and of a size a notice can show.
+TEST_F(NotificationsTest, OutsideTextReachesTheServerAsValidTextOfASensibleLength) {
+  ASSERT_OK(notes_->init());
+  std::string accented;  // "é" written as "e" and a combining acute accent
+  for (int i = 0; i < 400; ++i) accented += "e\xCC\x81";
+  std::string family;  // one emoji of five code points joined, 18 bytes
+  for (int i = 0; i < 1500; ++i) family += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+  struct Case {
+    std::string name;
+    std::string title;  // sent after a tag that tells this notice in the history
+    std::string body;
+    std::string shown_title;  // empty: the title or the body is cut
+    std::string shown_body;
+    std::string kept_tail;  // for a cut text: what stands just before the ellipsis
+  };
+  const std::vector<Case> cases = {
+      {"not UTF-8", "Notulen Rapat \xFF\xFETim siap", "Rapat \xC3 gagal diunggah.",
+       "Notulen Rapat \xEF\xBF\xBD\xEF\xBF\xBDTim siap", "Rapat \xEF\xBF\xBD gagal diunggah.", ""},
+      {"markup, mnemonics and right-to-left text stay text", "Notulen <b>&amp;_Rapat_Tim siap",
+       "<b>&amp;_</b> \xE2\x80\xAB\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", "Notulen <b>&amp;_Rapat_Tim siap",
+       "&lt;b&gt;&amp;amp;_&lt;/b&gt; \xE2\x80\xAB\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", ""},
+      {"a zero byte", "Notulen Rapat siap", std::string("Rapat\0Tim gagal diunggah.", 25), "Notulen Rapat siap",
+       "RapatTim gagal diunggah.", ""},
+      {"a very long title", "Notulen " + accented + " siap", "", "", "", "e\xCC\x81"},
+      {"a very long body", "Unggahan gagal", family, "", "", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(::getpid()) + "." + std::to_string(i) + " ";
+    const auto click = show_and_click({std::nullopt, tag + c.title, c.body});
+    ASSERT_TRUE(click.has_value()) << "the notice was never shown";
+    const auto history = nlohmann::json::parse(run("dunstctl history").second);
+    std::optional<std::pair<std::string, std::string>> shown;
+    for (const auto& note : history["data"][0]) {
+      const std::string summary = note["summary"]["data"];
+      if (summary.rfind(tag, 0) == 0) shown = {summary.substr(tag.size()), note["body"]["data"]};
+    }
+    ASSERT_TRUE(shown.has_value());
+    const auto& [title, body] = *shown;
+    if (!c.shown_title.empty()) {
+      EXPECT_EQ(title, c.shown_title);
+      EXPECT_EQ(body, c.shown_body);
+      continue;
+    }
+    const bool title_cut = c.body.empty();
+    const std::string& cut = title_cut ? title : body;
+    const std::string whole = title_cut ? c.title : c.body;
+    EXPECT_LT(cut.size(), whole.size());
+    ASSERT_GT(cut.size(), 200u);
+    // Cut where a character ends, marked with an ellipsis, and the rest is the
+    // text's own beginning.
+    const std::string ellipsis = "\xE2\x80\xA6";
+    ASSERT_EQ(cut.substr(cut.size() - ellipsis.size()), ellipsis);
+    const std::string kept = cut.substr(0, cut.size() - ellipsis.size());
+    EXPECT_EQ(whole.substr(0, kept.size()), kept);
+    if (!c.kept_tail.empty()) {
+      EXPECT_EQ(kept.substr(kept.size() - c.kept_tail.size()), c.kept_tail);
+    }
+    if (!title_cut) {
+      // No emoji split: the kept part is whole families.
+      EXPECT_EQ(kept.size() % 18, 0u) << kept.size();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvoro::platform

@@ -111,5 +111,29 @@ TEST(Unicode, LowerCaseTrimAndCodePoints) {
   EXPECT_EQ(unicode::code_point_count("a\xff"), 2u);
 }
 
+TEST(Unicode, CutGraphemesKeepsWholeCharactersAndMarksTheCut) {
+  const std::string e_acute = "e\xcc\x81";                                       // e and a combining accent
+  const std::string family = "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";  // woman, joiner, girl
+  const std::string flag = "\xf0\x9f\x87\xae\xf0\x9f\x87\xa9";                 // two regional indicators
+  const struct {
+    std::string text;
+    std::size_t max;
+    std::string cut;
+  } cases[] = {
+      {"Rapat", 5, "Rapat"},
+      {"Rapat Tim", 5, "Rapa\u2026"},
+      {e_acute + e_acute + e_acute, 3, e_acute + e_acute + e_acute},  // six code points, three characters
+      {e_acute + e_acute + e_acute + "x", 3, e_acute + e_acute + "\u2026"},
+      {family + family + family, 2, family + "\u2026"},
+      {flag + flag + flag, 2, flag + "\u2026"},
+      {"ab\xff\xfe", 3, "ab\u2026"},  // read with U+FFFD for each bad byte
+      {"ab\xff", 3, "ab\xef\xbf\xbd"},
+      {"abc", 1, "\u2026"},
+      {"abc", 0, ""},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unicode::cut_graphemes(c.text, c.max), c.cut) << c.text << " " << c.max;
+}
+
 }  // namespace
 }  // namespace talvoro

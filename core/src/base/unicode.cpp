@@ -1,10 +1,14 @@
 #include "core/src/base/unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 #include "core/src/base/json.h"
 
@@ -71,6 +75,33 @@ std::string truncate_code_points(std::string_view text, std::size_t max) {
     }
   }
   return clean;
+}
+
+std::string cut_graphemes(std::string_view text, std::size_t max) {
+  std::string clean = sanitize_utf8(text);
+  if (code_point_count(clean) <= max) return clean;
+  if (max == 0) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> chars(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  UText* ut = utext_openUTF8(nullptr, clean.data(), static_cast<int64_t>(clean.size()), &status);
+  if (chars) chars->setText(ut, status);
+  if (U_FAILURE(status) || !chars) {
+    // Without the break rules (missing ICU data), whole code points.
+    utext_close(ut);
+    return truncate_code_points(clean, max - 1) + "\u2026";
+  }
+  // Native indexes of a UTF-8 text are its byte offsets.
+  std::size_t kept = 0;
+  std::size_t count = 0;
+  for (int32_t end = chars->next(); end != icu::BreakIterator::DONE; end = chars->next()) {
+    if (++count > max) break;
+    if (count < max) kept = static_cast<std::size_t>(end);
+  }
+  utext_close(ut);
+  if (count <= max) return clean;
+  clean.resize(kept);
+  return clean + "\u2026";
 }
 
 }  // namespace talvoro::unicode

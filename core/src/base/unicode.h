@@ -16,5 +16,8 @@ std::string trim(std::string_view text);
 std::size_t code_point_count(std::string_view text);
 // The first `max` code points.
 std::string truncate_code_points(std::string_view text, std::size_t max);
+// At most `max` user-perceived characters (grapheme clusters): a longer text
+// keeps its first `max - 1` and ends in "…".
+std::string cut_graphemes(std::string_view text, std::size_t max);
 
 }  // namespace talvoro::unicode
