@@ -19,18 +19,31 @@ std::optional<fs::path> first_that_opens(Open open, const std::vector<std::optio
   return std::nullopt;
 }
 
-// The recordings folder is the first in which the index opens; the queue
-// opens there or, failing that, in the temporary folder. The recording
-// module loads both and keeps them.
+// Whether a new file can be made in `dir`. A folder that reads but takes no
+// file (its permissions, a read-only mount) would fail the start of every
+// recording, so it is passed over as one that does not open.
+bool takes_new_files(FileSystem& files, const fs::path& dir) {
+  const fs::path probe = dir / ".talvoro-tulis";
+  if (!files.write_file(probe, "")) return false;
+  (void)files.remove_file(probe);
+  return true;
+}
+
+// The recordings folder is the first in which the index opens and new files
+// can be made (else the first in which it opens); the queue opens there or, failing that, in the temporary
+// folder. The recording module loads both and keeps them.
 Result<std::pair<fs::path, fs::path>> choose_recordings_folders(AppEnv& env, const fs::path& data,
                                                                 RecordingModule& recording) {
   FileSystem& files = env.files;
   std::optional<fs::path> temp_recordings;
   if (auto tmp = env.folders.temp_folder()) temp_recordings = *tmp / "talvoro-recordings";
 
-  auto recordings = first_that_opens(
-      [&](const fs::path& dir) { return recording.open_recordings_index(files, dir); },
-      {data / "recordings", temp_recordings});
+  const std::vector<std::optional<fs::path>> candidates{data / "recordings", temp_recordings};
+  auto opens = [&](const fs::path& dir) { return recording.open_recordings_index(files, dir).ok(); };
+  auto recordings = first_that_opens([&](const fs::path& dir) { return opens(dir) && takes_new_files(files, dir); },
+                                     candidates);
+  // Where none takes files, the recordings already there can still be seen.
+  if (!recordings) recordings = first_that_opens(opens, candidates);
   if (!recordings) return fail("folder rekaman");
   auto queue = first_that_opens([&](const fs::path& dir) { return recording.open_upload_queue(files, dir); },
                                 {*recordings, temp_recordings});

@@ -1,5 +1,7 @@
 #include "src/shell/setup.h"
 
+#include <algorithm>
+
 #include "tests/app/app_fixture.h"
 
 namespace talvoro {
@@ -103,6 +105,64 @@ TEST_F(Setup, TheRecordingsFallBackToTheTemporaryFolder) {
   ASSERT_TRUE(app.ok());
   EXPECT_EQ((*app)->paths.recordings_folder, tmp.path() / "tmp" / "talvoro-recordings");
   EXPECT_EQ((*app)->paths.queue_folder, tmp.path() / "tmp" / "talvoro-recordings");
+}
+
+// The real files, but folders that take no new file: what their permissions
+// or a read-only mount do (the tests run as root, whom permissions do not stop).
+class ReadOnlyFolders final : public FileSystem {
+ public:
+  explicit ReadOnlyFolders(std::vector<std::filesystem::path> dirs) : dirs_(std::move(dirs)) {}
+  Result<std::string> read_file(const fs::path& p) override { return real().read_file(p); }
+  Status write_file(const fs::path& p, std::string_view d) override {
+    return inside(p) ? refused() : real().write_file(p, d);
+  }
+  Status append_file(const fs::path& p, std::string_view d) override {
+    return inside(p) ? refused() : real().append_file(p, d);
+  }
+  Status rename(const fs::path& from, const fs::path& to) override {
+    return inside(to) ? refused() : real().rename(from, to);
+  }
+  Status create_dirs(const fs::path& p) override { return real().create_dirs(p); }
+  Status remove_file(const fs::path& p) override { return real().remove_file(p); }
+  Result<std::uint64_t> file_size(const fs::path& p) override { return real().file_size(p); }
+  Result<std::unique_ptr<OutputFile>> open_output(const fs::path& p) override {
+    if (inside(p)) return fail("Permission denied");
+    return real().open_output(p);
+  }
+
+ private:
+  static FileSystem& real() { return testing_support::real_files(); }
+  static Status refused() { return fail("Permission denied"); }
+  bool inside(const fs::path& p) const {
+    return std::find(dirs_.begin(), dirs_.end(), p.parent_path()) != dirs_.end();
+  }
+  std::vector<std::filesystem::path> dirs_;
+};
+
+TEST_F(Setup, ARecordingsFolderThatTakesNoNewFileFallsBackToTheTemporaryFolder) {
+  const auto read_only = data_dir() / "recordings";
+  const auto temp = tmp.path() / "tmp" / "talvoro-recordings";
+  std::filesystem::create_directories(read_only);
+  write_text(read_only / "index.json", "[]");
+  const struct {
+    const char* name;
+    std::vector<std::filesystem::path> read_only;
+    std::filesystem::path chosen;
+  } cases[] = {
+      {"the data folder's", {read_only}, temp},
+      // With neither taking files the program still starts, showing what is there.
+      {"both", {read_only, temp}, read_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadOnlyFolders files(c.read_only);
+    auto app = setup_app_state(AppEnv{shell, opener, os, folders, files, rt.runtime()}, {},
+                               SetupOptions{.base_url = "https://talvoro.id", .build_channel = "beta"});
+    ASSERT_TRUE(app.ok()) << app.error().message;
+    EXPECT_EQ((*app)->paths.recordings_folder, c.chosen);
+    EXPECT_EQ((*app)->paths.queue_folder, c.chosen);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(read_only), {}), 1) << "nothing is left behind";
+  }
 }
 
 TEST_F(Setup, TheQueueMayLieInTheTemporaryFolderAlone) {
