@@ -17,8 +17,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/audio_mixer_linux.h"
 #include "platform/linux/audio_proc_linux.h"
@@ -401,6 +403,12 @@ class Recorder {
   // there when the default changes (a headset plugged in), and a move of the
   // server's (its output went away) is followed by one to there, rather than
   // ending the stream. While it is on a microphone its audio is left out.
+  //
+  // A microphone stream may also stay on the microphone the user chose
+  // (`stay_on_chosen_locked`). The server moves every stream on its default
+  // source to a new default, so a stream moved off the chosen one is moved
+  // back while it is there; one that lost it (unplugged) records the default
+  // until it is plugged in again (`return_to_chosen_locked`).
   enum class Keeps { any, microphone, monitor, default_output };
 
   // Creates and connects the stream; it becomes ready asynchronously.
@@ -425,6 +433,25 @@ class Recorder {
     return pa_stream_connect_record(s_, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) == 0;
   }
 
+  // Before the start: the name of the chosen microphone and whether the
+  // stream starts on it.
+  void stay_on_chosen_locked(std::string chosen, bool starts_on_it) {
+    chosen_ = std::move(chosen);
+    on_chosen_ = starts_on_it;
+  }
+  bool stays_on_chosen() const { return !chosen_.empty(); }
+
+  // Moves the stream to the chosen microphone when it is elsewhere; fails
+  // quietly while that one is not there.
+  void return_to_chosen_locked(bool left_out_meanwhile = false) {
+    if (chosen_.empty() || on_chosen_ || ended_ || !s_ || return_op_) return;
+    if (pa_stream_get_state(s_) != PA_STREAM_READY) return;
+    returning_left_out_ = left_out_meanwhile;
+    return_op_ = pa_context_move_source_output_by_name(c_.ctx(), pa_stream_get_index(s_), chosen_.c_str(),
+                                                       &Recorder::on_returned, this);
+    if (!return_op_) returning_left_out_ = false;
+  }
+
   pa_stream_state_t state_locked() const { return s_ ? pa_stream_get_state(s_) : PA_STREAM_FAILED; }
   bool ended_locked() const { return ended_; }
 
@@ -439,6 +466,7 @@ class Recorder {
   void stop_locked() {
     drop_source_check_locked();
     drop_follow_locked();
+    drop_return_locked();
     if (!s_) return;
     pa_stream_set_state_callback(s_, nullptr, nullptr);
     pa_stream_set_read_callback(s_, nullptr, nullptr);
@@ -469,7 +497,7 @@ class Recorder {
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) break;
       const std::size_t frames = n / kFrameBytes;
-      if (data && !self->source_check_ && !self->off_source_) {
+      if (data && !self->source_check_ && !self->off_source_ && !self->returning_left_out_) {
         const std::int64_t t = self->clock_.place(monotonic_100ns(), queued / kFrameBytes);
         self->on_data_(t, {static_cast<const float*>(data), frames * kCaptureChannels});
         self->clock_.read(t, frames);
@@ -522,10 +550,44 @@ class Recorder {
       self->off_source_ = !monitor;  // until the move to the default output's monitor
       return;
     }
+    if (self->stays_on_chosen()) {
+      self->on_chosen_ = i->name && self->chosen_ == i->name;
+      if (self->on_chosen_) self->returning_left_out_ = false;
+      if (!self->on_chosen_) {
+        // Back to the chosen one; its audio is left out until the server has
+        // answered. Where that is gone, the kind of this source decides.
+        self->moved_to_monitor_ = monitor;
+        self->return_to_chosen_locked(/*left_out_meanwhile=*/true);
+        if (self->return_op_) return;
+      }
+    }
     if (monitor == (self->keeps_ == Keeps::monitor)) return;
-    self->ended_ = true;
-    if (self->on_end_) self->on_end_();
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(self->s_))) pa_stream_disconnect(self->s_);
+    self->end_locked();
+  }
+
+  void end_locked() {
+    ended_ = true;
+    if (on_end_) on_end_();
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s_))) pa_stream_disconnect(s_);
+  }
+
+  static void on_returned(pa_context*, int success, void* u) {
+    // A move that went through comes in as a move of the stream, which
+    // lets the audio count again.
+    auto* self = static_cast<Recorder*>(u);
+    pa_operation_unref(self->return_op_);
+    self->return_op_ = nullptr;
+    if (success || self->ended_ || !self->s_) return;
+    const bool was_left_out = std::exchange(self->returning_left_out_, false);
+    if (was_left_out && self->moved_to_monitor_) self->end_locked();
+  }
+
+  void drop_return_locked() {
+    if (!return_op_) return;
+    if (pa_operation_get_state(return_op_) == PA_OPERATION_RUNNING) pa_operation_cancel(return_op_);
+    pa_operation_unref(return_op_);
+    return_op_ = nullptr;
+    returning_left_out_ = false;
   }
 
   void drop_follow_locked() {
@@ -576,6 +638,11 @@ class Recorder {
   pa_operation* follow_op_ = nullptr;     // the follow's query or move under way
   std::uint32_t follow_target_ = PA_INVALID_INDEX;
   bool off_source_ = false;  // a `default_output` stream on a microphone: the chunks are left out
+  std::string chosen_;       // the microphone a stream stays on; empty: none
+  bool on_chosen_ = false;
+  bool moved_to_monitor_ = false;      // where the server moved it off the chosen one
+  pa_operation* return_op_ = nullptr;  // the move back under way
+  bool returning_left_out_ = false;    // the chunks are left out until it is answered
   Keeps keeps_ = Keeps::any;
   bool ended_ = false;
   linux_audio::ChunkClock clock_;
@@ -670,18 +737,26 @@ class PacketQueue {
   std::size_t ready_frames_ = 0;
 };
 
-// A stream on one source: a microphone or the default sink's monitor (which
-// follows the default sink).
+// The microphone the user chose, for a stream that stays on it: its name and
+// whether it is the source the stream opens on.
+struct Chosen {
+  std::string name;
+  bool opens_on_it = false;
+};
+
+// A stream on one source: a microphone (which may stay on the chosen one) or
+// the default sink's monitor (which follows the default sink).
 class SourceStream final : public CaptureStream {
  public:
   static Result<std::unique_ptr<CaptureStream>> open(std::shared_ptr<PulseConn> conn, const std::string& source,
-                                                     const char* name, Recorder::Keeps keeps) {
+                                                     const char* name, Recorder::Keeps keeps, Chosen chosen = {}) {
     auto self = std::unique_ptr<SourceStream>(new SourceStream(std::move(conn)));
     PulseConn& c = *self->conn_;
     c.lock();
     self->rec_ = std::make_unique<Recorder>(
         c, [q = &self->queue_](std::optional<std::int64_t> t, std::span<const float> x) { q->push(t, x); },
         [q = &self->queue_] { q->end(); });
+    if (!chosen.name.empty()) self->rec_->stay_on_chosen_locked(std::move(chosen.name), chosen.opens_on_it);
     const bool started = self->rec_->start_locked(source, std::nullopt, name, kSourceFragmentBytes, keeps);
     std::string err = started ? "" : c.error_locked();
     c.unlock();
@@ -710,6 +785,20 @@ class SourceStream final : public CaptureStream {
       (void)c.subscribe_events(PA_SUBSCRIPTION_MASK_SERVER);
       c.lock();
       rec->follow_default_output_locked();  // a change before the events were asked for
+      c.unlock();
+    } else if (rec->stays_on_chosen()) {
+      // The chosen microphone plugged in again comes as a new source.
+      c.lock();
+      self->subscriber_ = c.subscribe_locked([rec](pa_subscription_event_type_t t, std::uint32_t) {
+        if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SOURCE &&
+            (t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW) {
+          rec->return_to_chosen_locked();
+        }
+      });
+      c.unlock();
+      (void)c.subscribe_events(PA_SUBSCRIPTION_MASK_SOURCE);
+      c.lock();
+      rec->return_to_chosen_locked();  // plugged in before the events were asked for
       c.unlock();
     }
     return std::unique_ptr<CaptureStream>(std::move(self));
@@ -1069,10 +1158,11 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const
   };
   if (id && !id->empty()) {
     const bool known = std::any_of(sources->begin(), sources->end(), [&](const SourceEntry& s) { return s.name == *id; });
-    if (known) {
-      return SourceStream::open(std::move(conn).value(), *id, "talvoro-mik",
-                                is_microphone(*id) ? Recorder::Keeps::microphone : Recorder::Keeps::monitor);
+    if (known && is_microphone(*id)) {
+      return SourceStream::open(std::move(conn).value(), *id, "talvoro-mik", Recorder::Keeps::microphone,
+                                Chosen{*id, true});
     }
+    if (known) return SourceStream::open(std::move(conn).value(), *id, "talvoro-mik", Recorder::Keeps::monitor);
     // An output device: its monitor.
     auto monitor = sink_monitor(**conn, *id);
     if (monitor && !monitor->empty()) {
@@ -1082,7 +1172,11 @@ Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_microphone(const
   // With no microphone left the server makes a monitor its default source:
   // that is the PC's sound, which the participants' channel records already.
   if (!is_microphone(info->default_source)) return talvoro::fail("tidak ada mikrofon");
-  return SourceStream::open(std::move(conn).value(), info->default_source, "talvoro-mik", Recorder::Keeps::microphone);
+  // A chosen microphone that is not plugged in: the default one records until it is.
+  Chosen chosen;
+  if (id && !id->empty()) chosen.name = *id;
+  return SourceStream::open(std::move(conn).value(), info->default_source, "talvoro-mik", Recorder::Keeps::microphone,
+                            std::move(chosen));
 }
 
 Result<std::unique_ptr<CaptureStream>> PulseAudioPlatform::open_system_loopback() {

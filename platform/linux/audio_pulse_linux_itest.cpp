@@ -393,6 +393,125 @@ TEST_F(PulseCapture, AMicrophoneIsNeverTheSpeakersMonitor) {
   EXPECT_LT(power_at(after, 1500), 1e-6) << after.size() / 2 << " frames of the speakers' sound on the microphone";
 }
 
+// A second microphone that the tests plug in and out (a headset), with a
+// feed of its own; taken out again at the end with the test microphone made
+// the default once more.
+class ExtraMicrophone {
+ public:
+  explicit ExtraMicrophone(std::string name) : name_(std::move(name)) {
+    const std::string load = "pactl load-module module-null-sink sink_name=" + feed() +
+                             " rate=48000 channels=2 format=float32le >/dev/null";
+    loaded_ = std::system(load.c_str()) == 0 && plug();
+  }
+  ~ExtraMicrophone() {
+    (void)std::system(("pactl set-default-source " + std::string(env("TALVORO_TEST_PULSE_MIC"))).c_str());
+    unplug();
+    (void)std::system(("pactl list short modules | awk '/sink_name=" + feed() +
+                       "( |$)/ {print $1}' | xargs -r -n1 pactl unload-module")
+                          .c_str());
+  }
+  ExtraMicrophone(const ExtraMicrophone&) = delete;
+  ExtraMicrophone& operator=(const ExtraMicrophone&) = delete;
+
+  bool loaded() const { return loaded_; }
+  const std::string& name() const { return name_; }
+  std::string feed() const { return name_ + "_umpan"; }
+  bool plug() {
+    const std::string load = "pactl load-module module-remap-source source_name=" + name_ + " master=" + feed() +
+                             ".monitor source_properties=device.description=Headset >/dev/null";
+    return std::system(load.c_str()) == 0;
+  }
+  void unplug() {
+    (void)std::system(("pactl list short modules | awk '/source_name=" + name_ +
+                       "( |$)/ {print $1}' | xargs -r -n1 pactl unload-module")
+                          .c_str());
+  }
+
+ private:
+  std::string name_;
+  bool loaded_ = false;
+};
+
+// The server's default of `kind`, "sink" or "source".
+std::string default_device(const std::string& kind) {
+  std::string out(256, '\0');
+  if (FILE* f = ::popen(("pactl get-default-" + kind).c_str(), "r")) {
+    out.resize(std::fread(out.data(), 1, out.size(), f));
+    ::pclose(f);
+  } else {
+    out.clear();
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\0')) out.pop_back();
+  return out;
+}
+std::string default_sink() { return default_device("sink"); }
+
+// Makes `name` the default of `kind` ("sink": the output, "source": the
+// microphone), as the desktop's sound menu does. A session manager takes up a
+// new device a moment after it appears, and a default set before that is lost.
+bool make_default(const std::string& kind, const std::string& name) {
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(("pactl set-default-" + kind + " " + name + " 2>/dev/null").c_str()) == 0 &&
+        default_device(kind) == name) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+bool make_default_sink(const std::string& sink) { return make_default("sink", sink); }
+bool make_default_source(const std::string& source) { return make_default("source", source); }
+
+// The microphone chosen in the settings records, whichever is the default:
+// the server moves the streams of its default source to a new default, and
+// the chosen one's is taken back. Its tone is 1500 Hz, the test microphone's
+// 1000 Hz.
+TEST_F(PulseCapture, AChosenMicrophoneKeepsRecordingWhenTheDefaultChanges) {
+  ExtraMicrophone headset("talvoro_headset");
+  ASSERT_TRUE(headset.loaded());
+  ASSERT_TRUE(wait_playing(play(tone_file(1000, 15), env("TALVORO_TEST_PULSE_MIC_FEED"))));
+  const std::string headset_feed = headset.feed();
+  ASSERT_TRUE(wait_playing(play(tone_file(1500, 15), headset_feed.c_str())));
+  ASSERT_TRUE(make_default_source(headset.name()));
+  auto mic = audio_.open_microphone(headset.name());
+  ASSERT_OK(mic);
+  wait_first_packet(**mic);
+
+  ASSERT_TRUE(make_default_source(env("TALVORO_TEST_PULSE_MIC")));
+  (void)collect(**mic, 1000ms);  // the moves, and a moved stream starts late
+  const auto after = collect(**mic, 2000ms);
+  EXPECT_GT(after.size() / 2, 48000u) << "the capture ended";
+  EXPECT_GT(power_at(after, 1500), 100 * power_at(after, 1000)) << "the new default records";
+}
+
+// Unplugged, the chosen microphone gives way to the default one, and when it
+// is plugged in again the recording is back on it.
+TEST_F(PulseCapture, AChosenMicrophoneUnpluggedAndPluggedInAgainRecordsAgain) {
+  ExtraMicrophone headset("talvoro_headset");
+  ASSERT_TRUE(headset.loaded());
+  ASSERT_TRUE(wait_playing(play(tone_file(1000, 15), env("TALVORO_TEST_PULSE_MIC_FEED"))));
+  const std::string headset_feed = headset.feed();
+  ASSERT_TRUE(wait_playing(play(tone_file(1500, 15), headset_feed.c_str())));
+  auto mic = audio_.open_microphone(headset.name());
+  ASSERT_OK(mic);
+  wait_first_packet(**mic);
+  drain(**mic);
+  const auto chosen = collect(**mic, 1000ms);
+  EXPECT_GT(power_at(chosen, 1500), 100 * power_at(chosen, 1000));
+
+  headset.unplug();
+  (void)collect(**mic, 1000ms);
+  const auto unplugged = collect(**mic, 1500ms);
+  EXPECT_GT(unplugged.size() / 2, 24000u) << "the capture ended";
+  EXPECT_GT(power_at(unplugged, 1000), 100 * power_at(unplugged, 1500)) << "the default does not record";
+
+  ASSERT_TRUE(headset.plug());
+  (void)collect(**mic, 1000ms);
+  const auto plugged_in = collect(**mic, 2000ms);
+  EXPECT_GT(plugged_in.size() / 2, 48000u) << "the capture ended";
+  EXPECT_GT(power_at(plugged_in, 1500), 100 * power_at(plugged_in, 1000)) << "not back on the chosen microphone";
+}
+
 // A second output that the tests plug in (a headset), taken out again at the
 // end with the speakers made the default once more.
 class ExtraOutput {
@@ -421,31 +540,6 @@ class ExtraOutput {
   std::string name_;
   bool loaded_ = false;
 };
-
-std::string default_sink() {
-  std::string out(256, '\0');
-  if (FILE* f = ::popen("pactl get-default-sink", "r")) {
-    out.resize(std::fread(out.data(), 1, out.size(), f));
-    ::pclose(f);
-  } else {
-    out.clear();
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\0')) out.pop_back();
-  return out;
-}
-
-// Makes `sink` the default output, as the desktop's sound menu does. A session
-// manager takes up a new device a moment after it appears, and a default set
-// before that is lost.
-bool make_default_sink(const std::string& sink) {
-  for (int i = 0; i < 100; ++i) {
-    if (std::system(("pactl set-default-sink " + sink + " 2>/dev/null").c_str()) == 0 && default_sink() == sink) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 // A headset plugged in mid-meeting becomes the default output: what the PC
 // plays is then played there, and the whole-PC capture has to hear it.

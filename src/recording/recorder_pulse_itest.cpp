@@ -265,6 +265,32 @@ TEST(RecorderOnPulseAudio, ARecordingTakesTheSoundUpAgainAfterTheServerRestarts)
   }
 }
 
+// Why the tests that plug microphones in and out cannot run here; empty: they can.
+std::string why_no_plugging() {
+  if (!std::getenv("PULSE_SERVER") || !std::getenv("TALVORO_TEST_PULSE_MIC_FEED") ||
+      !std::getenv("TALVORO_TEST_PULSE_MIC")) {
+    return "no test sound server (scripts/run-tests.sh starts one)";
+  }
+  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null && "
+                  "command -v pactl >/dev/null") != 0) {
+    return "sox, paplay, pactl and opusdec are needed";
+  }
+  return "";
+}
+
+// Makes `source` the default microphone, as the desktop's sound menu does; a
+// session manager takes up a new device a moment after it appears.
+bool make_default_source(const std::string& source) {
+  for (int i = 0; i < 100; ++i) {
+    if (std::system(("pactl set-default-source " + source + " 2>/dev/null").c_str()) == 0 &&
+        testing_support::run_command("pactl get-default-source").second == source + "\n") {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // The test microphone unplugged and plugged in again: its remapped source is
 // unloaded, then loaded again and made the default, as the test set-up makes it.
 class UnpluggedMicrophone {
@@ -289,14 +315,7 @@ class UnpluggedMicrophone {
     if (!unplugged_) return true;
     if (std::system(("pactl load-module module-remap-source " + args_ + " >/dev/null").c_str()) != 0) return false;
     unplugged_ = false;
-    for (int i = 0; i < 100; ++i) {
-      if (std::system(("pactl set-default-source " + mic_ + " 2>/dev/null").c_str()) == 0 &&
-          testing_support::run_command("pactl get-default-source").second.find(mic_) != std::string::npos) {
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return make_default_source(mic_);
   }
   ~UnpluggedMicrophone() { (void)plug_in(); }
 
@@ -311,15 +330,9 @@ class UnpluggedMicrophone {
 // sound, and once a microphone is plugged in, that too, on its own channel,
 // without telling of a loss.
 TEST(RecorderOnPulseAudio, AMicrophonePluggedInDuringARecordingIsRecorded) {
+  if (const std::string why = why_no_plugging(); !why.empty()) GTEST_SKIP() << why;
   const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
   const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
-  if (!std::getenv("PULSE_SERVER") || !feed || !mic_name) {
-    GTEST_SKIP() << "no test sound server (scripts/run-tests.sh starts one)";
-  }
-  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null && "
-                  "command -v pactl >/dev/null") != 0) {
-    GTEST_SKIP() << "sox, paplay, pactl and opusdec are needed";
-  }
   TempDir dir;
   const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 20);
   const auto pc_tone = testing_support::make_tone_wav(dir.path(), 2500, 20);
@@ -363,6 +376,164 @@ TEST(RecorderOnPulseAudio, AMicrophonePluggedInDuringARecordingIsRecorded) {
         << "the microphone plugged in was not recorded";
     EXPECT_GE(tone_presence(d.part(d.ch1, file_s - 2.2, file_s - 0.2), 2500, 1000, 16000), 0.8);
     EXPECT_TRUE(events.payloads(std::string(kStreamLostEvent)).empty()) << "a microphone never there was not lost";
+  }
+  runtime.stop();
+}
+
+// A second microphone, a headset with a feed of its own: a null sink whose
+// monitor is remapped into a source, plugged in and out by loading and
+// unloading that source. Taken out at the end, with the test microphone made
+// the default once more.
+class Headset {
+ public:
+  Headset(std::string name, std::string mic) : name_(std::move(name)), mic_(std::move(mic)) {
+    loaded_ = std::system(("pactl load-module module-null-sink sink_name=" + feed() +
+                           " rate=48000 channels=2 format=float32le >/dev/null")
+                              .c_str()) == 0 &&
+              plug();
+  }
+  ~Headset() {
+    (void)std::system(("pactl set-default-source " + mic_).c_str());
+    unload("source_name=" + name_);
+    unload("sink_name=" + feed());
+  }
+  Headset(const Headset&) = delete;
+  Headset& operator=(const Headset&) = delete;
+
+  bool loaded() const { return loaded_; }
+  const std::string& name() const { return name_; }
+  std::string feed() const { return name_ + "_umpan"; }
+  bool plug() {
+    return std::system(("pactl load-module module-remap-source source_name=" + name_ + " master=" + feed() +
+                        ".monitor source_properties=device.description=Headset >/dev/null")
+                           .c_str()) == 0;
+  }
+  void unplug() { unload("source_name=" + name_); }
+
+ private:
+  static void unload(const std::string& key) {
+    (void)std::system(("pactl list short modules | awk '/" + key +
+                       "( |$)/ {print $1}' | xargs -r -n1 pactl unload-module")
+                          .c_str());
+  }
+  std::string name_, mic_;
+  bool loaded_ = false;
+};
+
+// A microphone chosen in the settings, a headset with a feed of its own, is
+// the default when the recording starts; the user then makes the test
+// microphone the default. The recording stays on the headset.
+TEST(RecorderOnPulseAudio, TheChosenMicrophoneIsRecordedAfterTheDefaultMicrophoneChanges) {
+  if (const std::string why = why_no_plugging(); !why.empty()) GTEST_SKIP() << why;
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
+  Headset headset("talvoro_headset_rekam", mic_name);
+  ASSERT_TRUE(headset.loaded());
+  const std::string headset_feed = headset.feed();
+  ASSERT_TRUE(make_default_source(headset.name()));
+
+  TempDir dir;
+  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 20);
+  const auto headset_tone = testing_support::make_tone_wav(dir.path(), 2500, 20);
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  const auto folder = dir.path() / "recordings";
+  {
+    Pengaturan settings;
+    settings.sumber_peserta = PesertaSumber::suara_pc;
+    settings.mik_id = headset.name();
+    testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
+    const pid_t on_mic = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
+    const pid_t on_headset = spawn_group({"paplay", "--latency-msec=100", "--device=" + headset_feed, headset_tone});
+    ASSERT_TRUE(testing_support::wait_playing(on_mic));
+    ASSERT_TRUE(testing_support::wait_playing(on_headset));
+    std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the first test)
+    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji mikrofon pilihan"), false},
+                                                         plan_without_backend_figures(false));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(make_default_source(mic_name));
+    std::this_thread::sleep_for(4000ms);
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    auto h = runtime.spawn(run_stop(&rig.recorder, &done));
+    ASSERT_TRUE(h.wait_finished(10000ms));
+    stop_group(on_mic);
+    stop_group(on_headset);
+    ASSERT_TRUE(done && done->ok() && **done);
+    const Decoded d = decode(folder / (***done).berkas, dir / "rec.raw");
+    const double file_s = static_cast<double>(d.frames()) / 16000;
+    ASSERT_GT(file_s, 5.0);
+    EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, 1.8), 2500, 1000, 16000), 0.8);
+    EXPECT_GE(tone_presence(d.part(d.ch0, file_s - 2.5, file_s - 0.2), 2500, 1000, 16000), 0.8)
+        << "the chosen microphone is no longer recorded";
+    EXPECT_LT(tone_presence(d.part(d.ch0, file_s - 2.5, file_s - 0.2), 1000, 2500, 16000), 0.2)
+        << "the new default microphone is recorded";
+  }
+  runtime.stop();
+}
+
+// The microphone chosen in the settings, a headset that is not the default,
+// is unplugged during the recording: the default microphone is recorded in
+// its place, and once the headset is plugged in again it is recorded once
+// more, not the default.
+TEST(RecorderOnPulseAudio, TheChosenMicrophoneIsRecordedAgainOnceItIsPluggedBackIn) {
+  if (const std::string why = why_no_plugging(); !why.empty()) GTEST_SKIP() << why;
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
+  Headset headset("talvoro_headset_cabut", mic_name);
+  ASSERT_TRUE(headset.loaded());
+  const std::string headset_feed = headset.feed();
+
+  TempDir dir;
+  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 25);
+  const auto headset_tone = testing_support::make_tone_wav(dir.path(), 2500, 25);
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  const auto folder = dir.path() / "recordings";
+  {
+    Pengaturan settings;
+    settings.sumber_peserta = PesertaSumber::suara_pc;
+    settings.mik_id = headset.name();
+    testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
+    const pid_t on_mic = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
+    const pid_t on_headset = spawn_group({"paplay", "--latency-msec=100", "--device=" + headset_feed, headset_tone});
+    ASSERT_TRUE(testing_support::wait_playing(on_mic));
+    ASSERT_TRUE(testing_support::wait_playing(on_headset));
+    std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the first test)
+    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji mikrofon dicabut"), false},
+                                                         plan_without_backend_figures(false));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms);
+    const auto unplugged_at = std::chrono::steady_clock::now();
+    headset.unplug();
+    std::this_thread::sleep_for(3500ms);
+    const auto plugged_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(headset.plug());
+    std::this_thread::sleep_for(4000ms);
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    auto h = runtime.spawn(run_stop(&rig.recorder, &done));
+    ASSERT_TRUE(h.wait_finished(10000ms));
+    stop_group(on_mic);
+    stop_group(on_headset);
+    ASSERT_TRUE(done && done->ok() && **done);
+    const Decoded d = decode(folder / (***done).berkas, dir / "rec.raw");
+    const double file_s = static_cast<double>(d.frames()) / 16000;
+    ASSERT_GT(file_s, 9.0);
+    auto since_start = [&](auto t) { return std::chrono::duration<double>(t - began).count(); };
+    const double unplug_s = since_start(unplugged_at), plug_s = since_start(plugged_at);
+    EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, unplug_s - 0.3), 2500, 1000, 16000), 0.8);
+    EXPECT_GE(tone_presence(d.part(d.ch0, unplug_s + 1.0, plug_s - 0.3), 1000, 2500, 16000), 0.8)
+        << "the default microphone was not recorded while the chosen one was unplugged";
+    const auto last = d.part(d.ch0, file_s - 2.5, file_s - 0.2);
+    EXPECT_GE(tone_presence(last, 2500, 1000, 16000), 0.8) << "the chosen microphone plugged in again is not recorded";
+    EXPECT_LT(tone_presence(last, 1000, 2500, 16000), 0.2) << "the default microphone is still recorded";
   }
   runtime.stop();
 }
