@@ -389,6 +389,15 @@ rt::Task<void> UploadWorker::poll_processing(CurrentUser user) {
     if (!still_current(user)) co_return;
     const std::string& meeting_id = *item.meeting_id;
     auto answer = co_await get_json_etag(d_.session, status_path(meeting_id));
+    // Signed out (or another person signed in) while it was asked: the answer,
+    // whatever it is, is not told to or acted on for whoever is signed in
+    // now; the owner's next poll asks again. Only a session the backend
+    // ended itself is the refusal's own, and still announced.
+    if (!still_current(user)) {
+      const bool ended_here = !answer.ok() && answer.error().code == AppErrorCode::unauthorized &&
+                              d_.session.session_ended();
+      if (!ended_here) co_return;
+    }
     if (!answer.ok()) {
       switch (answer.error().code) {
         case AppErrorCode::offline:
@@ -412,9 +421,6 @@ rt::Task<void> UploadWorker::poll_processing(CurrentUser user) {
       continue;
     }
     if (answer->not_modified) continue;  // asked without a tag: not an answer it can use
-    // Signed out (or another person signed in) while it was asked: the answer
-    // is not told to whoever is signed in now; the owner's next poll asks again.
-    if (!still_current(user)) co_return;
     d_.host.set_net_online(true);
     const ProcessingStatus s = parse_processing_status(answer->value);
     const std::optional<std::string> ready =

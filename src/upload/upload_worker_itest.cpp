@@ -647,6 +647,48 @@ TEST_F(UploadItest, APollsAnswerIsNotToldToAPersonWhoSignedInMeanwhile) {
   EXPECT_EQ(host.notifications[0].first, "Notulen Rapat rec-1 siap");
 }
 
+// A refusal or a "not found" that comes back after the user signed out, or
+// another person signed in, is not acted on: no expired notice, and the first
+// person's item stays for their next poll.
+TEST_F(UploadItest, APollsFailureIsNotActedOnAfterItsUserChanged) {
+  struct Case {
+    const char* what;
+    Reply reply;
+    bool another_signs_in;
+  };
+  const Reply refused = Reply::error(401, "UNAUTHORIZED", "Sesi berakhir");
+  const Reply not_found = Reply::error(404, "NOT_FOUND", "Rapat tidak ditemukan");
+  for (Case c : {Case{"refused, another person", refused, true}, Case{"not found, another person", not_found, true},
+                 Case{"refused, signed out", refused, false}, Case{"not found, signed out", not_found, false}}) {
+    SCOPED_TRACE(c.what);
+    host.expired = 0;
+    const CurrentUser a = sign_in(kUser);
+    add_recording("rec-1");
+    EXPECT_FALSE(attempt("rec-1"));
+    const auto before = item("rec-1");
+    const std::string path = status_path(*before.meeting_id);
+    const auto asked = server.count("GET", path);
+    c.reply.delay = 300ms;
+    server.script("GET", path, c.reply);
+    auto done = start(worker.poll_processing(a));
+    ASSERT_TRUE(drive_until([&] { return server.count("GET", path) == asked + 1; }));
+    if (c.another_signs_in) {
+      sign_in("user-b");
+    } else {
+      trt.run(session.remove_session(), 5000ms);
+    }
+    ASSERT_TRUE(drive_until([&] { return done->has_value(); }));
+    EXPECT_EQ(host.expired, 0);
+    if (queue.lock()->find("rec-1")) {
+      EXPECT_EQ(item("rec-1"), before);
+    } else {
+      ADD_FAILURE() << "the item left the queue";
+    }
+    queue.lock()->items().clear();
+    index.lock()->entries().clear();
+  }
+}
+
 TEST_F(UploadItest, PollingFailuresLeaveTheItemAndTellTheRightParty) {
   sign_in(kUser);
   add_recording("rec-1");
