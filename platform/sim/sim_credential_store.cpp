@@ -47,6 +47,11 @@ void SimCredentialStore::fail_next(Op op, CredentialFailure failure, int count) 
   for (int i = 0; i < count; ++i) failures_[op].push_back(failure);
 }
 
+void SimCredentialStore::set_locked(bool locked) {
+  std::lock_guard lock(m_);
+  locked_ = locked;
+}
+
 void SimCredentialStore::block(Op op) {
   std::lock_guard lock(m_);
   blocked_[op] = true;
@@ -80,6 +85,7 @@ std::optional<CredentialFailure> SimCredentialStore::begin(Op op) {
     cv_.wait(lock, [&] { return !blocked_[op]; });
     --stuck_[op];
   }
+  if (locked_) return CredentialFailure::failed;
   auto& queue = failures_[op];
   if (queue.empty()) return std::nullopt;
   const CredentialFailure f = queue.front();

@@ -33,6 +33,8 @@ class SimCredentialStore final : public CredentialStore {
   // The next `count` calls of `op` fail with `failure` (after any other
   // failures already queued for it).
   void fail_next(Op op, CredentialFailure failure, int count = 1);
+  // A locked keyring: while locked every get, set and remove fails with `failed`.
+  void set_locked(bool locked);
   // Calls of `op` block until `release(op)`; `wait_blocked` waits until one is stuck.
   void block(Op op);
   void release(Op op);
@@ -55,6 +57,7 @@ class SimCredentialStore final : public CredentialStore {
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool available_ = true;
+  bool locked_ = false;
   std::map<Key, Stored> stored_;
   std::map<Op, std::deque<CredentialFailure>> failures_;
   std::map<Op, bool> blocked_;

@@ -277,7 +277,10 @@ bool AuthService::make_sign_out_stick() {
     }
   }
   // The store will not delete it: overwrite the session so it cannot come back.
-  return entry->set(kSignedOutMarker).ok();
+  if (entry->set(kSignedOutMarker).ok()) return true;
+  // Nor overwrite it (a locked keyring): a note beside it keeps the next
+  // start from signing this user in again.
+  return d_.session.note_sign_out();
 }
 
 rt::Task<void> AuthService::sign_out() {

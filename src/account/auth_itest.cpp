@@ -68,7 +68,8 @@ struct App {
   App(TestRuntime& rt, std::string base_url, SimCredentialStore& store, const fs::path& data)
       : entry(device_session_entry(&store)),
         client(*http::Client::create(rt.runtime(), http::backend_client_config())),
-        session(std::move(base_url), std::string(build::kVersion), client, rt.runtime(), entry),
+        session(std::move(base_url), std::string(build::kVersion), client, rt.runtime(), entry,
+                std::make_shared<SignOutNote>(testing_support::real_files(), data / kSignOutNoteFile)),
         net(events),
         cache(testing_support::real_files(), data / "cache"),
         auth(AuthDeps{session, net, cache, events, random, host, windows, recording,
@@ -358,11 +359,76 @@ TEST_F(AuthEndToEnd, SignOutSticksWhenTheStoreWillNotDelete) {
   EXPECT_TRUE(app->events.payloads("auth:error").empty()) << "overwritten: nothing to tell";
   restart();
   EXPECT_EQ(state_text(), R"({"status":"signed_out"})") << "the session does not come back";
+}
 
-  // Neither deleted nor overwritten: the user is told.
+// A locked keyring neither deletes nor overwrites the session at sign-out,
+// here with the backend out of reach too, so its tokens were never revoked:
+// no later start signs that user in again (nor one without the keyring), and
+// the first start that finds the keyring open deletes the entry.
+TEST_F(AuthEndToEnd, ASessionALockedKeyringKeptAtSignOutDoesNotComeBack) {
   ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
-  store.fail_next(SimCredentialStore::Op::remove, CredentialFailure::failed, 10);
-  store.fail_next(SimCredentialStore::Op::set, CredentialFailure::failed, 10);
+  const std::string kept = stored_secret();
+  restart("http://localhost:1");
+  store.set_locked(true);
+  rt.run(app->auth.sign_out());
+  EXPECT_EQ(state_text(), R"({"status":"signed_out"})");
+  EXPECT_TRUE(app->events.payloads("auth:error").empty()) << "nothing is left for the user to do";
+  EXPECT_EQ(stored_secret(), kept) << "the keyring kept it";
+  EXPECT_EQ(server.count("POST", "/api/desktop/token/revoke"), 0u);
+  const auto note = testing_support::read_text(tmp.path() / kSignOutNoteFile);
+  ASSERT_TRUE(note);
+  const auto session = parse_stored_session(kept);
+  ASSERT_TRUE(session.ok());
+  for (const std::string& secret : {session->access_token, session->refresh_token, session->device_id}) {
+    EXPECT_EQ(note->find(secret), std::string::npos) << "the note holds nothing of the session";
+  }
+
+  restart();
+  EXPECT_EQ(state_text(), R"({"status":"signed_out"})") << "a start with the keyring still locked";
+  store.set_available(false);
+  restart();
+  EXPECT_EQ(state_text(), R"({"status":"signed_out"})") << "a start without the keyring";
+  EXPECT_TRUE(fs::exists(tmp.path() / kSignOutNoteFile)) << "it deleted nothing";
+  store.set_available(true);
+  store.set_locked(false);
+  restart();
+  EXPECT_EQ(state_text(), R"({"status":"signed_out"})") << "the session the keyring kept is not signed in with";
+  EXPECT_EQ(stored_secret(), "");
+  EXPECT_FALSE(fs::exists(tmp.path() / kSignOutNoteFile));
+
+  ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
+  restart();
+  EXPECT_TRUE(state_text().starts_with(R"({"status":"signed_in")")) << "the next sign-in is kept as usual";
+}
+
+// A sign-in after such a sign-out, in the same run: stored once the keyring
+// takes it, it is the one the next start restores; never stored, the next
+// start still does not bring back the one signed out.
+TEST_F(AuthEndToEnd, ASignInAfterASignOutTheKeyringKeptIsRestoredOnlyWhenStored) {
+  struct Case {
+    const char* what;
+    bool locked_at_sign_in;
+    bool signed_in_after_restart;
+  };
+  for (const Case c : {Case{"stored", false, true}, Case{"never stored", true, false}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
+    store.set_locked(true);
+    rt.run(app->auth.sign_out());
+    store.set_locked(c.locked_at_sign_in);
+    ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
+    store.set_locked(false);
+    restart();
+    EXPECT_EQ(state_text().starts_with(R"({"status":"signed_in")"), c.signed_in_after_restart) << state_text();
+    rt.run(app->auth.sign_out());
+  }
+}
+
+// Neither the keyring nor the data folder takes the sign-out: the user is told.
+TEST_F(AuthEndToEnd, ASignOutNeitherTheKeyringNorTheDataFolderKeepsIsToldToTheUser) {
+  ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
+  fs::create_directories(tmp.path() / kSignOutNoteFile);  // no file can be written there
+  store.set_locked(true);
   rt.run(app->auth.sign_out());
   EXPECT_EQ(state_text(), R"({"status":"signed_out"})");
   ASSERT_EQ(app->events.payloads("auth:error").size(), 1u);

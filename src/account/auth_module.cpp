@@ -104,7 +104,9 @@ AuthModule::AuthModule(AppState& app, AuthPlatform platform)
   auto client = http::Client::create(app.env.runtime, http::backend_client_config());
   if (!client) throw std::runtime_error("klien HTTP tidak bisa dibuat");
   session_ = std::make_unique<BackendSession>(app.base_url, std::string(build::kVersion), std::move(*client),
-                                              app.env.runtime, device_session_entry(platform_.credentials));
+                                              app.env.runtime, device_session_entry(platform_.credentials),
+                                              std::make_shared<SignOutNote>(
+                                                  app.env.files, app.paths.data_folder / kSignOutNoteFile));
   AppState* a = &app;
   auth_ = std::make_unique<AuthService>(AuthDeps{
       *session_, net_, cache_, app.events, *platform_.random, *platform_.host, *windows_, *recording_,

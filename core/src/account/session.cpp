@@ -174,12 +174,14 @@ rt::Task<AppResult<BackendResponse>> authorised_exchange(BackendSession& s, Auth
 // --- BackendSession ---
 
 BackendSession::BackendSession(std::string base_url, std::string app_version, std::shared_ptr<http::Client> client,
-                               rt::Runtime& runtime, std::shared_ptr<platform::CredentialEntry> credential_entry)
+                               rt::Runtime& runtime, std::shared_ptr<platform::CredentialEntry> credential_entry,
+                               std::shared_ptr<SignOutNote> sign_out_note)
     : base_url_(std::move(base_url)),
       app_version_(std::move(app_version)),
       client_(std::move(client)),
       runtime_(runtime),
-      entry_(std::move(credential_entry)) {}
+      entry_(std::move(credential_entry)),
+      note_(std::move(sign_out_note)) {}
 
 std::optional<CurrentUser> BackendSession::current_user_id() {
   std::lock_guard lock(m_);
@@ -194,6 +196,15 @@ AuthSnapshot BackendSession::auth_snapshot() {
 }
 
 BackendSession::Restore BackendSession::restore_stored_session() {
+  if (note_ && note_->present()) {
+    // The user signed out and the store kept the session (it was locked):
+    // whatever it holds now is theirs, not a sign-in for this start. A start
+    // without the store deletes nothing, so the note waits for one with it.
+    std::lock_guard lock(store_m_);
+    if (!entry_ || !token_store_delete(entry_.get()).ok()) return Restore::signed_out_kept;
+    note_->remove();
+    return Restore::signed_out_deleted;
+  }
   auto read = token_store_read(entry_.get());
   if (!read.ok()) {
     if (!entry_) return Restore::no_store;
@@ -217,6 +228,11 @@ BackendSession::Restore BackendSession::restore_stored_session() {
   return Restore::restored;
 }
 
+bool BackendSession::note_sign_out() {
+  std::lock_guard lock(store_m_);
+  return note_ && note_->write().ok();
+}
+
 BackendSession::StoreWrite BackendSession::next_write_locked(std::optional<StoredSession> value) {
   return StoreWrite{++write_seq_, std::move(value)};
 }
@@ -227,7 +243,10 @@ void BackendSession::apply_blocking(const StoreWrite& write) {
   written_seq_ = write.seq;
   if (write.value) {
     // One retry; the outcome is not reported (the session in memory stands).
-    if (!token_store_save(entry_.get(), *write.value).ok()) (void)token_store_save(entry_.get(), *write.value);
+    const bool saved = token_store_save(entry_.get(), *write.value).ok() ||
+                       token_store_save(entry_.get(), *write.value).ok();
+    // The store holds this session now, not the one a sign-out left behind.
+    if (saved && note_) note_->remove();
   } else {
     (void)token_store_delete(entry_.get());
   }

@@ -29,6 +29,7 @@
 #include "core/src/runtime/runtime.h"
 #include "core/src/runtime/sync.h"
 #include "core/src/account/stored_session.h"
+#include "core/src/account/token_store.h"
 #include "platform/api/credential_store.h"
 
 namespace talvoro {
@@ -76,7 +77,8 @@ struct AuthSnapshot {
 class BackendSession {
  public:
   BackendSession(std::string base_url, std::string app_version, std::shared_ptr<http::Client> client,
-                 rt::Runtime& runtime, std::shared_ptr<platform::CredentialEntry> credential_entry);
+                 rt::Runtime& runtime, std::shared_ptr<platform::CredentialEntry> credential_entry,
+                 std::shared_ptr<SignOutNote> sign_out_note = nullptr);
   BackendSession(const BackendSession&) = delete;
   BackendSession& operator=(const BackendSession&) = delete;
 
@@ -112,9 +114,23 @@ class BackendSession {
   // --- putting sessions in place and ending them ---
 
   // Setup at start: reads the stored session (blocking). A damaged entry,
-  // including one whose tokens are not header-safe, is deleted.
-  enum class Restore : std::uint8_t { no_store, nothing_stored, restored, damaged_deleted, unreadable_kept };
+  // including one whose tokens are not header-safe, is deleted. After a
+  // sign-out the store could not forget (the sign-out note), nothing is
+  // restored: the entry is deleted now, or stays until a later start can.
+  enum class Restore : std::uint8_t {
+    no_store,
+    nothing_stored,
+    restored,
+    damaged_deleted,
+    unreadable_kept,
+    signed_out_deleted,
+    signed_out_kept,
+  };
   Restore restore_stored_session();
+  // Notes beside the store that the session it may still hold was signed
+  // out (blocking); false when there is no note to write or it failed. The
+  // next successful save of a session removes the note.
+  bool note_sign_out();
 
   // A completed sign-in: when `still_current` (checked under the session lock)
   // holds, the session is put in place (generation + 1, ended flag cleared)
@@ -151,6 +167,7 @@ class BackendSession {
   std::shared_ptr<http::Client> client_;
   rt::Runtime& runtime_;
   std::shared_ptr<platform::CredentialEntry> entry_;
+  std::shared_ptr<SignOutNote> note_;
 
   std::mutex m_;  // the session lock
   std::optional<StoredSession> session_;

@@ -1,6 +1,7 @@
 #include "core/src/account/token_store.h"
 
 #include "build_config.h"
+#include "core/src/base/atomic_json.h"
 
 namespace talvoro {
 
@@ -40,5 +41,12 @@ Result<std::optional<StoredSession>, TokenStoreReadError> token_store_read(platf
   if (!session.ok()) return Unexpected{TokenStoreReadError{true, "isi entri token rusak"}};
   return std::optional<StoredSession>(std::move(*session));
 }
+
+// Its being there is the note; what it says is never read.
+bool SignOutNote::present() { return files_.file_size(path_).ok(); }
+
+Status SignOutNote::write() { return save_json_atomic(files_, path_, R"({"keluar":true})"); }
+
+void SignOutNote::remove() { (void)files_.remove_file(path_); }
 
 }  // namespace talvoro

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "core/src/account/stored_session.h"
+#include "core/src/base/file_system.h"
 #include "platform/api/credential_store.h"
 
 namespace talvoro {
@@ -31,5 +32,23 @@ struct TokenStoreReadError {
 };
 // nullopt: nothing stored. Blocking, like the other two.
 Result<std::optional<StoredSession>, TokenStoreReadError> token_store_read(platform::CredentialEntry* entry);
+
+// A note in the data folder that the user signed out but the credential store
+// (a locked keyring) kept the session: while it is there, what the store
+// holds is not a session to sign in with. It holds no secret and is written
+// atomically; only whether it is there counts. Blocking.
+class SignOutNote {
+ public:
+  SignOutNote(FileSystem& files, fs::path path) : files_(files), path_(std::move(path)) {}
+  bool present();
+  Status write();
+  void remove();
+
+ private:
+  FileSystem& files_;
+  const fs::path path_;
+};
+
+inline constexpr std::string_view kSignOutNoteFile = "sesi-keluar.json";
 
 }  // namespace talvoro
