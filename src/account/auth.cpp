@@ -81,6 +81,11 @@ void AuthService::emit_auth_changed(const AuthState& state) {
 }
 
 void AuthService::notify_session_expired_once() {
+  // The check and the notice are one step for a sign-in completing beside
+  // them: its announcement and the binding of its cache wait, so the windows
+  // never hear "expired" after the new person's "signed_in", nor is their
+  // cache cleared under them.
+  std::lock_guard lock(announce_m_);
   if (d_.session.auth_snapshot().kind != AuthSnapshotKind::expired) return;
   if (expired_notified_.exchange(true)) return;
   d_.cache.clear();
@@ -250,10 +255,13 @@ rt::Task<AppResult<void>> AuthService::exchange_sign_in_code(PendingSignIn taken
 
   next_generation();
   slot_.store_back(generation, std::nullopt, now_ms());
-  expired_notified_.store(false);
   d_.net.set_net_online(true);
-  bind_cache();
-  emit_auth_changed(AuthSignedIn{user_info_to_json(*user)});
+  {
+    std::lock_guard lock(announce_m_);
+    expired_notified_.store(false);
+    bind_cache();
+    emit_auth_changed(AuthSignedIn{user_info_to_json(*user)});
+  }
   if (d_.onboarding_done && d_.onboarding_done()) {
     d_.windows.finish_onboarding();
   } else {
@@ -321,8 +329,11 @@ rt::Task<void> AuthService::sign_out() {
     d_.recording.reset_live_state();
   }
 
-  d_.cache.clear();
-  emit_auth_changed(AuthSignedOut{});
+  {
+    std::lock_guard lock(announce_m_);
+    d_.cache.clear();
+    emit_auth_changed(AuthSignedOut{});
+  }
   if (!credential_gone) {
     d_.events.emit_all("auth:error", serialize_app_error_text(app_error_new(AppErrorCode::server, kCredentialKeptText)));
   }

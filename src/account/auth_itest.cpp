@@ -435,6 +435,50 @@ TEST_F(AuthEndToEnd, ASignOutNeitherTheKeyringNorTheDataFolderKeepsIsToldToTheUs
   EXPECT_NE(app->events.payloads("auth:error")[0].find(std::string(kCredentialKeptText)), std::string::npos);
 }
 
+// The backend ends the session while another person's sign-in is on its way:
+// an expired notice that checked the state before that sign-in completed is
+// announced before the new person's "signed_in", never after it.
+TEST_F(AuthEndToEnd, AnExpiredNoticeBesideACompletingSignInIsAnnouncedBeforeIt) {
+  using std::chrono::steady_clock;
+  ASSERT_TRUE(rt.run(app->auth.submit_code(query_value(start_and_browse(), "code"))).ok());
+  server.auth().set_sign_in_user("user-budi");
+  const std::string code = query_value(start_and_browse(), "code");
+  const std::string refresh = (*app->session.lock_auth())->refresh_token;
+  rt.run(app->session.sign_out_if_current(refresh));
+  ASSERT_EQ(app->session.auth_snapshot().kind, AuthSnapshotKind::expired);
+
+  std::atomic<bool> notice_on_its_way{false};
+  std::atomic<bool> signed_in_sent{false};
+  app->events.before_send([&](std::string_view event, std::string_view payload) {
+    if (event != "auth:changed") return;
+    if (payload.starts_with(R"({"status":"signed_in")")) signed_in_sent = true;
+    if (payload != R"({"status":"expired"})") return;
+    notice_on_its_way = true;
+    // The sign-in is given a moment to complete beside the notice.
+    const auto until = steady_clock::now() + std::chrono::seconds(1);
+    while (!signed_in_sent && steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  std::thread notifier;
+  App* a = app.get();
+  server.on_request([&notifier, &notice_on_its_way, a](const standin::Request& r) {
+    if (r.path != "/api/desktop/token") return;
+    notifier = std::thread([a] { a->auth.notify_session_expired_once(); });
+    // The notice has checked the state before the exchange is answered.
+    const auto until = steady_clock::now() + std::chrono::seconds(2);
+    while (!notice_on_its_way && steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const bool signed_in = rt.run(app->auth.submit_code(code)).ok();
+  server.on_request({});
+  ASSERT_TRUE(notifier.joinable());
+  notifier.join();
+  ASSERT_TRUE(signed_in);
+  const auto announced = app->events.payloads("auth:changed");
+  ASSERT_FALSE(announced.empty());
+  EXPECT_NE(std::find(announced.begin(), announced.end(), R"({"status":"expired"})"), announced.end());
+  EXPECT_TRUE(announced.back().starts_with(R"({"status":"signed_in","user":{"id":"user-budi")")) << testing::PrintToString(announced);
+  EXPECT_EQ(app->cache.owner()->user_id, "user-budi");
+}
+
 // A start that passed its signed-in check while the revocation was on its
 // way has a recording running once the session is gone: the sign-out finishes
 // that one too, so it does not go on recording for the next person.
