@@ -200,6 +200,12 @@ struct WindowEvent {
 // close request from the user (close control, system menu, Alt+F4) never
 // closes a window: the shell reports close_requested and leaves the window as
 // it is; only `destroy` removes one. Calls on a label that has no window fail.
+//
+// `hide` of a shown window first sends its page the event below (payload
+// null), so that the page can stop its sound: a hidden window's page lives on,
+// and the page alone cannot tell a hide from a minimise (both make it hidden).
+inline constexpr std::string_view kWindowHiddenEvent = "window:hidden";
+
 class Windows {
  public:
   virtual ~Windows() = default;

@@ -1191,6 +1191,11 @@ Status ShellLinux::show_impl(std::string_view label) {
 
 Status ShellLinux::hide_impl(std::string_view label) {
   return with_window(label, [this](Win& w) {
+    // Told before the window goes, so that its page stops what it plays; a
+    // minimised page is hidden too and hears nothing.
+    if (gtk_widget_get_visible(w.window) && w.page_loaded && !w.page_dead) {
+      call_page_emit(w, std::string(kWindowHiddenEvent), "null", false);
+    }
     remember_window_state(w);
     gtk_widget_hide(w.window);
   });

@@ -68,6 +68,7 @@ T.listen('test:busy', p => {
   T.invoke('busy_done', {});
 });
 document.addEventListener('visibilitychange', () => T.invoke('visibility', { hidden: document.hidden }));
+T.listen('window:hidden', p => T.invoke('told_hidden', { payload: p }));
 addEventListener('securitypolicyviolation', e => T.invoke('csp_violation', { directive: e.violatedDirective }));
 addEventListener('DOMContentLoaded', async () => {
   document.getElementById('route').textContent = location.hash;
@@ -527,6 +528,32 @@ TEST_F(ShellLinuxTest, AHiddenWindowsPageIsHiddenAndShownAgainVisible) {
   EXPECT_TRUE(pump_until([&] { return last_hidden() == true; }, 10s));
   ASSERT_OK(shell_->show("pil"));
   EXPECT_TRUE(pump_until([&] { return last_hidden() == false; }, 10s));
+}
+
+// A page cannot tell a hide from a minimise by its visibility: a hide tells
+// it first, once for each time its window goes from shown to hidden.
+TEST_F(ShellLinuxTest, HidingAShownWindowTellsItsPageOnce) {
+  ASSERT_OK(shell_->create_window(window("main")));
+  auto quiet = window("live", "index.html#/panel");
+  quiet.visible = false;
+  ASSERT_OK(shell_->create_window(quiet));
+  ASSERT_TRUE(wait_calls("report", 2));
+  ASSERT_OK(shell_->hide("main"));
+  ASSERT_TRUE(wait_calls("told_hidden", 1));
+  EXPECT_EQ(calls_named("told_hidden")[0].label, "main");
+  EXPECT_EQ(json::parse(calls_named("told_hidden")[0].args), (json{{"payload", nullptr}}));
+  // Hidden already, or never shown: nothing to tell.
+  ASSERT_OK(shell_->hide("main"));
+  ASSERT_OK(shell_->hide("live"));
+  pump_for(300ms);
+  EXPECT_EQ(calls_named("told_hidden").size(), 1u);
+  ASSERT_OK(shell_->show("main"));
+  ASSERT_OK(shell_->hide("main"));
+  ASSERT_TRUE(wait_calls("told_hidden", 2));
+  // Shown without a hide, the page hears nothing more.
+  ASSERT_OK(shell_->show("main"));
+  pump_for(300ms);
+  EXPECT_EQ(calls_named("told_hidden").size(), 2u);
 }
 
 TEST_F(ShellLinuxTest, FocusChangesAreReported) {

@@ -191,8 +191,18 @@ class ShellLinuxWm : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.error().message;
     shell_ = std::move(*made);
     PageSource pages;
-    pages.find = [](std::string_view) -> std::optional<PageAsset> {
-      return PageAsset{"text/html", "<!doctype html><title>talvoro</title><body style='background:#123'></body>"};
+    pages.find = [](std::string_view path) -> std::optional<PageAsset> {
+      if (path == "page.js") {
+        return PageAsset{"application/javascript", R"JS(
+const T = window.__TALVORO__;
+document.addEventListener('visibilitychange', () => T.invoke('visibility', { hidden: document.hidden }));
+T.listen('window:hidden', () => T.invoke('told_hidden', {}));
+addEventListener('load', () => T.invoke('loaded', {}));
+)JS"};
+      }
+      return PageAsset{"text/html",
+                       "<!doctype html><title>talvoro</title><script src='page.js'></script>"
+                       "<body style='background:#123'></body>"};
     };
     shell_->set_page_source(std::move(pages));
     ShellHandlers h;
@@ -200,7 +210,29 @@ class ShellLinuxWm : public ::testing::Test {
       std::lock_guard lock(m_);
       events_.push_back(e);
     };
+    h.command = [this](CommandCall c) {
+      {
+        std::lock_guard lock(m_);
+        calls_.push_back({c.name, c.args_json});
+      }
+      c.responder.resolve("null");
+    };
     shell_->set_handlers(std::move(h));
+  }
+
+  std::vector<std::string> calls_named(std::string_view name) {
+    std::lock_guard lock(m_);
+    std::vector<std::string> out;
+    for (const auto& [n, args] : calls_) {
+      if (n == name) out.push_back(args);
+    }
+    return out;
+  }
+  // What the page last said of its visibility, if anything.
+  std::optional<bool> page_hidden() {
+    auto v = calls_named("visibility");
+    if (v.empty()) return std::nullopt;
+    return v.back().find("true") != std::string::npos;
   }
 
   void TearDown() override {
@@ -262,6 +294,7 @@ class ShellLinuxWm : public ::testing::Test {
   std::unique_ptr<ShellLinux> shell_;
   std::mutex m_;
   std::vector<WindowEvent> events_;
+  std::vector<std::pair<std::string, std::string>> calls_;
 };
 
 TEST_F(ShellLinuxWm, AWindowAskedForAfterTheUserWorkedElsewhereComesToTheFrontWithTheFocus) {
@@ -289,6 +322,27 @@ TEST_F(ShellLinuxWm, AWindowAskedForAfterTheUserWorkedElsewhereComesToTheFrontWi
   bring_forward("main");
   EXPECT_TRUE(pump_until([&] { return other_->active() == xid("main"); }, 3s));
   EXPECT_FALSE(other_->has_state(xid("main"), "_NET_WM_STATE_HIDDEN"));
+}
+
+// Under a window manager a minimised window's page is hidden, as a hidden
+// window's is; only the hide tells the page, so that a minimised window's
+// sound goes on.
+TEST_F(ShellLinuxWm, AMinimisedWindowsPageIsHiddenButNotToldItWasHidden) {
+  ASSERT_OK(shell_->create_window(options("main")));
+  ASSERT_TRUE(pump_until([&] { return !calls_named("loaded").empty(); }, 30s));
+  bring_forward("main");
+  ASSERT_TRUE(pump_until([&] { return other_->active() == xid("main"); }, 5s));
+  ASSERT_OK(shell_->minimize("main"));
+  ASSERT_TRUE(pump_until([&] { return other_->has_state(xid("main"), "_NET_WM_STATE_HIDDEN"); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return page_hidden() == true; }, 10s)) << "the minimised page stayed visible";
+  pump_for(300ms);
+  EXPECT_TRUE(calls_named("told_hidden").empty());
+
+  bring_forward("main");
+  EXPECT_TRUE(pump_until([&] { return page_hidden() == false; }, 10s));
+  ASSERT_OK(shell_->hide("main"));
+  EXPECT_TRUE(pump_until([&] { return calls_named("told_hidden").size() == 1; }, 10s));
+  EXPECT_TRUE(pump_until([&] { return page_hidden() == true; }, 10s));
 }
 
 TEST_F(ShellLinuxWm, APopupShownAgainAfterTheUserWorkedElsewhereTakesTheFocusAndLosesItOnAClickElsewhere) {

@@ -330,6 +330,41 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   check(shownLength >= '00:00:10', `the player shows the recording's length: ${shownLength}`);
   const served = backend.requests().filter((r) => r.startsWith(`SERVED /talvoro-audio/${finished.fileKey} 20`));
   check(served.length > 0, `the storage served the recording: ${backend.requests().filter((r) => r.startsWith('SERVED')).join(', ')}`);
+  const label = () => s.script("return document.querySelector('[data-testid=\"putar\"]')?.getAttribute('aria-label') ?? ''");
+  const position = () => s.script("return document.querySelector('[data-testid=\"waktu-putar\"]')?.textContent ?? ''");
+  const streams = async () => (await sh('pactl', ['list', 'sink-inputs'])).split(/^Sink Input #/m)
+    .filter((block) => block.includes(`application.name = "${appId}"`));
+
+  // Minimised, the window's page is hidden, and the sound goes on as in any
+  // player. A minimise needs a window manager, which the bare display has
+  // not: one runs for this part alone. Once it quits, the root window keeps
+  // what it set there (an empty list of clients, among others), which would
+  // hide every window from the meeting detection: that goes with it.
+  const rootProperties = async () => new Set((await sh('xprop', ['-root'])).split('\n')
+    .map((line) => /^(\w+)[(:]/.exec(line)?.[1]).filter(Boolean));
+  const bare = await rootProperties();
+  const wm = spawn('metacity', ['--replace'], { stdio: 'ignore' });
+  const wmGone = new Promise((r) => { wm.once('exit', r); wm.once('error', r); });
+  try {
+    await waitFor('the window manager', async () => (await sh('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'));
+    await clickLabel(s, 'Kecilkan');
+    await waitFor('the main window minimised', () => s.script('return document.hidden'));
+    const at = await position();
+    await new Promise((r) => setTimeout(r, 1500));
+    check(await label() === 'Jeda audio', 'the audio plays on while the window is minimised');
+    const later = await position();
+    check(later > at, `the position moves on while the window is minimised: ${at}, then ${later}`);
+    check((await streams()).some((b) => /Corked: no/.test(b)), 'the program\'s sound stream plays while the window is minimised');
+    await choose(app.pid, 'Buka talvoro');
+    await waitFor('the main window shown again', async () => !(await s.script('return document.hidden')));
+    check(await label() === 'Jeda audio', 'the audio still plays once the window is back');
+  } finally {
+    wm.kill('SIGTERM');
+    await wmGone;
+    for (const name of await rootProperties()) {
+      if (!bare.has(name)) await sh('xprop', ['-root', '-remove', name]);
+    }
+  }
 
   // The moment stays on this computer; the transcript turn being spoken when
   // it was marked plays from its time.
@@ -348,9 +383,6 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   // Closed to the tray the window is only hidden, and its sound stops with it
   // (the program's stream on the sound server is corked); opened again, the
   // player waits for a play.
-  const label = () => s.script("return document.querySelector('[data-testid=\"putar\"]')?.getAttribute('aria-label') ?? ''");
-  const streams = async () => (await sh('pactl', ['list', 'sink-inputs'])).split(/^Sink Input #/m)
-    .filter((block) => block.includes(`application.name = "${appId}"`));
   check(await label() === 'Jeda audio', 'the audio plays before the window closes');
   await clickLabel(s, 'Tutup ke tray');
   await waitFor('the main window hidden', () => s.script('return document.hidden'));

@@ -112,6 +112,10 @@ export const bridge = {
 
 export type CommandName = keyof typeof bridge;
 
+// Sent by the shell to a window's page just before it hides the window (a
+// close to the tray, a sign-out); a minimise sends nothing.
+export const WINDOW_HIDDEN = 'window:hidden';
+
 // Listens to a native event; the handler gets the payload alone.
 export function on<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return transport().listen(event, handler as EventHandler);

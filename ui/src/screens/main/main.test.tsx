@@ -349,14 +349,21 @@ describe('minutes page', () => {
     }
   });
 
-  it('closing the window to the tray stops the sound', async () => {
+  it('the sound goes on while the window is minimised and stops when it is closed to the tray', async () => {
     FakeAudio.made = [];
     vi.stubGlobal('Audio', FakeAudio);
     try {
       await withScriptedVisibility(async (setHidden) => {
-        await openMain(`#/notulen/${rapat.id}`, { meeting: cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }) });
+        const shell = await openMain(`#/notulen/${rapat.id}`, { meeting: cached({ ...rapat, audio_url: 'https://media.talvoro.id/a.ogg?sig=1' }) });
         await act(async () => fireEvent.click(screen.getByTestId('putar')));
         expect(FakeAudio.last().paused).toBe(false);
+        // Minimised, the page is hidden and the sound goes on.
+        await setHidden(true);
+        expect(FakeAudio.last().paused).toBe(false);
+        await setHidden(false);
+        expect(screen.getByTestId('putar').getAttribute('aria-label')).toBe('Jeda audio');
+        // Closed to the tray, the shell tells the page before it hides it.
+        await act(async () => shell.emit('window:hidden', null));
         await setHidden(true);
         expect(FakeAudio.made.every((a) => a.paused)).toBe(true);
         await setHidden(false);

@@ -3,14 +3,22 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MAX_FRESH_FAILURES, useAudio } from './useAudio';
 import { FakeAudio } from '../../testing/fakeAudio';
 import { withScriptedVisibility } from '../../testing/visibility';
+import { FakeShell, fakeTransport } from '../../bridge/fake';
+import { setTransport } from '../../bridge/transport';
 
 const fail = () => act(() => void FakeAudio.last().dispatchEvent(new Event('error')));
 
+let shell: FakeShell;
 beforeEach(() => {
   FakeAudio.made = [];
   vi.stubGlobal('Audio', FakeAudio);
+  shell = new FakeShell('main');
+  setTransport(fakeTransport(shell));
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  setTransport(null);
+});
 
 type Props = { a: string | null; k: number; on?: boolean };
 
@@ -123,29 +131,41 @@ describe('useAudio', () => {
     expect(reload).toHaveBeenCalledTimes(MAX_FRESH_FAILURES - 1);
   });
 
-  it('the sound stops when the window is hidden and stays where it was', async () => {
+  // Closed to the tray (or hidden any other way) the window's page is told so
+  // before the window goes; a minimise only makes the page hidden.
+  const closeToTray = () => act(async () => shell.emit('window:hidden', null));
+
+  it('the sound goes on through a minimise and stops where it was when the window is closed to the tray', async () => {
     await withScriptedVisibility(async (setHidden) => {
       const { result } = mount('https://media/a.ogg');
+      await act(async () => {});
       act(() => result.current.seek(42, true));
-      expect(FakeAudio.last().paused).toBe(false);
       await setHidden(true);
+      expect(FakeAudio.last().paused).toBe(false);
+      expect(result.current.playing).toBe(true);
+      await setHidden(false);
+      await closeToTray();
       expect(FakeAudio.last().paused).toBe(true);
       expect(result.current).toMatchObject({ playing: false, position: 42, tersedia: true });
       // Shown again it waits for the user.
+      await setHidden(true);
       await setHidden(false);
       expect(FakeAudio.last().paused).toBe(true);
     });
   });
 
-  it('a preview stops advancing when the window is hidden', async () => {
+  it('a preview advances through a minimise and stops when the window is closed to the tray', async () => {
     vi.useFakeTimers();
     try {
       await withScriptedVisibility(async (setHidden) => {
         const { result } = renderHook(() => useAudio('mock:preview', 600, 10, vi.fn(), 1, true));
-        expect(result.current.playing).toBe(true);
+        await act(async () => {});
         await setHidden(true);
         act(() => void vi.advanceTimersByTime(1000));
-        expect(result.current).toMatchObject({ playing: false, position: 10 });
+        expect(result.current).toMatchObject({ playing: true, position: 11 });
+        await closeToTray();
+        act(() => void vi.advanceTimersByTime(1000));
+        expect(result.current).toMatchObject({ playing: false, position: 11 });
       });
     } finally {
       vi.useRealTimers();

@@ -4,6 +4,8 @@
 // on that address. Another address the page brings later is tried, and coming
 // back online forgives what failed while the network was gone.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { WINDOW_HIDDEN } from '../../bridge/bridge';
+import { useEvent } from '../../lib/useEvent';
 
 export const PREVIEW_PREFIX = 'mock:';
 // Fresh addresses that may fail in a row before playback is given up.
@@ -198,16 +200,13 @@ export function useAudio(
   }, [online]);
 
   // A window closed to the tray is only hidden and its page lives on: the
-  // sound stops with it, and stays where it was for the next play.
-  useEffect(() => {
-    const onVisibility = () => {
-      if (!document.hidden) return;
-      audio.current?.pause();
-      setPlaying(false);
-    };
-    document.addEventListener('visibilitychange', onVisibility);
-    return () => document.removeEventListener('visibilitychange', onVisibility);
-  }, []);
+  // sound stops with it, and stays where it was for the next play. The shell
+  // says so before it hides the window; a minimised window's page is hidden
+  // too, but its sound goes on, as in any player.
+  useEvent(WINDOW_HIDDEN, () => {
+    audio.current?.pause();
+    setPlaying(false);
+  });
 
   // A preview address plays without loading anything.
   useEffect(() => {
