@@ -137,7 +137,26 @@ rt::Task<bool> UploadWorker::upload_one(AntreanUnggahItem item, CurrentUser owne
   a.resumed_with_file_key = item.file_key.has_value();
   a.item = std::move(item);
   a.owner = std::move(owner);
-  const bool offline = co_await run_attempt(a);
+  bool offline = false;
+  bool broken = false;
+  try {
+    offline = co_await run_attempt(a);
+  } catch (const boost::system::system_error& e) {
+    if (rt::is_cancellation(e)) throw;
+    broken = true;
+  } catch (const std::exception&) {
+    broken = true;
+  }
+  // An attempt broken midway (out of memory, say) would otherwise leave its
+  // item "mengunggah", which no pass picks again until a restart: it counts
+  // as a server failure, so one that keeps coming back ends "gagal_unggah".
+  if (broken) {
+    if (still_current(a.owner)) {
+      co_return co_await record_failure_and_wait(a, false, std::string(upload_failure_code(AppErrorCode::server)),
+                                                 std::string(default_error_text(AppErrorCode::server)));
+    }
+    a.abandoned = true;
+  }
   if (a.abandoned) abandon(a);
   co_return offline;
 }

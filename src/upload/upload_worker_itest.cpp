@@ -52,13 +52,20 @@ class FakeHost final : public UploadHost {
     minutes_notice_meetings.emplace_back(meeting_id);
   }
   bool keep_local_audio() override { return keep_local; }
-  bool live_close_owed(std::string_view id) override { return owed_close && *owed_close == id; }
+  bool live_close_owed(std::string_view id) override {
+    if (close_checks_throwing > 0) {
+      --close_checks_throwing;
+      throw std::runtime_error("tak terduga");
+    }
+    return owed_close && *owed_close == id;
+  }
   void on_update_ready() override { ++update_checks; }
 
   bool online = true;
   int expired = 0;
   bool keep_local = false;
   std::optional<std::string> owed_close;
+  int close_checks_throwing = 0;  // that many checks of an owed close throw
   int update_checks = 0;
   std::vector<std::pair<std::string, std::string>> notifications;
   std::vector<std::string> minutes_notice_meetings;  // each minutes-ready notice's meeting
@@ -569,6 +576,28 @@ TEST_F(UploadItest, TheWorkerBacksOffThenGivesUpWithOneNotification) {
                                                  "Rapat rec-1 gagal diunggah. Rekaman aman di komputer ini."}));
   EXPECT_TRUE(host.minutes_notice_meetings.empty()) << "a failed upload's notice opens nothing";
   EXPECT_GE(host.update_checks, 6) << "before and after each upload";
+}
+
+TEST_F(UploadItest, AnAttemptBrokenByAnExceptionIsCountedAndTriedAgain) {
+  sign_in(kUser);
+  add_recording("rec-1", std::string(200'000, 'o'), kLiveSession);
+  host.close_checks_throwing = 1;
+  running = trt.spawn(worker.run());
+  // The list does not go on saying it uploads.
+  const auto listed_waiting = [&] {
+    const auto lists = events.payloads("upload:changed");
+    return !lists.empty() && lists.back().find(R"("status":"menunggu_unggah")") != std::string::npos;
+  };
+  ASSERT_TRUE(drive_until([&] { return item("rec-1").percobaan == 1 && listed_waiting(); }))
+      << "left " << status_unggah_text(item("rec-1").status);
+  EXPECT_EQ(item("rec-1").status, StatusUnggah::menunggu_unggah);
+  EXPECT_EQ(item("rec-1").error_code, "TRANSIENT_FAILED");
+  EXPECT_EQ(item("rec-1").error_message, std::string(default_error_text(AppErrorCode::server)));
+  // After the first counted pause it goes on where it was.
+  trt.advance(3s);
+  ASSERT_TRUE(drive_until([&] { return item("rec-1").status == StatusUnggah::memproses; }));
+  EXPECT_EQ(server.count("POST", kMeetingsApi), 1u);
+  EXPECT_TRUE(host.notifications.empty());
 }
 
 TEST_F(UploadItest, TheWorkerTakesTheOldestWaitingItemOfTheSignedInUserOnly) {
