@@ -186,6 +186,22 @@ rt::Task<bool> UploadWorker::run_attempt(Attempt& a) {
   co_return false;
 }
 
+// The backend no longer knows the item's meeting (deleted there, by the user
+// or by the backend's own clean-up): retried as it is, the item could never
+// be uploaded. Everything that belonged to that meeting goes with it, the
+// audio stored for it and its live session too, so the next attempt makes a
+// new meeting and uploads the audio there.
+void UploadWorker::forget_gone_meeting(const Attempt& a) {
+  auto queue = d_.queue.lock();
+  if (AntreanUnggahItem* item = queue->find(a.item.rec_id)) {
+    item->meeting_id.reset();
+    item->file_key.reset();
+    item->live_session_id.reset();
+    item->diperbarui_ms = now_ms();
+    (void)queue->save();
+  }
+}
+
 rt::Task<UploadWorker::StepEnd> UploadWorker::open_recording_audio(Attempt& a) {
   std::optional<fs::path> path;
   if (auto p = d_.index.lock()->recording_file_path(a.item.rec_id); p.ok()) path = std::move(p).value();
@@ -241,7 +257,10 @@ rt::Task<UploadWorker::StepEnd> UploadWorker::store_audio(Attempt& a) {
   if (!still_current(a.owner)) co_return abandon_step(a);
   auto answered = co_await send_authorized(d_.session, ApiMethod::post, std::string(kRecordPath),
                                            record_body(a.meeting_id));
-  if (!answered.ok()) co_return co_await handle_upload_error(a, answered.error());
+  if (!answered.ok()) {
+    if (failure_means_meeting_gone(answered.error(), std::nullopt)) forget_gone_meeting(a);
+    co_return co_await handle_upload_error(a, answered.error());
+  }
   d_.host.set_net_online(true);
   auto address = read_upload_address(answered->body);
   if (!address.ok()) co_return co_await record_failure_and_wait(a, false, std::nullopt, std::string(address.error()));
@@ -329,7 +348,9 @@ rt::Task<std::optional<AppError>> UploadWorker::request_processing(Attempt& a) {
     error = app_error_default(AppErrorCode::server);
   }
   if (!error) co_return std::nullopt;
-  if (process_failure_drops_file_key(*error, server_text, a.resumed_with_file_key)) {
+  if (failure_means_meeting_gone(*error, server_text)) {
+    forget_gone_meeting(a);
+  } else if (process_failure_drops_file_key(*error, server_text, a.resumed_with_file_key)) {
     (void)d_.queue.lock()->clear_file_key(a.item.rec_id, now_ms());
   }
   co_return error;

@@ -116,6 +116,7 @@ class UploadWorker {
   void hand_over(const Attempt& a);
   void mark_uploading(const Attempt& a);
   void abandon(const Attempt& a);
+  void forget_gone_meeting(const Attempt& a);
   bool still_current(const CurrentUser& owner);
   void emit_changed();
   std::int64_t now_ms() const { return d_.runtime.time().now_epoch_ms(); }

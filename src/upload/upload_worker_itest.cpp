@@ -326,6 +326,45 @@ TEST_F(UploadItest, AResumedProcessThatSaysTheAudioIsGoneDropsTheKey) {
   EXPECT_EQ(item("rec-1").status, StatusUnggah::memproses);
 }
 
+TEST_F(UploadItest, AMeetingDeletedOnTheBackendIsMadeAgainByTheNextAttempt) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file_key;  // the audio was stored before the meeting went
+  };
+  const std::string gone = "6d656574-0000-4000-8000-00000000dead";
+  sign_in(kUser);
+  for (const Case& c : {Case{"before the audio", std::nullopt}, Case{"after the audio", "rekaman/lama/1.ogg"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("rec-") + (c.file_key ? "b" : "a");
+    add_recording(id, std::string(200'000, 'o'), kLiveSession);
+    {
+      auto q = queue.lock();
+      q->find(id)->meeting_id = gone;
+      q->find(id)->file_key = c.file_key;
+    }
+    server.clear_log();
+    EXPECT_FALSE(attempt(id));
+    EXPECT_EQ(server.count("POST", c.file_key ? process_path(gone) : std::string(kRecordApi)), 1u);
+    EXPECT_EQ(item(id).status, StatusUnggah::menunggu_unggah);
+    EXPECT_EQ(item(id).error_message, std::string(default_error_text(AppErrorCode::not_found)));
+    EXPECT_EQ(item(id).meeting_id, std::nullopt);
+    EXPECT_EQ(item(id).file_key, std::nullopt);
+    EXPECT_EQ(item(id).live_session_id, std::nullopt) << "the live session went with its meeting";
+
+    server.clear_log();
+    const auto puts = storage.puts().size();
+    EXPECT_FALSE(attempt(id));
+    EXPECT_EQ(item(id).status, StatusUnggah::memproses);
+    ASSERT_TRUE(item(id).meeting_id);
+    const std::string made = *item(id).meeting_id;
+    EXPECT_NE(made, gone);
+    EXPECT_EQ(backend_calls(), (std::vector<std::string>{"POST /api/desktop/v1/meetings", "POST /api/desktop/v1/record",
+                                                         "POST " + process_path(made)}));
+    EXPECT_EQ(storage.puts().size(), puts + 1);
+    EXPECT_EQ(server.requests_to("POST", process_path(made))[0].json(), (Json{{"fileKey", *item(id).file_key}}));
+  }
+}
+
 TEST_F(UploadItest, FailuresAreClassifiedAndRecorded) {
   struct Case {
     const char* name;

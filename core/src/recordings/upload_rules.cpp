@@ -102,6 +102,10 @@ bool process_failure_drops_file_key(const AppError& error, const std::optional<s
   return mentions_audio(server_text ? *server_text : error.message);
 }
 
+bool failure_means_meeting_gone(const AppError& error, const std::optional<std::string>& server_text) {
+  return error.code == AppErrorCode::not_found && !mentions_audio(server_text ? *server_text : error.message);
+}
+
 bool live_transcript_is_resent(AppErrorCode code) {
   return code == AppErrorCode::offline || code == AppErrorCode::rate_limited || code == AppErrorCode::server;
 }

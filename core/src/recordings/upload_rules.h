@@ -60,6 +60,12 @@ platform::Duration failure_pause(std::optional<std::uint32_t> percobaan);
 bool process_failure_drops_file_key(const AppError& error, const std::optional<std::string>& server_text,
                                     bool resumed_with_file_key);
 
+// Whether a refused request that named the item's meeting (the upload
+// address, the process request) says the meeting itself is gone, deleted on
+// the backend: not_found, unless the answer's own text (else the error's
+// message) speaks of the audio.
+bool failure_means_meeting_gone(const AppError& error, const std::optional<std::string>& server_text);
+
 // The live transcript is sent once more, after 3 s, for these codes.
 bool live_transcript_is_resent(AppErrorCode code);
 

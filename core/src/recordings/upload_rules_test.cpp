@@ -49,6 +49,26 @@ TEST(UploadRules, AStoredFileKeyIsDroppedOnlyWhenTheResumedProcessSaysTheAudioIs
   }
 }
 
+TEST(UploadRules, ANotFoundThatDoesNotSpeakOfTheAudioMeansTheMeetingIsGone) {
+  const AppError not_found = app_error_default(AppErrorCode::not_found);
+  const struct {
+    AppError error;
+    std::optional<std::string> server_text;
+    bool gone;
+  } cases[] = {
+      {not_found, std::nullopt, true},
+      {not_found, "Rapat tidak ditemukan.", true},
+      {not_found, "Audio tidak ditemukan di penyimpanan.", false},
+      {app_error_new(AppErrorCode::not_found, "audio hilang"), std::nullopt, false},
+      {app_error_default(AppErrorCode::server), "Rapat tidak ditemukan.", false},
+      {app_error_default(AppErrorCode::invalid_input), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_means_meeting_gone(c.error, c.server_text), c.gone)
+        << app_error_code_name(c.error.code) << " / " << c.server_text.value_or("-");
+  }
+}
+
 TEST(UploadRules, RequestBodiesLeaveOutAbsentKeys) {
   AntreanUnggahItem item;
   item.judul = "Rapat";
