@@ -27,7 +27,15 @@ void MinutesNotices::show(std::string_view meeting_id, std::string_view title, s
   (void)show_desktop_notification(app_, ids_.remember(std::string(meeting_id)), title, body);
 }
 
+void MinutesNotices::show_upload_failed(std::string_view title, std::string_view body) {
+  (void)show_desktop_notification(app_, kUploadFailedNoticeId, title, body);
+}
+
 void MinutesNotices::on_click(std::optional<std::int32_t> id) {
+  if (id == kUploadFailedNoticeId) {
+    show_main_window(app_, kDefaultRoute);
+    return;
+  }
   const auto meeting = ids_.meeting_of(id);
   if (!meeting) return;
   show_main_window(app_, "/notulen/" + *meeting);

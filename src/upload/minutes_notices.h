@@ -1,5 +1,7 @@
-// The "minutes ready" desktop notices: each is shown with an id of its own,
-// and a click on one opens the main window at that meeting's minutes.
+// The upload's desktop notices. Each "minutes ready" notice is shown with an
+// id of its own, and a click on one opens the main window at that meeting's
+// minutes; a click on a "failed upload" notice opens the home page, whose
+// list shows the failed recording with its retry button.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,8 @@ class AppState;
 
 // Far from the updater's notice id, so the two never meet.
 inline constexpr std::int32_t kFirstMinutesNoticeId = 1'000'000;
+// Every failed-upload notice: each opens the same list.
+inline constexpr std::int32_t kUploadFailedNoticeId = 202603;
 // Older notices still on the screen open nothing once this many came after.
 inline constexpr std::size_t kMinutesNoticesKept = 32;
 
@@ -36,7 +40,9 @@ class MinutesNotices {
   explicit MinutesNotices(AppState& app) : app_(app) {}
   // Shows the notice; failures are ignored.
   void show(std::string_view meeting_id, std::string_view title, std::string_view body);
-  // A click on a notification: one of these opens "/notulen/{meeting_id}".
+  void show_upload_failed(std::string_view title, std::string_view body);
+  // A click on a notification: a minutes notice opens "/notulen/{meeting_id}",
+  // a failed-upload notice the home page.
   void on_click(std::optional<std::int32_t> id);
 
  private:

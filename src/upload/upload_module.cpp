@@ -16,7 +16,9 @@ class UploadSubsystem::Host final : public UploadHost {
   bool net_online() override { return backend_.net().online(); }
   void set_net_online(bool online) override { backend_.net().set_net_online(online); }
   void session_expired() override { backend_.auth().notify_session_expired_once(); }
-  void notify(std::string_view title, std::string_view body) override { talvoro::notify(app_, title, body); }
+  void notify_upload_failed(std::string_view title, std::string_view body) override {
+    minutes_.show_upload_failed(title, body);
+  }
   void notify_minutes_ready(std::string_view meeting_id, std::string_view title, std::string_view body) override {
     minutes_.show(meeting_id, title, body);
   }

@@ -129,6 +129,31 @@ TEST_F(UploadModuleTest, AClickOnAMinutesNoticeOpensThatMeetingsMinutes) {
   EXPECT_EQ(shell.payloads("nav:goto"), std::vector<std::string>{R"({"route":"/notulen/)" + second + R"("})"});
 }
 
+TEST_F(UploadModuleTest, AClickOnAFailedUploadNoticeOpensTheHomeList) {
+  AppModules m = with_stores();
+  m.desktop = std::make_unique<DesktopShell>();
+  start(std::move(m));
+  MinutesNotices* notices = dynamic_cast<UploadSubsystem&>(app->upload()).minutes_notices();
+  ASSERT_NE(notices, nullptr);
+  notices->show(std::string("6d656574-0000-4000-8000-000000000001"), "Notulen Rapat A siap", "Klik");
+  notices->show_upload_failed("Unggah rekaman gagal", "Rapat B gagal diunggah. Rekaman aman di komputer ini.");
+  const auto shown = shell.shown_notifications();
+  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_TRUE(shown[1].id);
+  EXPECT_NE(shown[1].id, shown[0].id);
+  EXPECT_EQ(shown[1].title, "Unggah rekaman gagal");
+
+  shell.click_notification(*shown[1].id);
+  const auto main = shell.window("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(main->visible);
+  EXPECT_EQ(main->options.page, "index.html#/beranda");
+  // With the window on another page it is taken back to the list.
+  shell.clear_events();
+  shell.click_notification(*shown[1].id);
+  EXPECT_EQ(shell.payloads("nav:goto"), std::vector<std::string>{R"({"route":"/beranda"})"});
+}
+
 TEST(MinutesNoticeIds, OnlyTheRecentNoticesAreKept) {
   MinutesNoticeIds ids;
   std::vector<std::int32_t> given;

@@ -412,7 +412,7 @@ rt::Task<bool> UploadWorker::record_failure_and_wait(const Attempt& a, bool offl
   }
   emit_changed();
   if (failed_for_good.ok() && *failed_for_good) {
-    d_.host.notify(kUploadFailedTitle, upload_failed_body(a.item.judul));
+    d_.host.notify_upload_failed(kUploadFailedTitle, upload_failed_body(a.item.judul));
     co_return offline;
   }
   if (offline) co_return true;

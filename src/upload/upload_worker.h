@@ -55,7 +55,8 @@ class UploadHost {
   // Emits "net:changed" on a change; turning on raises the wake-up signal.
   virtual void set_net_online(bool online) = 0;
   virtual void session_expired() = 0;
-  virtual void notify(std::string_view title, std::string_view body) = 0;
+  // The "failed upload" notice, whose click opens the home page's list.
+  virtual void notify_upload_failed(std::string_view title, std::string_view body) = 0;
   // The "minutes ready" notice, whose click opens that meeting's minutes.
   virtual void notify_minutes_ready(std::string_view meeting_id, std::string_view title, std::string_view body) = 0;
   // The setting `simpan_lokal_7_hari`.

@@ -44,11 +44,11 @@ class FakeHost final : public UploadHost {
   bool net_online() override { return online; }
   void set_net_online(bool on) override { online = on; }
   void session_expired() override { ++expired; }
-  void notify(std::string_view title, std::string_view body) override {
+  void notify_upload_failed(std::string_view title, std::string_view body) override {
     notifications.emplace_back(std::string(title), std::string(body));
   }
   void notify_minutes_ready(std::string_view meeting_id, std::string_view title, std::string_view body) override {
-    notify(title, body);
+    notifications.emplace_back(std::string(title), std::string(body));
     minutes_notice_meetings.emplace_back(meeting_id);
   }
   bool keep_local_audio() override { return keep_local; }
@@ -613,7 +613,7 @@ TEST_F(UploadItest, TheWorkerBacksOffThenGivesUpWithOneNotification) {
   EXPECT_EQ(host.notifications[0],
             (std::pair<std::string, std::string>{"Unggah rekaman gagal",
                                                  "Rapat rec-1 gagal diunggah. Rekaman aman di komputer ini."}));
-  EXPECT_TRUE(host.minutes_notice_meetings.empty()) << "a failed upload's notice opens nothing";
+  EXPECT_TRUE(host.minutes_notice_meetings.empty()) << "a failed upload's notice is no minutes notice";
   EXPECT_GE(host.update_checks, 6) << "before and after each upload";
 }
 
