@@ -20,7 +20,7 @@ for tool in "$build/talvoro-desktop-e2e" "$build/tests/tools/standin_server/talv
     exit 1
   fi
 done
-for cmd in WebKitWebDriver espeak-ng import secret-tool gdbus paplay unshare ip; do
+for cmd in WebKitWebDriver espeak-ng import secret-tool gdbus dunst dunstctl paplay unshare ip; do
   if ! command -v "$cmd" >/dev/null 2>&1; then
     echo "20-e2e: $cmd is missing (scripts/setup.sh installs it)" >&2
     exit 1

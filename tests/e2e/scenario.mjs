@@ -456,6 +456,86 @@ async function aRefusedAndStalledUploadStillLands(driver, backend, app) {
   return app;
 }
 
+// An upload that fails for good: the storage refuses three PUTs, the
+// program gives up with one notice, a click on it brings the main window
+// back to its list, and the list's retry uploads the recording.
+//
+// The notification server holds what comes meanwhile (paused, it shows
+// nothing and lets nothing time out), so the click cannot come after the
+// notice went by itself, and the notice shown first is this one: the older
+// ones are closed before.
+async function aFailedUploadsNoticeLeadsToItsRetry(driver, backend, app) {
+  const s = app.s;
+  const recordings = path.join(dataFolder, 'recordings');
+  const failedTitle = 'Unggah rekaman gagal';
+  const failedNotices = () => notices.texts().filter((t) => t === failedTitle).length;
+  const failedBefore = failedNotices();
+  await sh('dunstctl', ['close-all']);
+  await sh('dunstctl', ['set-paused', 'true']);
+  try {
+    backend.child.kill('SIGPWR');
+    const meeting = spawn(meetingProgram, ['Rapat Uji - Rapat berlangsung', voiceSample],
+      { stdio: ['ignore', 'ignore', log('meeting-program.log')] });
+    const entryOf = (id) => JSON.parse(readFileSync(path.join(recordings, 'index.json'), 'utf8')).entri.find((e) => e.id === id);
+    let entry;
+    try {
+      await s.window('/pil', 40000);
+      await s.waitBody('Rapat Rapat Uji terdeteksi', 20000);
+      await s.clickText('Mulai catat');
+      await s.window('/panel');
+      entry = await waitFor('the third recording', () =>
+        JSON.parse(readFileSync(path.join(recordings, 'index.json'), 'utf8')).entri.find((e) => e.status === 'merekam'));
+      await waitFor('the timer to pass 2 s', async () => /00:00:0[2-9]/.test(await s.bodyText()));
+      await s.clickText('Berhenti');
+      // The meeting program's sound is one of the recording's streams: it
+      // ends only after the recording, which would otherwise tell of a lost stream.
+      await waitFor('the recording to end', () => entryOf(entry.id)?.status !== 'merekam');
+    } finally {
+      meeting.kill('SIGTERM');
+    }
+    const queued = () =>
+      JSON.parse(readFileSync(path.join(recordings, 'upload-queue.json'), 'utf8')).items.find((i) => i.rec_id === entry.id);
+    // Three refused PUTs with their pauses of 3 and 10 s between them.
+    await waitFor('the upload to give up', () => queued()?.status === 'gagal_unggah', { timeoutMs: 90000 });
+    const failed = queued();
+    check(failed.percobaan === 3 && failed.error_code === 'TRANSIENT_FAILED'
+      && failed.error_message === 'Unggahan audio gagal. Rekaman aman di komputer ini.',
+      `the item tells why it gave up: ${JSON.stringify(failed)}`);
+    await waitFor('the failed-upload notice', () => failedNotices() > failedBefore);
+    check(failedNotices() === failedBefore + 1, 'one notice for the failed upload');
+    check(notices.texts().includes('Rapat Rapat Uji gagal diunggah. Rekaman aman di komputer ini.'), 'the notice names the meeting');
+
+    // The main window shows another page when the notice is clicked.
+    await s.window('/beranda');
+    await s.script("location.hash = '#/pengaturan/akun'; return true;");
+    await s.window('/pengaturan');
+    await sh('dunstctl', ['set-paused', 'false']);
+    await waitFor('the notice on the screen', async () => Number(await sh('dunstctl', ['count', 'displayed'])) > 0);
+    const shown = Number(await sh('dunstctl', ['count', 'displayed']));
+    check(shown === 1, `the failed-upload notice is the only one on the screen: ${shown}`);
+    await sh('dunstctl', ['action', '0']);
+    await waitFor('the main window back at its list', async () => (await s.script('return location.hash')).startsWith('#/beranda'));
+    await s.waitBody('Gagal. Rekaman aman');
+    await shot(s, 'unggah-gagal-dari-notifikasi');
+
+    // The retry uploads the recording as it is, into the meeting it made.
+    const ready = () => notices.texts().filter((t) => t === 'Notulen Rapat Rapat Uji siap').length;
+    const before = ready();
+    await s.clickText('Coba lagi', '[data-testid="btn-unggah-lagi"]');
+    await waitFor('the retried upload to be ready', () => ready() > before, { timeoutMs: 90000 });
+    const done = queued();
+    check(done?.status === 'selesai' && done.uploaded_verified === true && done.meeting_id === failed.meeting_id,
+      `the retried upload is done: ${JSON.stringify(done)}`);
+    check(backend.requests().includes(`STORED ${done.file_key} ${done.ukuran_byte}`),
+      `the storage holds all ${done.ukuran_byte} bytes of ${done.file_key}`);
+    await waitFor('the third meeting listed as ready', async () => (await s.bodyText()).includes('4 notulen selesai'), { timeoutMs: 30000 });
+    check(!(await s.bodyText()).includes('Gagal. Rekaman aman'), 'the list no longer shows the failed upload');
+  } finally {
+    await sh('dunstctl', ['set-paused', 'false']).catch(() => {});
+  }
+  return app;
+}
+
 async function restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app) {
   await app.quit();
   await backend.down();
@@ -559,6 +639,7 @@ const steps = [
   ['a detected meeting: recorded with a live transcript and a moment, uploaded', () => aDetectedMeetingIsRecordedAndUploaded(driver, backend, app)],
   ['the minutes: summary, transcript, audio from the storage, a speaker named', () => theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app)],
   ['failure run: two refused uploads and a stalled one, then the upload lands', () => aRefusedAndStalledUploadStillLands(driver, backend, app)],
+  ['a failed upload: its notice opens the list, whose retry uploads it', () => aFailedUploadsNoticeLeadsToItsRetry(driver, backend, app)],
   ['restart: still signed in, the list from the cache while offline', () => restartStaysSignedInAndReadsTheCacheOffline(driver, backend, app)],
   ['an ended session: signed in again in the main window, the focus on the page', () => anEndedSessionIsSignedInAgainInTheMainWindow(driver, backend, app)],
   ['sign out: the keyring entry goes, a restart shows the onboarding', () => signOutForgetsTheSession(driver, backend, app)],

@@ -7,6 +7,7 @@
 //   SIGUSR2  up again, on the same port
 //   SIGHUP   the storage refuses the next two uploads (500) and stalls the
 //            third midway
+//   SIGPWR   the storage refuses the next three uploads (500)
 //   SIGALRM  ends every session of the user the sign-in page signs in: the
 //            program's next request and its refresh are refused
 //   SIGTERM, SIGINT  ends
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = pass_signal;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGUSR1, SIGUSR2, SIGHUP, SIGALRM, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
+  for (int s : {SIGUSR1, SIGUSR2, SIGHUP, SIGPWR, SIGALRM, SIGTERM, SIGINT}) sigaction(s, &action, nullptr);
 
   const Json script = argc >= 4 ? read_script(argv[3]) : Json::object();
 
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
     } else if (s == SIGHUP) {
       storage.fail_next(standin::StandinStorage::Fault::server_error, 2);
       storage.fail_next(standin::StandinStorage::Fault::stall, 1);
+    } else if (s == SIGPWR) {
+      storage.fail_next(standin::StandinStorage::Fault::server_error, 3);
     } else if (s == SIGALRM) {
       server.auth().revoke_user("user-1");
     } else {
