@@ -45,6 +45,22 @@ void Mixer::forget(std::uint32_t input) {
 bool Mixer::take(std::uint64_t upto, std::uint64_t min_frames, CapturePacket& out) {
   std::lock_guard g(m_);
   if (upto < base_ + min_frames) return false;
+  if (upto - base_ > kMaxAheadFrames) {
+    // The reader was held up far longer than the capture keeps audio (the
+    // program was stopped while the clock ran on): what came in is handed out
+    // at its place and the rest of that time, which nothing captured, is
+    // skipped, so the next packet's time shows the jump. Handed out as
+    // silence it would have been that much memory, and that much silence in
+    // the recording.
+    const bool held = !buf_.empty();
+    if (held) {
+      out.time_100ns = anchor_ + static_cast<std::int64_t>(base_) * kCaptureClockTicks / kCaptureRate;
+      out.samples.swap(buf_);
+    }
+    buf_.clear();
+    base_ = upto;
+    return held;
+  }
   const std::size_t n = static_cast<std::size_t>(upto - base_);
   out.time_100ns = anchor_ + static_cast<std::int64_t>(base_) * kCaptureClockTicks / kCaptureRate;
   out.samples.assign(2 * n, 0.0f);

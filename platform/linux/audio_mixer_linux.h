@@ -33,6 +33,8 @@ class Mixer {
   // The input is gone: its next chunk is placed afresh.
   void forget(std::uint32_t input);
   // Hands out the frames before `upto` when at least `min_frames` are due.
+  // More than `kMaxAheadFrames` due at once (a reader held up) hands out only
+  // the audio held and moves on to `upto`.
   bool take(std::uint64_t upto, std::uint64_t min_frames, CapturePacket& out);
   // The first frame not yet handed out.
   std::uint64_t base();

@@ -42,5 +42,51 @@ TEST(ProcessMixer, InputsThatPlayAtOnceAreAdded) {
   for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], 0.75f) << "frame " << i / 2;
 }
 
+// A reader that was held up (the program stopped, the machine stalled while
+// its clock ran on) finds the release point far ahead. Up to the aligner's
+// limit that time is handed out as silence; beyond it, the audio that came in
+// is handed out and the time no input filled is skipped, so the packet after
+// it carries the jump instead of minutes of silence.
+TEST(ProcessMixer, AReaderHeldUpLongSkipsTheTimeNothingFilled) {
+  constexpr std::uint64_t kSecond = 48000;
+  struct Case {
+    const char* name;
+    std::uint64_t held_up;        // frames the release point moved meanwhile
+    std::uint64_t handed_frames;  // in the first packet after it
+  };
+  for (const Case c : {Case{"five seconds", 5 * kSecond, 5 * kSecond}, Case{"ten seconds", 10 * kSecond, 10 * kSecond},
+                       Case{"a minute", 60 * kSecond, 960}}) {
+    SCOPED_TRACE(c.name);
+    Mixer m(kAnchor);
+    m.add(7, at_frame(0), chunk(960, 0.25f));
+    CapturePacket p;
+    ASSERT_TRUE(m.take(c.held_up, 1, p));
+    EXPECT_EQ(p.time_100ns, at_frame(0));
+    ASSERT_EQ(p.samples.size(), 2 * c.handed_frames);
+    EXPECT_EQ(p.samples.front(), 0.25f);
+    EXPECT_EQ(m.base(), c.held_up) << "the timeline goes on from the release point";
+
+    m.add(7, at_frame(static_cast<std::int64_t>(c.held_up)), chunk(960, 0.5f));
+    CapturePacket next;
+    ASSERT_TRUE(m.take(c.held_up + 960, 1, next));
+    EXPECT_EQ(next.time_100ns, at_frame(static_cast<std::int64_t>(c.held_up)));
+    ASSERT_EQ(next.samples.size(), 2u * 960);
+    EXPECT_EQ(next.samples.front(), 0.5f);
+  }
+}
+
+// Held up with nothing come in, nothing is handed out: the next packet starts
+// at the release point.
+TEST(ProcessMixer, AReaderHeldUpLongWithNothingInHandsOutNoSilence) {
+  Mixer m(kAnchor);
+  CapturePacket p;
+  EXPECT_FALSE(m.take(60 * 48000, 960, p));
+  EXPECT_TRUE(p.samples.empty());
+  EXPECT_EQ(m.base(), 60u * 48000);
+  ASSERT_TRUE(m.take(60 * 48000 + 960, 960, p));
+  EXPECT_EQ(p.time_100ns, at_frame(60 * 48000));
+  EXPECT_EQ(p.samples.size(), 2u * 960);
+}
+
 }  // namespace
 }  // namespace talvoro::platform::linux_audio

@@ -654,6 +654,30 @@ TEST_F(PulseCapture, AfterASuspendTheMicrophonesAudioIsPlacedWhenItArrives) {
   EXPECT_LT(worst, 5'000'000) << "audio placed " << worst / 10'000 << " ms before its arrival";
 }
 
+// A reader held up longer than the capture keeps audio (the program stopped
+// while the clock ran on) gets what was kept and then the jump, not the whole
+// time as one packet of silence.
+TEST_F(PulseCapture, APerProcessLoopbackReadAfterALongHoldUpSkipsTheTimeMissed) {
+  const auto tone = tone_file(500, 20);
+  const auto speakers = wake_speakers();
+  const pid_t a = play(tone);
+  auto s = audio_.open_process_loopback(static_cast<std::uint32_t>(a));
+  ASSERT_OK(s);
+  ASSERT_TRUE(wait_playing(a));
+  drain(**s);
+  std::this_thread::sleep_for(12s);
+  CapturePacket kept;
+  ASSERT_EQ((*s)->read(kept, 1000ms), ReadStatus::packet);
+  ASSERT_TRUE(kept.time_100ns);
+  EXPECT_LE(kept.samples.size(), 2u * 10 * 48000) << "at most what the capture keeps";
+  const std::int64_t kept_end = *kept.time_100ns + static_cast<std::int64_t>(kept.samples.size() / 2) * 10'000'000 / 48000;
+  CapturePacket next;
+  ASSERT_EQ((*s)->read(next, 1000ms), ReadStatus::packet);
+  ASSERT_TRUE(next.time_100ns);
+  EXPECT_GT(*next.time_100ns - kept_end, 10'000'000) << "the time missed is skipped";
+  EXPECT_LT(audio_.capture_clock_now() - *next.time_100ns, 5'000'000) << "and the stream is back at the present";
+}
+
 TEST_F(PulseCapture, APerProcessLoopbackOfAMissingProcessFails) {
   EXPECT_FALSE(audio_.open_process_loopback(0x7ffffff0u).ok());
   EXPECT_OK(audio_.probe_process_loopback());
