@@ -519,11 +519,23 @@ TEST_F(RecorderTest, AStreamThatEndsMidRecordingIsToldOnceAndTheRecordingGoesOn)
       pc->push_silence(std::nullopt, 4800);
     }
     if (c.both) {
+      // A server that goes takes both streams at once, and a loss is told
+      // only after tries that take seconds. Here they take some 30 ms, which
+      // the recording thread's pass after it saw one stream end can outlast
+      // before it sees the other's end; so the first tries are held until
+      // both streams are seen gone.
       audio.fail("open_microphone", "Connection refused");
       audio.fail("open_system_loopback", "Connection refused");
+      audio.hang("open_microphone", true);
+      audio.hang("open_system_loopback", true);
       pc->end();
     }
     mic->end();
+    if (c.both) {
+      ASSERT_TRUE(drive_until([&] { return audio.hanging() == 2; }));
+      audio.hang("open_microphone", false);
+      audio.hang("open_system_loopback", false);
+    }
     ASSERT_TRUE(drive_until([&] { return !events.payloads(std::string(kStreamLostEvent)).empty(); }));
     if (!c.both) {
       for (int i = 0; i < 5; ++i) pc->push_silence(std::nullopt, 4800);
