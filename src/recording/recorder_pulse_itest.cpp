@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <thread>
 #include <tuple>
@@ -420,59 +421,80 @@ class Headset {
   bool loaded_ = false;
 };
 
-// A microphone chosen in the settings, a headset with a feed of its own, is
-// the default when the recording starts; the user then makes the test
-// microphone the default. The recording stays on the headset.
-TEST(RecorderOnPulseAudio, TheChosenMicrophoneIsRecordedAfterTheDefaultMicrophoneChanges) {
-  if (const std::string why = why_no_plugging(); !why.empty()) GTEST_SKIP() << why;
+// A recording from the PC's sound with `headset` chosen in the settings, the
+// test microphone playing a 1 kHz tone and the headset a 2.5 kHz one, each for
+// `tone_s`; `during` runs while it records, and the file comes back decoded.
+struct HeadsetRecording {
+  Decoded file;
+  double seconds = 0;
+};
+HeadsetRecording record_with_headset(const Headset& headset, const char* title, int tone_s,
+                                     const std::function<void()>& during) {
   const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
-  const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
-  Headset headset("talvoro_headset_rekam", mic_name);
-  ASSERT_TRUE(headset.loaded());
-  const std::string headset_feed = headset.feed();
-  ASSERT_TRUE(make_default_source(headset.name()));
-
   TempDir dir;
-  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 20);
-  const auto headset_tone = testing_support::make_tone_wav(dir.path(), 2500, 20);
+  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, tone_s);
+  const auto headset_tone = testing_support::make_tone_wav(dir.path(), 2500, tone_s);
   platform::SystemTimeSource time;
   rt::Runtime runtime(time);
   runtime.start();
   platform::PulseAudioPlatform audio;
   testing_support::RecordingEventSink events;
   const auto folder = dir.path() / "recordings";
+  HeadsetRecording out;
   {
     Pengaturan settings;
     settings.sumber_peserta = PesertaSumber::suara_pc;
     settings.mik_id = headset.name();
     testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
     const pid_t on_mic = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
-    const pid_t on_headset = spawn_group({"paplay", "--latency-msec=100", "--device=" + headset_feed, headset_tone});
-    ASSERT_TRUE(testing_support::wait_playing(on_mic));
-    ASSERT_TRUE(testing_support::wait_playing(on_headset));
+    const pid_t on_headset = spawn_group({"paplay", "--latency-msec=100", "--device=" + headset.feed(), headset_tone});
+    EXPECT_TRUE(testing_support::wait_playing(on_mic));
+    EXPECT_TRUE(testing_support::wait_playing(on_headset));
     std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the first test)
-    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji mikrofon pilihan"), false},
+    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string(title), false},
                                                          plan_without_backend_figures(false));
-    ASSERT_TRUE(started.ok()) << started.error().message;
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    if (started.ok()) {
+      during();
+      auto h = runtime.spawn(run_stop(&rig.recorder, &done));
+      EXPECT_TRUE(h.wait_finished(10000ms));
+    } else {
+      ADD_FAILURE() << started.error().message;
+    }
+    stop_group(on_mic);
+    stop_group(on_headset);
+    if (done && done->ok() && **done) {
+      out.file = decode(folder / (***done).berkas, dir / "rec.raw");
+      out.seconds = static_cast<double>(out.file.frames()) / 16000;
+    } else if (started.ok()) {
+      ADD_FAILURE() << "the recording did not finish with an entry";
+    }
+  }
+  runtime.stop();
+  return out;
+}
+
+// A microphone chosen in the settings, a headset with a feed of its own, is
+// the default when the recording starts; the user then makes the test
+// microphone the default. The recording stays on the headset.
+TEST(RecorderOnPulseAudio, TheChosenMicrophoneIsRecordedAfterTheDefaultMicrophoneChanges) {
+  if (const std::string why = why_no_plugging(); !why.empty()) GTEST_SKIP() << why;
+  const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
+  Headset headset("talvoro_headset_rekam", mic_name);
+  ASSERT_TRUE(headset.loaded());
+  ASSERT_TRUE(make_default_source(headset.name()));
+
+  const auto [d, file_s] = record_with_headset(headset, "Uji mikrofon pilihan", 20, [&] {
     std::this_thread::sleep_for(2000ms);
     ASSERT_TRUE(make_default_source(mic_name));
     std::this_thread::sleep_for(4000ms);
-    std::optional<AppResult<std::optional<EntriRekaman>>> done;
-    auto h = runtime.spawn(run_stop(&rig.recorder, &done));
-    ASSERT_TRUE(h.wait_finished(10000ms));
-    stop_group(on_mic);
-    stop_group(on_headset);
-    ASSERT_TRUE(done && done->ok() && **done);
-    const Decoded d = decode(folder / (***done).berkas, dir / "rec.raw");
-    const double file_s = static_cast<double>(d.frames()) / 16000;
-    ASSERT_GT(file_s, 5.0);
-    EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, 1.8), 2500, 1000, 16000), 0.8);
-    EXPECT_GE(tone_presence(d.part(d.ch0, file_s - 2.5, file_s - 0.2), 2500, 1000, 16000), 0.8)
-        << "the chosen microphone is no longer recorded";
-    EXPECT_LT(tone_presence(d.part(d.ch0, file_s - 2.5, file_s - 0.2), 1000, 2500, 16000), 0.2)
-        << "the new default microphone is recorded";
-  }
-  runtime.stop();
+  });
+  ASSERT_GT(file_s, 5.0);
+  EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, 1.8), 2500, 1000, 16000), 0.8);
+  EXPECT_GE(tone_presence(d.part(d.ch0, file_s - 2.5, file_s - 0.2), 2500, 1000, 16000), 0.8)
+      << "the chosen microphone is no longer recorded";
+  EXPECT_LT(tone_presence(d.part(d.ch0, file_s - 2.5, file_s - 0.2), 1000, 2500, 16000), 0.2)
+      << "the new default microphone is recorded";
 }
 
 // The microphone chosen in the settings, a headset that is not the default,
@@ -481,61 +503,28 @@ TEST(RecorderOnPulseAudio, TheChosenMicrophoneIsRecordedAfterTheDefaultMicrophon
 // more, not the default.
 TEST(RecorderOnPulseAudio, TheChosenMicrophoneIsRecordedAgainOnceItIsPluggedBackIn) {
   if (const std::string why = why_no_plugging(); !why.empty()) GTEST_SKIP() << why;
-  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
-  const char* mic_name = std::getenv("TALVORO_TEST_PULSE_MIC");
-  Headset headset("talvoro_headset_cabut", mic_name);
+  Headset headset("talvoro_headset_cabut", std::getenv("TALVORO_TEST_PULSE_MIC"));
   ASSERT_TRUE(headset.loaded());
-  const std::string headset_feed = headset.feed();
 
-  TempDir dir;
-  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, 25);
-  const auto headset_tone = testing_support::make_tone_wav(dir.path(), 2500, 25);
-  platform::SystemTimeSource time;
-  rt::Runtime runtime(time);
-  runtime.start();
-  platform::PulseAudioPlatform audio;
-  testing_support::RecordingEventSink events;
-  const auto folder = dir.path() / "recordings";
-  {
-    Pengaturan settings;
-    settings.sumber_peserta = PesertaSumber::suara_pc;
-    settings.mik_id = headset.name();
-    testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
-    const pid_t on_mic = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
-    const pid_t on_headset = spawn_group({"paplay", "--latency-msec=100", "--device=" + headset_feed, headset_tone});
-    ASSERT_TRUE(testing_support::wait_playing(on_mic));
-    ASSERT_TRUE(testing_support::wait_playing(on_headset));
-    std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the first test)
-    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji mikrofon dicabut"), false},
-                                                         plan_without_backend_figures(false));
-    ASSERT_TRUE(started.ok()) << started.error().message;
+  double unplug_s = 0, plug_s = 0;
+  const auto [d, file_s] = record_with_headset(headset, "Uji mikrofon dicabut", 25, [&] {
     const auto began = std::chrono::steady_clock::now();
+    auto since_start = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
     std::this_thread::sleep_for(2500ms);
-    const auto unplugged_at = std::chrono::steady_clock::now();
+    unplug_s = since_start();
     headset.unplug();
     std::this_thread::sleep_for(3500ms);
-    const auto plugged_at = std::chrono::steady_clock::now();
+    plug_s = since_start();
     ASSERT_TRUE(headset.plug());
     std::this_thread::sleep_for(4000ms);
-    std::optional<AppResult<std::optional<EntriRekaman>>> done;
-    auto h = runtime.spawn(run_stop(&rig.recorder, &done));
-    ASSERT_TRUE(h.wait_finished(10000ms));
-    stop_group(on_mic);
-    stop_group(on_headset);
-    ASSERT_TRUE(done && done->ok() && **done);
-    const Decoded d = decode(folder / (***done).berkas, dir / "rec.raw");
-    const double file_s = static_cast<double>(d.frames()) / 16000;
-    ASSERT_GT(file_s, 9.0);
-    auto since_start = [&](auto t) { return std::chrono::duration<double>(t - began).count(); };
-    const double unplug_s = since_start(unplugged_at), plug_s = since_start(plugged_at);
-    EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, unplug_s - 0.3), 2500, 1000, 16000), 0.8);
-    EXPECT_GE(tone_presence(d.part(d.ch0, unplug_s + 1.0, plug_s - 0.3), 1000, 2500, 16000), 0.8)
-        << "the default microphone was not recorded while the chosen one was unplugged";
-    const auto last = d.part(d.ch0, file_s - 2.5, file_s - 0.2);
-    EXPECT_GE(tone_presence(last, 2500, 1000, 16000), 0.8) << "the chosen microphone plugged in again is not recorded";
-    EXPECT_LT(tone_presence(last, 1000, 2500, 16000), 0.2) << "the default microphone is still recorded";
-  }
-  runtime.stop();
+  });
+  ASSERT_GT(file_s, 9.0);
+  EXPECT_GE(tone_presence(d.part(d.ch0, 0.5, unplug_s - 0.3), 2500, 1000, 16000), 0.8);
+  EXPECT_GE(tone_presence(d.part(d.ch0, unplug_s + 1.0, plug_s - 0.3), 1000, 2500, 16000), 0.8)
+      << "the default microphone was not recorded while the chosen one was unplugged";
+  const auto last = d.part(d.ch0, file_s - 2.5, file_s - 0.2);
+  EXPECT_GE(tone_presence(last, 2500, 1000, 16000), 0.8) << "the chosen microphone plugged in again is not recorded";
+  EXPECT_LT(tone_presence(last, 1000, 2500, 16000), 0.2) << "the default microphone is still recorded";
 }
 
 // The sound server is gone: the start answers why, and leaves no entry, no
