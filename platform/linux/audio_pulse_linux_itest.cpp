@@ -464,8 +464,8 @@ bool make_default_source(const std::string& source) { return make_default("sourc
 
 // The microphone chosen in the settings records, whichever is the default:
 // the server moves the streams of its default source to a new default, and
-// the chosen one's is taken back. Its tone is 1500 Hz, the test microphone's
-// 1000 Hz.
+// the chosen one's is taken back. Its tone is 1500 Hz, and the test
+// microphone's is 1000 Hz.
 TEST_F(PulseCapture, AChosenMicrophoneKeepsRecordingWhenTheDefaultChanges) {
   ExtraMicrophone headset("talvoro_headset");
   ASSERT_TRUE(headset.loaded());
