@@ -21,6 +21,31 @@ void CapturePipeline::note_write(Status st) {
   if (!st && !write_error_) write_error_ = st.error();
 }
 
+// Both streams are timed on one clock and keep one anchor. A packet that
+// comes so long after what its stream holds that the aligner would move that
+// stream's anchor means the capture was held up (the program stopped while
+// the clock ran on), and the other stream sees the same stretch go by: its
+// audio from before the hold-up ends, then what the server kept of it, then
+// the present. Moved for one stream alone, the two timelines would part by the
+// length of the hold-up, and the padding that keeps a pair together would put
+// the moved stream that far ahead of its own audio, dropped as overlap for the
+// rest of the recording. So both timelines skip the same stretch: the present
+// continues where the further stream has got to, or at its own place on the
+// other stream when that stream already reaches it (what the server kept of
+// the hold-up there stays); what is still to come of the skipped stretch is
+// dropped as overlap.
+void CapturePipeline::push(Penyelaras& stream, Penyelaras& other, const platform::CapturePacket& p) {
+  if (p.time_100ns && stream.skips(*p.time_100ns)) {
+    const std::int64_t t = *p.time_100ns;
+    const std::uint64_t further = std::max(stream.frames_written(), other.frames_written());
+    const std::int64_t anchor = std::max(other.anchor(), stream.anchor_for(t, further));
+    stream.set_anchor(anchor);
+    other.set_anchor(anchor);
+    stream.pad_until(t);
+  }
+  stream.push(p.time_100ns, p.samples);
+}
+
 // Takes one pair when both streams hold a block, or pads a stream that lags
 // two blocks behind the other (no device, nothing playing) with silence.
 bool CapturePipeline::take_pair() {

@@ -26,8 +26,8 @@ class CapturePipeline {
   // `start_100ns` (capture clock) is time zero of both streams.
   CapturePipeline(std::int64_t start_100ns, EncoderSink& encoder, LiveSink& live, LevelSink& level);
 
-  void push_mic(const platform::CapturePacket& p) { mic_.push(p.time_100ns, p.samples); }
-  void push_peserta(const platform::CapturePacket& p) { peserta_.push(p.time_100ns, p.samples); }
+  void push_mic(const platform::CapturePacket& p) { push(mic_, peserta_, p); }
+  void push_peserta(const platform::CapturePacket& p) { push(peserta_, mic_, p); }
 
   // A stream that is gone for now (its source is being looked for again)
   // keeps time with silence up to `time_100ns`, so the file goes on while
@@ -57,6 +57,7 @@ class CapturePipeline {
   const Penyelaras& peserta() const { return peserta_; }
 
  private:
+  static void push(Penyelaras& stream, Penyelaras& other, const platform::CapturePacket& p);
   bool take_pair();
   void handle_pair(std::span<const float> mic, std::span<const float> peserta);
   void note_write(Status st);

@@ -121,6 +121,66 @@ TEST(CapturePipeline, GapsAndOverlapsInOneStreamKeepBothChannelsInStep) {
   EXPECT_EQ(h.pipe.peserta().frames_written(), 96000u + 2880u);
 }
 
+// The program held up for longer than a gap is filled (stopped, a paused
+// virtual machine) while the clock ran on: each stream then hands out what it
+// had, what the server kept of the hold-up (with its old times), and the
+// present, in whichever order its capture delivers them. Afterwards both
+// channels go on in step, each with its own audio, and no stretch as long as
+// the hold-up is written as silence.
+TEST(CapturePipeline, AfterALongHoldUpBothChannelsGoOnInStepWithTheirAudio) {
+  constexpr std::int64_t kSecond = 48000;
+  struct Case {
+    const char* name;
+    std::int64_t held_up_s;
+    std::int64_t mic_kept_s;  // what the server kept of the microphone's hold-up
+    bool peserta_first;       // the participants' present reaches the pipeline first
+  };
+  for (const Case c : {Case{"the participants' present first, the microphone's kept audio after it", 20, 11, true},
+                       Case{"the microphone's kept audio and present first", 20, 11, false},
+                       Case{"an hour, nothing kept", 3600, 0, true},
+                       Case{"an hour, the microphone's kept audio first", 3600, 11, false}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.seconds(1.0, true, true);
+    const std::int64_t present = h.mic_frame + c.held_up_s * kSecond;
+    auto mic_catches_up = [&] {
+      for (std::int64_t f = 0; f < c.mic_kept_s * kSecond; f += 480) h.pipe.push_mic(tone_packet(h.mic_frame + f, 480, 0.5));
+      h.mic_frame = present;
+      h.pipe.push_mic(tone_packet(h.mic_frame, 480, 0.5));
+      h.mic_frame += 480;
+    };
+    h.peserta_frame = present;
+    if (c.peserta_first) {
+      h.pass(false, true);
+      mic_catches_up();
+    } else {
+      mic_catches_up();
+      h.pipe.push_peserta(tone_packet(h.peserta_frame, 480, 0.1));
+      h.peserta_frame += 480;
+    }
+    h.pipe.run_pass(false, h.now_ms += 20);
+    while (h.mic_frame < h.peserta_frame) h.pass(true, false);
+    while (h.peserta_frame < h.mic_frame) h.pass(false, true);
+    h.seconds(2.0, true, true);
+    h.pipe.finish(false);
+
+    EXPECT_EQ(h.pipe.mic().anchor(), h.pipe.peserta().anchor());
+    // At most the audio handed out and one gap filled with silence.
+    EXPECT_LE(h.enc.mic.size(), static_cast<std::size_t>((3 + c.mic_kept_s + Penyelaras::kMaxGapSeconds) * 16000));
+    ASSERT_EQ(h.enc.mic.size(), h.enc.peserta.size());
+    // The last second: the same 440 Hz tone on both channels, at 0.5 and at
+    // 0.1, so in step the microphone's samples are five times the others'.
+    const std::size_t n = h.enc.mic.size();
+    double peak = 0, worst = 0;
+    for (std::size_t i = n - 16000; i < n - 1600; ++i) {
+      peak = std::max(peak, std::abs(static_cast<double>(h.enc.peserta[i])));
+      worst = std::max(worst, std::abs(h.enc.mic[i] - 5.0 * h.enc.peserta[i]));
+    }
+    EXPECT_GT(peak, 0.09 * 32767) << "the participants' audio is in the file";
+    EXPECT_LT(worst, 0.01 * 32767) << "and in step with the microphone's";
+  }
+}
+
 TEST(CapturePipeline, PacketsWithoutTimesFollowOneAnother) {
   Harness h;
   for (int i = 0; i < 50; ++i) {

@@ -57,6 +57,16 @@ void Penyelaras::pad_until(std::int64_t time_100ns) {
   if (pos > static_cast<std::int64_t>(frames_written_)) pad_silence(static_cast<std::uint64_t>(pos) - frames_written_);
 }
 
+bool Penyelaras::skips(std::int64_t time_100ns) const {
+  const std::int64_t pos = mul_div(time_100ns - anchor_, sample_rate_, kTicksPerSecond);
+  return pos - static_cast<std::int64_t>(frames_written_) > kMaxGapSeconds * static_cast<std::int64_t>(sample_rate_);
+}
+
+std::int64_t Penyelaras::anchor_for(std::int64_t time_100ns, std::uint64_t frame) const {
+  const std::int64_t a = time_100ns - mul_div(static_cast<std::int64_t>(frame), kTicksPerSecond, sample_rate_);
+  return a < 0 ? 0 : a;
+}
+
 void Penyelaras::push(std::optional<std::int64_t> ts, std::span<const float> samples) {
   std::uint64_t frames = samples.size() / channels_;
   if (frames == 0) return;
@@ -78,13 +88,12 @@ void Penyelaras::push(std::optional<std::int64_t> ts, std::span<const float> sam
   const std::int64_t tol = rate / 100;
   if (pos > written + tol) {
     const std::int64_t gap = pos - written;
-    if (gap <= 10 * rate) {
+    if (gap <= kMaxGapSeconds * rate) {
       pad_silence(static_cast<std::uint64_t>(gap));
     } else {
       // A jump this long is a clock or device hiccup, not audio worth 10 s of
       // silence: the timeline continues here.
-      const std::int64_t moved = *ts - mul_div(written, kTicksPerSecond, rate);
-      anchor_ = moved < 0 ? 0 : moved;
+      anchor_ = anchor_for(*ts, frames_written_);
     }
     append(samples);
   } else if (pos + tol < written) {

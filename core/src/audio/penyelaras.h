@@ -27,6 +27,14 @@ class Penyelaras {
   // that lies past what is written: a stream that is gone for now keeps time.
   void pad_until(std::int64_t time_100ns);
 
+  // Whether a packet timed `time_100ns` lies so far past what is written that
+  // `push` would move the anchor instead of padding the gap.
+  bool skips(std::int64_t time_100ns) const;
+  // The anchor on which `time_100ns` falls on `frame`, or 0 when that is negative.
+  std::int64_t anchor_for(std::int64_t time_100ns, std::uint64_t frame) const;
+  // Later packets are placed from `anchor`; what is written stays.
+  void set_anchor(std::int64_t anchor) { anchor_ = anchor; }
+
   // Removes min(held, 4800) frames from the front.
   std::vector<float> take_block();
   // The same into `out` (resized, capacity reused).
@@ -40,6 +48,8 @@ class Penyelaras {
   std::uint64_t channels() const { return channels_; }
 
   static constexpr std::uint64_t kBlockFrames = 4800;
+  // The longest gap filled with silence.
+  static constexpr std::int64_t kMaxGapSeconds = 10;
 
  private:
   void take_front(std::size_t samples, float* dst);
