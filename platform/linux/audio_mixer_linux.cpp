@@ -6,12 +6,27 @@ namespace talvoro::platform::linux_audio {
 
 void Mixer::add(std::uint32_t input, std::optional<std::int64_t> t, std::span<const float> x) {
   std::lock_guard g(m_);
-  const std::size_t frames = x.size() / kCaptureChannels;
+  std::size_t frames = x.size() / kCaptureChannels;
   auto [it, fresh] = inputs_.try_emplace(input);
   Placement& pl = it->second;
   std::int64_t at = 0;
   if (t) {
-    const std::int64_t pos = (*t - anchor_) * kCaptureRate / kCaptureClockTicks;
+    std::int64_t pos = (*t - anchor_) * kCaptureRate / kCaptureClockTicks;
+    if (!fresh && pl.across_skip) {
+      // The server kept some of the time skipped and hands it out now, with
+      // its old times. Laid at the release point, it would put the input's
+      // present that far behind the other stream of the recording, and past
+      // what the mix keeps: that audio is dropped, and the present goes on at
+      // its own place.
+      const std::int64_t skipped = static_cast<std::int64_t>(skipped_to_) - (pos + pl.offset);
+      if (skipped >= static_cast<std::int64_t>(frames)) return;
+      if (skipped > 0) {
+        x = x.subspan(static_cast<std::size_t>(skipped) * kCaptureChannels);
+        frames -= static_cast<std::size_t>(skipped);
+        pos += skipped;
+      }
+      pl.across_skip = false;
+    }
     if (fresh || pos + pl.offset < static_cast<std::int64_t>(base_)) {
       pl.offset = static_cast<std::int64_t>(base_) - pos;
     }
@@ -59,6 +74,8 @@ bool Mixer::take(std::uint64_t upto, std::uint64_t min_frames, CapturePacket& ou
     }
     buf_.clear();
     base_ = upto;
+    skipped_to_ = upto;
+    for (auto& [input, pl] : inputs_) pl.across_skip = true;
     return held;
   }
   const std::size_t n = static_cast<std::size_t>(upto - base_);

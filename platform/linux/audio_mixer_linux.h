@@ -19,7 +19,9 @@ namespace talvoro::platform::linux_audio {
 // is placed at the release point when it starts, and again whenever it falls
 // behind it (a monitor of one sink-input starts late and reports times well
 // before its arrival), so no input's audio is lost to the timeline, and never
-// over audio it already gave. Thread-safe.
+// over audio it already gave. After the reader skipped time it was held up
+// for, what an input kept of that time is dropped and its present keeps its
+// place. Thread-safe.
 class Mixer {
  public:
   // Audio is kept at most this far past the release point.
@@ -44,10 +46,12 @@ class Mixer {
   struct Placement {
     std::int64_t offset = 0;  // timeline frame minus the frame its capture time names
     std::int64_t cursor = 0;  // the end of its audio so far: its next chunk goes there or later
+    bool across_skip = false;  // it was there when the timeline skipped: its present is yet to come
   };
   std::mutex m_;
   const std::int64_t anchor_;
   std::uint64_t base_ = 0;
+  std::uint64_t skipped_to_ = 0;  // where the last skip went on
   std::vector<float> buf_;
   std::map<std::uint32_t, Placement> inputs_;
 };

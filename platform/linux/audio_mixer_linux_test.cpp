@@ -88,5 +88,45 @@ TEST(ProcessMixer, AReaderHeldUpLongWithNothingInHandsOutNoSilence) {
   EXPECT_EQ(p.samples.size(), 2u * 960);
 }
 
+// After such a skip the server hands out what it kept of the time skipped,
+// with its old times, and then the present. An input that was there across
+// the skip drops the first and keeps the present at its own place: laid at
+// the release point, the kept audio would have pushed the present past the
+// ten seconds the mix keeps, and lost it for good. An input that comes after
+// the skip is placed at the release point as any new one.
+TEST(ProcessMixer, AfterASkipAnInputsAudioFromTheTimeSkippedIsDroppedAndItsPresentKeepsItsPlace) {
+  constexpr std::int64_t kSkipTo = 20 * 48000;
+  struct Case {
+    const char* name;
+    std::int64_t present_at;  // the first chunk of the present, 960 frames
+    std::size_t kept_frames;  // of the kept audio before it, at frame 960 on
+  };
+  for (const Case c : {Case{"ten seconds kept, then the present", kSkipTo, 10 * 48000},
+                       Case{"nothing kept", kSkipTo, 0},
+                       Case{"a chunk across the skip keeps its part after it", kSkipTo - 480, 0}}) {
+    SCOPED_TRACE(c.name);
+    Mixer m(kAnchor);
+    m.add(7, at_frame(0), chunk(960, 0.25f));
+    CapturePacket p;
+    ASSERT_TRUE(m.take(960, 1, p));
+    ASSERT_TRUE(m.take(kSkipTo, 1, p) || m.base() == static_cast<std::uint64_t>(kSkipTo));
+    ASSERT_EQ(m.base(), static_cast<std::uint64_t>(kSkipTo));
+    for (std::size_t f = 0; f < c.kept_frames; f += 1440) m.add(7, at_frame(960 + static_cast<std::int64_t>(f)), chunk(1440, 0.125f));
+    m.add(7, at_frame(c.present_at), chunk(960, 0.5f));
+    m.add(7, at_frame(c.present_at + 960), chunk(960, 0.5f));
+    m.add(8, at_frame(960), chunk(960, 0.25f));  // a new input with an old time
+    CapturePacket next;
+    ASSERT_TRUE(m.take(kSkipTo + 1920, 1, next));
+    EXPECT_EQ(next.time_100ns, at_frame(kSkipTo));
+    ASSERT_EQ(next.samples.size(), 2u * 1920);
+    const std::int64_t present_end = c.present_at + 1920 - kSkipTo;
+    for (std::int64_t f = 0; f < 1920; ++f) {
+      const float own = f < present_end ? 0.5f : 0.0f;
+      const float added = f < 960 ? 0.25f : 0.0f;
+      ASSERT_EQ(next.samples[2 * static_cast<std::size_t>(f)], own + added) << "frame " << f;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace talvoro::platform::linux_audio

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/linux/audio_proc_linux.h"
@@ -290,6 +292,94 @@ bool make_default_source(const std::string& source) {
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+// The whole program stopped for longer than a capture keeps audio (SIGSTOP,
+// a paused virtual machine) while the sound server ran on: when it goes on,
+// the meeting program's sound is in the recording again to its end, as is the
+// microphone's. The recording goes on for longer after the stop than a
+// capture keeps, so what was kept of the stop cannot stand in for the sound
+// of the present at the end.
+TEST(RecorderOnPulseAudio, AfterALongStopOfTheProgramTheMeetingProgramIsHeardAgain) {
+  const char* feed = std::getenv("TALVORO_TEST_PULSE_MIC_FEED");
+  if (!std::getenv("PULSE_SERVER") || !feed) {
+    GTEST_SKIP() << "no test PulseAudio server (started by scripts/run-tests.sh via scripts/test-env/20-pulseaudio.sh)";
+  }
+  if (std::system("command -v sox >/dev/null && command -v paplay >/dev/null && command -v opusdec >/dev/null") != 0) {
+    GTEST_SKIP() << "sox, paplay and opusdec are needed";
+  }
+  constexpr auto kStop = 20s;   // twice what the mixer keeps
+  constexpr auto kAfter = 14s;  // more than a server keeps of a stop
+  TempDir dir;
+  const int tone_s = static_cast<int>((kStop + kAfter).count()) + 12;
+  const auto mic_tone = testing_support::make_tone_wav(dir.path(), 1000, tone_s);
+  const auto pc_tone = testing_support::make_tone_wav(dir.path(), 2500, tone_s);
+  // Playing on to the end of the test, also when it fails on the way.
+  struct Players {
+    std::vector<pid_t> pids;
+    ~Players() {
+      for (const pid_t p : pids) stop_group(p);
+    }
+  };
+  const pid_t mic = spawn_group({"paplay", "--latency-msec=100", std::string("--device=") + feed, mic_tone});
+  const pid_t meeting = spawn_group({"paplay", "--latency-msec=100", pc_tone});
+  const Players players{{mic, meeting}};
+  ASSERT_TRUE(testing_support::wait_playing(mic));
+  ASSERT_TRUE(testing_support::wait_playing(meeting));
+
+  platform::SystemTimeSource time;
+  rt::Runtime runtime(time);
+  runtime.start();
+  platform::PulseAudioPlatform audio;
+  testing_support::RecordingEventSink events;
+  const auto folder = dir.path() / "recordings";
+  {
+    Pengaturan settings;
+    settings.sumber_peserta = PesertaSumber::aplikasi;
+    testing_support::StandaloneRecorder rig(runtime, audio, testing_support::real_files(), events, folder, settings);
+    rig.meetings = {RecordingMeeting{.id = "zoom-1",
+                                     .app_id = "zoom",
+                                     .nama = "Zoom",
+                                     .pid_rekam = static_cast<std::uint32_t>(meeting),
+                                     .sumber_jenis = "aplikasi"}};
+    std::this_thread::sleep_for(1500ms);  // the null sinks awake (see the first test)
+    auto started = rig.recorder.start_recording_blocking({std::nullopt, std::string("Uji berhenti"), false},
+                                                         plan_without_backend_figures(false));
+    ASSERT_TRUE(started.ok()) << started.error().message;
+    ASSERT_EQ(started->peserta_sumber, PesertaSumber::aplikasi);
+    std::this_thread::sleep_for(1500ms);
+    // A helper outside this process stops all of it and lets it go on. The
+    // stop shows here as one long step of the clock between two short sleeps.
+    const std::string self = std::to_string(::getpid());
+    const auto asked = std::chrono::steady_clock::now();
+    const pid_t helper = spawn_group(
+        {"sh", "-c", "kill -STOP " + self + "; sleep " + std::to_string(kStop.count()) + "; kill -CONT " + self});
+    bool was_stopped = false;
+    for (auto last = asked; !was_stopped && last - asked < kStop + 20s;) {
+      std::this_thread::sleep_for(20ms);
+      const auto now = std::chrono::steady_clock::now();
+      was_stopped = now - last > kStop - 5s;
+      last = now;
+    }
+    stop_group(helper);
+    ASSERT_TRUE(was_stopped) << "the helper did not stop this process";
+    std::this_thread::sleep_for(kAfter);
+    std::optional<AppResult<std::optional<EntriRekaman>>> done;
+    auto h = runtime.spawn(run_stop(&rig.recorder, &done));
+    ASSERT_TRUE(h.wait_finished(10000ms));
+    ASSERT_TRUE(done && done->ok() && **done);
+    const EntriRekaman e = ***done;
+    EXPECT_EQ(e.peserta_sumber, PesertaSumber::aplikasi);
+
+    const Decoded d = decode(folder / e.berkas, dir / "rec.raw");
+    const double file_s = static_cast<double>(d.frames()) / 16000;
+    ASSERT_GT(file_s, static_cast<double>(kAfter.count()));
+    // In the last two seconds, each tone on its channel.
+    EXPECT_GE(tone_presence(d.part(d.ch0, file_s - 2.2, file_s - 0.2), 1000, 2500, 16000), 0.8);
+    EXPECT_GE(tone_presence(d.part(d.ch1, file_s - 2.2, file_s - 0.2), 2500, 1000, 16000), 0.8)
+        << "the meeting program's sound was lost after the stop";
+  }
+  runtime.stop();
 }
 
 // The test microphone unplugged and plugged in again: its remapped source is
