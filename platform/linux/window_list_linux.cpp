@@ -30,11 +30,11 @@ std::uint32_t intern(xcb_connection_t* c, const char* name) {
   return r ? r->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
 }
 
-std::vector<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t root, xcb_atom_t atom, bool& present) {
+std::vector<xcb_window_t> window_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t atom, bool& present) {
   present = false;
   if (atom == XCB_ATOM_NONE) return {};
   Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1u << 16), nullptr));
+      c, xcb_get_property(c, 0, window, atom, XCB_ATOM_WINDOW, 0, 1u << 16), nullptr));
   if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32) return {};
   present = true;
   const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
@@ -74,6 +74,17 @@ bool is_iconic(xcb_get_property_reply_t* r) {
   std::uint32_t state = 0;
   std::memcpy(&state, xcb_get_property_value(r), 4);
   return state == kIconicState;
+}
+
+// Whether a window manager runs: EWMH's check window, named on the root and
+// on itself. One that quit (or crashed) leaves its client lists on the root
+// as they were, naming windows long gone and none opened since.
+bool manager_runs(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
+  bool present = false;
+  const std::vector<xcb_window_t> named = window_property(c, root, check, present);
+  if (named.size() != 1) return false;
+  const std::vector<xcb_window_t> self = window_property(c, named.front(), check, present);
+  return self.size() == 1 && self.front() == named.front();
 }
 
 // A window manager that frames its clients but publishes no client list
@@ -128,6 +139,7 @@ bool X11WindowList::connect() {
   root_ = it.data->root;
   atoms_.client_list_stacking = intern(conn_, "_NET_CLIENT_LIST_STACKING");
   atoms_.client_list = intern(conn_, "_NET_CLIENT_LIST");
+  atoms_.supporting_wm_check = intern(conn_, "_NET_SUPPORTING_WM_CHECK");
   atoms_.net_wm_name = intern(conn_, "_NET_WM_NAME");
   atoms_.utf8_string = intern(conn_, "UTF8_STRING");
   atoms_.net_wm_pid = intern(conn_, "_NET_WM_PID");
@@ -142,8 +154,11 @@ std::vector<WindowTitle> X11WindowList::list_window_titles() {
 
   // Bottom to top in every source; the list is wanted front to back.
   bool present = false;
-  std::vector<xcb_window_t> windows = window_property(c, root_, atoms_.client_list_stacking, present);
-  if (!present) windows = window_property(c, root_, atoms_.client_list, present);
+  std::vector<xcb_window_t> windows;
+  if (manager_runs(c, root_, atoms_.supporting_wm_check)) {
+    windows = window_property(c, root_, atoms_.client_list_stacking, present);
+    if (!present) windows = window_property(c, root_, atoms_.client_list, present);
+  }
   if (!present) {
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root_), nullptr));
     if (tree) {

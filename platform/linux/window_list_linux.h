@@ -34,7 +34,7 @@ class X11WindowList final : public WindowList {
   std::uint32_t root_ = 0;
   struct Atoms {
     std::uint32_t client_list_stacking = 0, client_list = 0, net_wm_name = 0, utf8_string = 0, net_wm_pid = 0,
-                  wm_state = 0;
+                  wm_state = 0, supporting_wm_check = 0;
   } atoms_;
 };
 

@@ -99,6 +99,7 @@ TEST(X11WindowList, AWindowManagersClientListDecidesWhichWindowsCountAndTheirOrd
       for (auto w : {frame_m, frame_b, frame_a}) x.destroy(w);
     }
 
+    const auto manager = x.make_wm_check();
     x.set_root_list("_NET_CLIENT_LIST", {a, b});
     EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{2, "B"}, {1, "A"}}));
     x.set_root_list("_NET_CLIENT_LIST_STACKING", {b, a});  // bottom to top: A in front
@@ -113,6 +114,18 @@ TEST(X11WindowList, AWindowManagersClientListDecidesWhichWindowsCountAndTheirOrd
     x.set_wm_state(withdrawn, 0);
     x.set_root_list("_NET_CLIENT_LIST_STACKING", {minimised, withdrawn, b, a});
     EXPECT_EQ(list.list_window_titles(), (std::vector<WindowTitle>{{1, "A"}, {2, "B"}, {4, "Zoom Meeting"}}));
+
+    // The manager quits (or crashes) and leaves its lists on the root as they
+    // were: they name none of the windows opened since, so the root's
+    // children count again. Lists beside a check window that names another
+    // window are not a running manager's either.
+    x.destroy(manager);
+    const auto later = x.make("Dibuka kemudian", nullptr, 10);
+    const std::vector<WindowTitle> unmanaged{
+        {10, "Dibuka kemudian"}, {4, "Zoom Meeting"}, {3, "not a client"}, {2, "B"}, {1, "A"}};
+    EXPECT_EQ(list.list_window_titles(), unmanaged) << "the manager quit";
+    x.set_root_list("_NET_SUPPORTING_WM_CHECK", {later});
+    EXPECT_EQ(list.list_window_titles(), unmanaged) << "a check window that does not name itself";
   }
   testing_support::stop_group(server);
   EXPECT_TRUE(list.list_window_titles().empty()) << "the server has gone: the kept connection is dropped";

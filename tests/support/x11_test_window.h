@@ -67,6 +67,16 @@ class X11TestWindows {
     std::free(r);
   }
 
+  // A running window manager's check window, which it names on the root and
+  // on itself. Destroyed, it stands for a manager that quit and left its
+  // lists on the root.
+  xcb_window_t make_wm_check() {
+    const xcb_window_t w = make(nullptr, nullptr, 0, false);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 32, 1, &w);
+    set_root_list("_NET_SUPPORTING_WM_CHECK", {w});
+    return w;
+  }
+
   // The ICCCM state a window manager keeps on a client it manages (1
   // normal, 3 iconic: minimised).
   void set_wm_state(xcb_window_t w, std::uint32_t state) {
