@@ -33,17 +33,25 @@ void CapturePipeline::note_write(Status st) {
 // continues where the further stream has got to, or at its own place on the
 // other stream when that stream already reaches it (what the server kept of
 // the hold-up there stays); what is still to come of the skipped stretch is
-// dropped as overlap.
+// dropped as overlap. A stream that is gone for now keeps time the same way,
+// rather than with the hold-up's length of silence.
+void CapturePipeline::skip_if_held_up(Penyelaras& stream, Penyelaras& other, std::int64_t t) {
+  if (!stream.skips(t)) return;
+  const std::uint64_t further = std::max(stream.frames_written(), other.frames_written());
+  const std::int64_t anchor = std::max(other.anchor(), stream.anchor_for(t, further));
+  stream.set_anchor(anchor);
+  other.set_anchor(anchor);
+  stream.pad_until(t);
+}
+
 void CapturePipeline::push(Penyelaras& stream, Penyelaras& other, const platform::CapturePacket& p) {
-  if (p.time_100ns && stream.skips(*p.time_100ns)) {
-    const std::int64_t t = *p.time_100ns;
-    const std::uint64_t further = std::max(stream.frames_written(), other.frames_written());
-    const std::int64_t anchor = std::max(other.anchor(), stream.anchor_for(t, further));
-    stream.set_anchor(anchor);
-    other.set_anchor(anchor);
-    stream.pad_until(t);
-  }
+  if (p.time_100ns) skip_if_held_up(stream, other, *p.time_100ns);
   stream.push(p.time_100ns, p.samples);
+}
+
+void CapturePipeline::keep_until(Penyelaras& stream, Penyelaras& other, std::int64_t t) {
+  skip_if_held_up(stream, other, t);
+  stream.pad_until(t);
 }
 
 // Takes one pair when both streams hold a block, or pads a stream that lags

@@ -31,9 +31,10 @@ class CapturePipeline {
 
   // A stream that is gone for now (its source is being looked for again)
   // keeps time with silence up to `time_100ns`, so the file goes on while
-  // neither stream delivers and the stream found again continues in step.
-  void keep_mic_until(std::int64_t time_100ns) { mic_.pad_until(time_100ns); }
-  void keep_peserta_until(std::int64_t time_100ns) { peserta_.pad_until(time_100ns); }
+  // neither stream delivers and the stream found again continues in step; a
+  // moment past a long hold-up skips it, as a packet would.
+  void keep_mic_until(std::int64_t time_100ns) { keep_until(mic_, peserta_, time_100ns); }
+  void keep_peserta_until(std::int64_t time_100ns) { keep_until(peserta_, mic_, time_100ns); }
 
   // One pass after draining: cut and handle every block pair that is ready
   // (dropped while `paused`), then send the level when it is due. The first
@@ -57,7 +58,9 @@ class CapturePipeline {
   const Penyelaras& peserta() const { return peserta_; }
 
  private:
+  static void skip_if_held_up(Penyelaras& stream, Penyelaras& other, std::int64_t time_100ns);
   static void push(Penyelaras& stream, Penyelaras& other, const platform::CapturePacket& p);
+  static void keep_until(Penyelaras& stream, Penyelaras& other, std::int64_t time_100ns);
   bool take_pair();
   void handle_pair(std::span<const float> mic, std::span<const float> peserta);
   void note_write(Status st);

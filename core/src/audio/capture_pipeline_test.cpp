@@ -181,6 +181,36 @@ TEST(CapturePipeline, AfterALongHoldUpBothChannelsGoOnInStepWithTheirAudio) {
   }
 }
 
+// A stream that is gone for now keeps time with silence; kept across a long
+// hold-up, it skips the hold-up with the other stream instead of writing its
+// length of silence, and the other stream's present is heard.
+TEST(CapturePipeline, AStreamGoneForNowSkipsALongHoldUpWithTheOther) {
+  constexpr std::int64_t kSecond = 48000;
+  auto time_of = [](std::int64_t frame) { return kStart + frame * 10'000'000 / 48000; };
+  for (const bool kept_first : {true, false}) {
+    SCOPED_TRACE(kept_first ? "time kept before the participants' present" : "after it");
+    Harness h;
+    h.seconds(1.0, true, true);
+    auto pass_without_mic = [&] {
+      h.pass(false, true);
+      h.pipe.keep_mic_until(time_of(h.peserta_frame));
+    };
+    for (int i = 0; i < 25; ++i) pass_without_mic();
+    h.peserta_frame += 60 * kSecond;
+    if (kept_first) h.pipe.keep_mic_until(time_of(h.peserta_frame));
+    for (int i = 0; i < 100; ++i) pass_without_mic();
+    h.pipe.finish(false);
+
+    EXPECT_EQ(h.pipe.mic().anchor(), h.pipe.peserta().anchor());
+    EXPECT_LE(h.enc.peserta.size(), static_cast<std::size_t>((3 + Penyelaras::kMaxGapSeconds) * 16000));
+    ASSERT_EQ(h.enc.mic.size(), h.enc.peserta.size());
+    const std::size_t n = h.enc.peserta.size();
+    double peak = 0;
+    for (std::size_t i = n - 16000; i < n - 1600; ++i) peak = std::max(peak, std::abs(static_cast<double>(h.enc.peserta[i])));
+    EXPECT_GT(peak, 0.09 * 32767) << "the participants' audio is in the file";
+  }
+}
+
 TEST(CapturePipeline, PacketsWithoutTimesFollowOneAnother) {
   Harness h;
   for (int i = 0; i < 50; ++i) {
