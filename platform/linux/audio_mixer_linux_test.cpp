@@ -109,9 +109,11 @@ TEST(ProcessMixer, AfterASkipAnInputsAudioFromTheTimeSkippedIsDroppedAndItsPrese
     m.add(7, at_frame(0), chunk(960, 0.25f));
     CapturePacket p;
     ASSERT_TRUE(m.take(960, 1, p));
-    ASSERT_TRUE(m.take(kSkipTo, 1, p) || m.base() == static_cast<std::uint64_t>(kSkipTo));
+    m.take(kSkipTo, 1, p);  // held up: nothing held, the timeline skips
     ASSERT_EQ(m.base(), static_cast<std::uint64_t>(kSkipTo));
-    for (std::size_t f = 0; f < c.kept_frames; f += 1440) m.add(7, at_frame(960 + static_cast<std::int64_t>(f)), chunk(1440, 0.125f));
+    for (std::size_t f = 0; f < c.kept_frames; f += 1440) {
+      m.add(7, at_frame(960 + static_cast<std::int64_t>(f)), chunk(1440, 0.125f));
+    }
     m.add(7, at_frame(c.present_at), chunk(960, 0.5f));
     m.add(7, at_frame(c.present_at + 960), chunk(960, 0.5f));
     m.add(8, at_frame(960), chunk(960, 0.25f));  // a new input with an old time

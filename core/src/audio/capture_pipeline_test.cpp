@@ -144,7 +144,9 @@ TEST(CapturePipeline, AfterALongHoldUpBothChannelsGoOnInStepWithTheirAudio) {
     h.seconds(1.0, true, true);
     const std::int64_t present = h.mic_frame + c.held_up_s * kSecond;
     auto mic_catches_up = [&] {
-      for (std::int64_t f = 0; f < c.mic_kept_s * kSecond; f += 480) h.pipe.push_mic(tone_packet(h.mic_frame + f, 480, 0.5));
+      for (std::int64_t f = 0; f < c.mic_kept_s * kSecond; f += 480) {
+        h.pipe.push_mic(tone_packet(h.mic_frame + f, 480, 0.5));
+      }
       h.mic_frame = present;
       h.pipe.push_mic(tone_packet(h.mic_frame, 480, 0.5));
       h.mic_frame += 480;
@@ -206,7 +208,9 @@ TEST(CapturePipeline, AStreamGoneForNowSkipsALongHoldUpWithTheOther) {
     ASSERT_EQ(h.enc.mic.size(), h.enc.peserta.size());
     const std::size_t n = h.enc.peserta.size();
     double peak = 0;
-    for (std::size_t i = n - 16000; i < n - 1600; ++i) peak = std::max(peak, std::abs(static_cast<double>(h.enc.peserta[i])));
+    for (std::size_t i = n - 16000; i < n - 1600; ++i) {
+      peak = std::max(peak, std::abs(static_cast<double>(h.enc.peserta[i])));
+    }
     EXPECT_GT(peak, 0.09 * 32767) << "the participants' audio is in the file";
   }
 }
