@@ -338,11 +338,8 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   // Minimised, the window's page is hidden, and the sound goes on as in any
   // player. A minimise needs a window manager, which the bare display has
   // not: one runs for this part alone. Once it quits, the root window keeps
-  // what it set there (an empty list of clients, among others), which would
-  // hide every window from the meeting detection: that goes with it.
-  const rootProperties = async () => new Set((await sh('xprop', ['-root'])).split('\n')
-    .map((line) => /^(\w+)[(:]/.exec(line)?.[1]).filter(Boolean));
-  const bare = await rootProperties();
+  // what it set there (its list of clients among others), which the program
+  // reads no more once the manager's check window has gone.
   const wm = spawn('metacity', ['--replace'], { stdio: 'ignore' });
   const wmGone = new Promise((r) => { wm.once('exit', r); wm.once('error', r); });
   try {
@@ -361,9 +358,6 @@ async function theMinutesOpenWithTranscriptAudioAndSpeakers(driver, backend, app
   } finally {
     wm.kill('SIGTERM');
     await wmGone;
-    for (const name of await rootProperties()) {
-      if (!bare.has(name)) await sh('xprop', ['-root', '-remove', name]);
-    }
   }
 
   // The moment stays on this computer; the transcript turn being spoken when
