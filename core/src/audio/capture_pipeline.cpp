@@ -29,18 +29,20 @@ void CapturePipeline::note_write(Status st) {
 // the present. Moved for one stream alone, the two timelines would part by the
 // length of the hold-up, and the padding that keeps a pair together would put
 // the moved stream that far ahead of its own audio, dropped as overlap for the
-// rest of the recording. So both timelines skip the same stretch: the present
-// continues where the further stream has got to, or at its own place on the
-// other stream when that stream already reaches it (what the server kept of
-// the hold-up there stays); what is still to come of the skipped stretch is
-// dropped as overlap. A stream that is gone for now keeps time the same way,
-// rather than with the hold-up's length of silence.
+// rest of the recording. So when the other stream has got as far, or near
+// enough to fill the rest with silence itself (what the server kept of the
+// hold-up has reached it), this stream is padded up to its place on the one
+// timeline; otherwise both timelines skip the same stretch, the present
+// continuing where the further stream has got to, and what is still to come
+// of the skipped stretch is dropped as overlap. A stream that is gone for now
+// keeps time the same way, rather than with the hold-up's length of silence.
 void CapturePipeline::skip_if_held_up(Penyelaras& stream, Penyelaras& other, std::int64_t t) {
   if (!stream.skips(t)) return;
-  const std::uint64_t further = std::max(stream.frames_written(), other.frames_written());
-  const std::int64_t anchor = std::max(other.anchor(), stream.anchor_for(t, further));
-  stream.set_anchor(anchor);
-  other.set_anchor(anchor);
+  if (other.skips(t)) {
+    const std::int64_t anchor = stream.anchor_for(t, std::max(stream.frames_written(), other.frames_written()));
+    stream.set_anchor(anchor);
+    other.set_anchor(anchor);
+  }
   stream.pad_until(t);
 }
 

@@ -134,9 +134,11 @@ TEST(CapturePipeline, AfterALongHoldUpBothChannelsGoOnInStepWithTheirAudio) {
     std::int64_t held_up_s;
     std::int64_t mic_kept_s;  // what the server kept of the microphone's hold-up
     bool peserta_first;       // the participants' present reaches the pipeline first
+    std::int64_t peserta_later_ms = 0;  // its first packet timed after the microphone's present
   };
   for (const Case c : {Case{"the participants' present first, the microphone's kept audio after it", 20, 11, true},
                        Case{"the microphone's kept audio and present first", 20, 11, false},
+                       Case{"the microphone's first, the participants' timed a little later", 20, 11, false, 100},
                        Case{"an hour, nothing kept", 3600, 0, true},
                        Case{"an hour, the microphone's kept audio first", 3600, 11, false}}) {
     SCOPED_TRACE(c.name);
@@ -151,7 +153,7 @@ TEST(CapturePipeline, AfterALongHoldUpBothChannelsGoOnInStepWithTheirAudio) {
       h.pipe.push_mic(tone_packet(h.mic_frame, 480, 0.5));
       h.mic_frame += 480;
     };
-    h.peserta_frame = present;
+    h.peserta_frame = present + c.peserta_later_ms * 48;
     if (c.peserta_first) {
       h.pass(false, true);
       mic_catches_up();
@@ -167,6 +169,11 @@ TEST(CapturePipeline, AfterALongHoldUpBothChannelsGoOnInStepWithTheirAudio) {
     h.pipe.finish(false);
 
     EXPECT_EQ(h.pipe.mic().anchor(), h.pipe.peserta().anchor());
+    if (!c.peserta_first && c.held_up_s - c.mic_kept_s <= Penyelaras::kMaxGapSeconds) {
+      // The microphone reached the present through what the server kept of
+      // it: the timeline is the clock's, and none of its audio is dropped.
+      EXPECT_EQ(h.pipe.mic().frames_written(), static_cast<std::uint64_t>(h.mic_frame));
+    }
     // At most the audio handed out and one gap filled with silence.
     EXPECT_LE(h.enc.mic.size(), static_cast<std::size_t>((3 + c.mic_kept_s + Penyelaras::kMaxGapSeconds) * 16000));
     ASSERT_EQ(h.enc.mic.size(), h.enc.peserta.size());
