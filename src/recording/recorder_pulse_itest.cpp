@@ -295,7 +295,7 @@ bool make_default_source(const std::string& source) {
 }
 
 // The whole program stopped for longer than a capture keeps audio (SIGSTOP,
-// a paused virtual machine) while the sound server ran on: when it goes on,
+// heavy swapping) while the sound server ran on: when it goes on,
 // the meeting program's sound is in the recording again to its end, as is the
 // microphone's. The recording goes on for longer after the stop than a
 // capture keeps, so what was kept of the stop cannot stand in for the sound

@@ -121,8 +121,8 @@ TEST(CapturePipeline, GapsAndOverlapsInOneStreamKeepBothChannelsInStep) {
   EXPECT_EQ(h.pipe.peserta().frames_written(), 96000u + 2880u);
 }
 
-// The program held up for longer than a gap is filled (stopped, a paused
-// virtual machine) while the clock ran on: each stream then hands out what it
+// The program held up for longer than a gap is filled (stopped, heavy
+// swapping) while the clock ran on: each stream then hands out what it
 // had, what the server kept of the hold-up (with its old times), and the
 // present, in whichever order its capture delivers them. Afterwards both
 // channels go on in step, each with its own audio, and no stretch as long as
