@@ -28,6 +28,7 @@ class QuietHost final : public DetectionHost {
   void show_pill() override {}
   void hide_pill() override {}
   std::int64_t now_epoch_ms() override { return 1'767'225'600'000; }
+  std::int64_t now_steady_ms() override { return 1'000'000; }
 };
 
 class NullEvents final : public EventSink {
