@@ -21,9 +21,11 @@ build: setup build/release/CMakeCache.txt
 run: build
 	./build/release/talvoro-desktop
 
+# The benchmarks are built here too (not run), so a change that breaks one
+# fails the tests' build rather than the next `make bench`.
 build/test/CMakeCache.txt: | setup
 	cmake -S . -B build/test -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
-	  -DTALVORO_SANITIZE=ON -DTALVORO_DEV_BUILD=ON -DTALVORO_BUILD_TESTS=ON
+	  -DTALVORO_SANITIZE=ON -DTALVORO_DEV_BUILD=ON -DTALVORO_BUILD_TESTS=ON -DTALVORO_BUILD_BENCH=ON
 
 build-test: setup build/test/CMakeCache.txt
 	cmake --build build/test -j $(JOBS)
