@@ -19,12 +19,14 @@ using testing_support::write_text;
 class OpenInShellItest : public testing_support::AppFixture {
  protected:
   // The application on an opener that waits for `release_` and then ends with
-  // `exit_code`, writing each argument it was given on a line of `args_`.
+  // `exit_code`, writing each argument it was given on a line of `args_`. It
+  // also ends once the test's folder has gone, which a test that releases it
+  // just before its end may remove before the opener looks again.
   void start_with_opener(int exit_code) {
     const auto program = tmp.path() / "xdg-open";
     write_text(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + args_.string() +
-                            "'; done\nwhile [ ! -e '" + release_.string() + "' ]; do sleep 0.01; done\nexit " +
-                            std::to_string(exit_code) + "\n");
+                            "'; done\nwhile [ ! -e '" + release_.string() + "' ]; do [ -d '" + tmp.path().string() +
+                            "' ] || exit 1; sleep 0.01; done\nexit " + std::to_string(exit_code) + "\n");
     ::chmod(program.c_str(), 0700);
     // Long enough that only the program's own end decides the outcome.
     xdg_.emplace(program.string(), 60s);
